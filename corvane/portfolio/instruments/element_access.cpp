@@ -1,0 +1,341 @@
+// FixedRateBonds.__getitem__: an int builds one new FixedRateBond from
+// position i of every stored array; a slice builds a new collection whose
+// arrays are views of this one's.
+#include "collection.h"
+#include "module_state.h"
+#include "native_values.h"
+#include "numpy_headers.h"
+#include "support/conversion.h"
+#include "support/errors.h"
+
+namespace corvane::bonds {
+namespace {
+
+constexpr const char getitem_function[] = "corvane.portfolio.instruments.bonds.FixedRateBonds.__getitem__";
+
+// Traceback lines of the steps.
+constexpr int normalise_compare_line = 163;
+constexpr int normalise_add_line = 164;
+constexpr int range_check_line = 165;
+constexpr int out_of_range_line = 166;
+constexpr int out_of_range_index_text_line = 167;
+constexpr int out_of_range_length_text_line = 168;
+constexpr int schedule_line = 171;
+constexpr int coupon_line = 174;
+constexpr int coupon_row_line = 176;
+constexpr int coupon_row_entries_line = 177;
+constexpr int issue_date_line = 180;
+constexpr int issue_day_count_line = 181;
+constexpr int default_issue_date_line = 183;
+constexpr int bond_call_line = 185;
+constexpr int settlement_days_line = 186;
+constexpr int face_amount_line = 187;
+constexpr int convention_line = 191;
+constexpr int redemption_line = 192;
+constexpr int slice_allocation_line = 196;
+constexpr int slice_settlement_days_line = 197;
+constexpr int slice_face_amounts_line = 198;
+constexpr int slice_schedules_line = 199;
+constexpr int slice_coupons_line = 200;
+constexpr int slice_redemptions_line = 203;
+constexpr int slice_issue_dates_line = 204;
+constexpr int classification_line = 209;
+
+PyObject* fail(int line) {
+    add_traceback_entry(getitem_function, module_file_name, line);
+    return nullptr;
+}
+
+FixedRateBondsObject* record(PyObject* self) { return reinterpret_cast<FixedRateBondsObject*>(self); }
+
+// A new int holding the instance's own length (its __len__, or a
+// subclass's override), read afresh.
+Ref length_object(PyObject* self) {
+    const Py_ssize_t length = PyObject_Size(self);
+    if (length == -1) {
+        return {};
+    }
+    return Ref::steal(PyLong_FromSsize_t(length));
+}
+
+// Element steps 1 and 2: the index counted from the end when negative,
+// then range-checked. An empty Ref with the exception set on failure.
+Ref normalised_index(PyObject* self, PyObject* key) {
+    Ref index = Ref::borrow(key);
+    const int negative = PyObject_RichCompareBool(index.get(), state.int_0, Py_LT);
+    if (negative < 0) {
+        fail(normalise_compare_line);
+        return {};
+    }
+    if (negative) {
+        Ref length = length_object(self);
+        Ref sum = length ? Ref::steal(PyNumber_InPlaceAdd(index.get(), length.get())) : Ref();
+        if (!sum) {
+            fail(normalise_add_line);
+            return {};
+        }
+        index = std::move(sum);
+    }
+    int out_of_range = PyObject_RichCompareBool(index.get(), state.int_0, Py_LT);
+    if (out_of_range == 0) {
+        Ref length = length_object(self);
+        out_of_range = length ? PyObject_RichCompareBool(index.get(), length.get(), Py_GE) : -1;
+    }
+    if (out_of_range < 0) {
+        fail(range_check_line);
+        return {};
+    }
+    if (!out_of_range) {
+        return index;
+    }
+    // "index " + format(i, "") + " out of range for FixedRateBonds of length " + length
+    Ref index_text = Ref::steal(PyObject_Format(index.get(), state.empty_str));
+    if (!index_text) {
+        fail(out_of_range_index_text_line);
+        return {};
+    }
+    const Py_ssize_t length = PyObject_Size(self);
+    Ref length_text = length != -1 ? Ref::steal(decimal_text(length)) : Ref();
+    if (!length_text) {
+        fail(out_of_range_length_text_line);
+        return {};
+    }
+    Ref message = Ref::steal(join_pieces(
+        {state.strings.index_prefix, index_text.get(), state.strings.out_of_range_for_length, length_text.get()}));
+    Ref error = message ? Ref::steal(call_object(PyExc_IndexError, {message.get()})) : Ref();
+    if (!error) {
+        fail(out_of_range_index_text_line);
+        return {};
+    }
+    raise_exception(error.get());
+    fail(out_of_range_line);
+    return {};
+}
+
+// A coupon entry as a float: itself when exactly a float.
+Ref coupon_value(PyObject* entry) {
+    if (PyFloat_CheckExact(entry)) {
+        return Ref::borrow(entry);
+    }
+    return Ref::steal(to_float_object(entry));
+}
+
+// Element step 4: [coupons[i]] for 1-D coupons; the entries of row i that
+// np.isnan does not flag for 2-D ones.
+Ref coupon_list(PyObject* coupons, PyObject* index) {
+    if (!PyObject_TypeCheck(coupons, state.numpy_ndarray)) {
+        PyErr_Format(PyExc_TypeError, "coupons must be a numpy.ndarray, not %.200s", Py_TYPE(coupons)->tp_name);
+        fail(coupon_line);
+        return {};
+    }
+    if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(coupons)) == 1) {
+        Ref entry = Ref::steal(get_item(coupons, index));
+        Ref value = entry ? coupon_value(entry.get()) : Ref();
+        Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
+        if (!list) {
+            fail(coupon_line);
+            return {};
+        }
+        PyList_SET_ITEM(list.get(), 0, value.release());
+        return list;
+    }
+    Ref row = Ref::steal(get_item(coupons, index));
+    if (!row) {
+        fail(coupon_row_line);
+        return {};
+    }
+    Ref list = Ref::steal(PyList_New(0));
+    Ref entries = list ? Ref::steal(PyObject_GetIter(row.get())) : Ref();
+    if (!entries) {
+        fail(coupon_row_entries_line);
+        return {};
+    }
+    while (Ref entry = Ref::steal(PyIter_Next(entries.get()))) {
+        Ref isnan = Ref::steal(numpy_attribute(state.strings.isnan));
+        Ref flagged = isnan ? Ref::steal(call_object(isnan.get(), {entry.get()})) : Ref();
+        const int is_nan = flagged ? PyObject_IsTrue(flagged.get()) : -1;
+        if (is_nan < 0) {
+            fail(coupon_row_entries_line);
+            return {};
+        }
+        if (is_nan) {
+            continue;
+        }
+        Ref value = coupon_value(entry.get());
+        if (!value || PyList_Append(list.get(), value.get()) < 0) {
+            fail(coupon_row_entries_line);
+            return {};
+        }
+    }
+    if (PyErr_Occurred()) {
+        fail(coupon_row_entries_line);
+        return {};
+    }
+    return list;
+}
+
+// Element step 5: Date() without issue dates, else the date of the day
+// count issue_dates.view("i8")[i].
+Ref issue_date(PyObject* issue_dates, PyObject* index) {
+    if (issue_dates == Py_None) {
+        Ref date = Ref::steal(call_object(reinterpret_cast<PyObject*>(state.date_type), {}));
+        if (!date) {
+            fail(default_issue_date_line);
+        }
+        return date;
+    }
+    Ref view = Ref::steal(PyObject_CallMethodOneArg(issue_dates, state.strings.view, state.strings.i8));
+    Ref day_count = view ? Ref::steal(get_item(view.get(), index)) : Ref();
+    if (!day_count) {
+        fail(issue_day_count_line);
+        return {};
+    }
+    const std::int64_t days = to_int64(day_count.get());
+    if (days == -1 && PyErr_Occurred()) {
+        fail(issue_day_count_line);
+        return {};
+    }
+    Ref date = Ref::steal(_date_from_np_dt64(days));
+    if (!date) {
+        fail(issue_date_line);
+    }
+    return date;
+}
+
+// A float element converted through a double into a new float.
+Ref float_element(PyObject* array, PyObject* index, int line) {
+    Ref element = Ref::steal(get_item(array, index));
+    if (!element) {
+        fail(line);
+        return {};
+    }
+    const double value = to_double(element.get());
+    if (value == -1.0 && PyErr_Occurred()) {
+        fail(line);
+        return {};
+    }
+    Ref number = Ref::steal(PyFloat_FromDouble(value));
+    if (!number) {
+        fail(line);
+    }
+    return number;
+}
+
+PyObject* element(PyObject* self, PyObject* key) {
+    Ref index = normalised_index(self, key);
+    if (!index) {
+        return nullptr;
+    }
+    PyObject* i = index.get();
+    FixedRateBondsObject* r = record(self);
+
+    Ref schedules = Ref::borrow(r->schedules);
+    Ref schedule = Ref::steal(get_item(schedules.get(), i));
+    if (!schedule) {
+        return fail(schedule_line);
+    }
+    Ref coupons = coupon_list(Ref::borrow(r->coupons).get(), i);
+    if (!coupons) {
+        return nullptr;
+    }
+    Ref date = issue_date(Ref::borrow(r->issue_dates).get(), i);
+    if (!date) {
+        return nullptr;
+    }
+
+    Ref settlement_days_array = Ref::borrow(r->settlement_days);
+    Ref settlement_element = Ref::steal(get_item(settlement_days_array.get(), i));
+    if (!settlement_element) {
+        return fail(settlement_days_line);
+    }
+    const std::uint32_t days = to_natural(settlement_element.get());
+    if (days == natural_failure && PyErr_Occurred()) {
+        return fail(settlement_days_line);
+    }
+    Ref settlement_days = Ref::steal(PyLong_FromUnsignedLong(days));
+    if (!settlement_days) {
+        return fail(settlement_days_line);
+    }
+    Ref face_amount = float_element(Ref::borrow(r->face_amounts).get(), i, face_amount_line);
+    if (!face_amount) {
+        return nullptr;
+    }
+    Ref convention = Ref::steal(convention_from_native(r->payment_convention));
+    if (!convention) {
+        return fail(convention_line);
+    }
+    Ref redemption = float_element(Ref::borrow(r->redemptions).get(), i, redemption_line);
+    if (!redemption) {
+        return nullptr;
+    }
+    Ref day_counter = Ref::borrow(r->accrual_day_counter);
+    PyObject* bond = call_object(reinterpret_cast<PyObject*>(state.fixed_rate_bond_type),
+                                 {settlement_days.get(), face_amount.get(), schedule.get(), coupons.get(),
+                                  day_counter.get(), convention.get(), redemption.get(), date.get()});
+    return bond != nullptr ? bond : fail(bond_call_line);
+}
+
+// One array field of a slice: source[s], which must be an ndarray unless
+// it is None.
+bool slice_array_field(PyObject*& target, PyObject* source, PyObject* s, int line) {
+    Ref value = Ref::steal(get_item(source, s));
+    if (!value || (value.get() != Py_None && !check_value_type(value.get(), state.numpy_ndarray))) {
+        fail(line);
+        return false;
+    }
+    replace_field(target, value.get());
+    return true;
+}
+
+PyObject* slice(PyObject* self, PyObject* s) {
+    Ref result = Ref::steal(collection_new(state.collection_type, state.empty_tuple, nullptr));
+    if (!result) {
+        return fail(slice_allocation_line);
+    }
+    FixedRateBondsObject* source = record(self);
+    FixedRateBondsObject* target = record(result.get());
+    if (!slice_array_field(target->settlement_days, Ref::borrow(source->settlement_days).get(), s,
+                           slice_settlement_days_line) ||
+        !slice_array_field(target->face_amounts, Ref::borrow(source->face_amounts).get(), s,
+                           slice_face_amounts_line)) {
+        return nullptr;
+    }
+    Ref schedules = Ref::steal(get_item(Ref::borrow(source->schedules).get(), s));
+    if (!schedules) {
+        return fail(slice_schedules_line);
+    }
+    replace_field(target->schedules, schedules.get());
+    if (!slice_array_field(target->coupons, Ref::borrow(source->coupons).get(), s, slice_coupons_line)) {
+        return nullptr;
+    }
+    replace_field(target->accrual_day_counter, source->accrual_day_counter);
+    target->payment_convention = source->payment_convention;
+    if (!slice_array_field(target->redemptions, Ref::borrow(source->redemptions).get(), s,
+                           slice_redemptions_line)) {
+        return nullptr;
+    }
+    if (source->issue_dates != Py_None &&
+        !slice_array_field(target->issue_dates, Ref::borrow(source->issue_dates).get(), s,
+                           slice_issue_dates_line)) {
+        return nullptr;
+    }
+    return result.release();
+}
+
+}  // namespace
+
+PyObject* collection_subscript(PyObject* self, PyObject* index) {
+    if (PyLong_Check(index)) {
+        return element(self, index);
+    }
+    if (PySlice_Check(index)) {
+        return slice(self, index);
+    }
+    Ref error = Ref::steal(call_object(PyExc_TypeError, {state.strings.index_must_be_int_or_slice}));
+    if (error) {
+        raise_exception(error.get());
+    }
+    return fail(classification_line);
+}
+
+}  // namespace corvane::bonds

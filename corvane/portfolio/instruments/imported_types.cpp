@@ -1,0 +1,157 @@
+#include "imported_types.h"
+
+#include <corvane_siblings.h>
+
+#include "module_state.h"
+#include "numpy_headers.h"
+#include "support/reference.h"
+
+#include <numpy/ufuncobject.h>
+
+#include <string_view>
+
+namespace corvane::bonds {
+namespace {
+
+namespace siblings = corvane::siblings;
+
+// warn: a larger type draws a RuntimeWarning; ignore: a larger type passes
+// silently. A smaller type fails in both modes.
+enum class SizeCheck { warn, ignore };
+
+struct ImportedType {
+    const char* module_name;
+    const char* type_name;
+    Py_ssize_t expected_size;  // from the headers the module is built against
+    SizeCheck check;
+    bool publishes_method_table;
+    PyTypeObject* ModuleState::*field;
+};
+
+const ImportedType imported_types[] = {
+    {"builtins", "type", sizeof(PyHeapTypeObject), SizeCheck::warn, false, &ModuleState::type_type},
+    {"numpy", "dtype", sizeof(PyArray_Descr), SizeCheck::ignore, false, &ModuleState::numpy_dtype},
+    {"numpy", "flatiter", sizeof(PyArrayIterObject), SizeCheck::ignore, false, &ModuleState::numpy_flatiter},
+    {"numpy", "broadcast", sizeof(PyArrayMultiIterObject), SizeCheck::ignore, false,
+     &ModuleState::numpy_broadcast},
+    {"numpy", "ndarray", sizeof(PyArrayObject_fields), SizeCheck::ignore, false, &ModuleState::numpy_ndarray},
+    {"numpy", "generic", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_generic},
+    {"numpy", "number", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_number},
+    {"numpy", "integer", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_integer},
+    {"numpy", "signedinteger", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_signedinteger},
+    {"numpy", "unsignedinteger", sizeof(PyObject), SizeCheck::warn, false,
+     &ModuleState::numpy_unsignedinteger},
+    {"numpy", "inexact", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_inexact},
+    {"numpy", "floating", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_floating},
+    {"numpy", "complexfloating", sizeof(PyObject), SizeCheck::warn, false,
+     &ModuleState::numpy_complexfloating},
+    {"numpy", "flexible", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_flexible},
+    {"numpy", "character", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_character},
+    {"numpy", "ufunc", sizeof(PyUFuncObject), SizeCheck::ignore, false, &ModuleState::numpy_ufunc},
+    {"corvane.time.date", "Period", sizeof(siblings::PeriodObject), SizeCheck::warn, false,
+     &ModuleState::period_type},
+    {"corvane.time.date", "Date", sizeof(siblings::DateObject), SizeCheck::warn, false, &ModuleState::date_type},
+    {"corvane.time.daycounter", "DayCounter", sizeof(siblings::DayCounterObject), SizeCheck::warn, false,
+     &ModuleState::day_counter_type},
+    {"corvane.time.schedule", "Schedule", sizeof(siblings::ScheduleObject), SizeCheck::warn, false,
+     &ModuleState::schedule_type},
+    {"corvane.observable", "Observable", sizeof(siblings::ObservableObject), SizeCheck::warn, true,
+     &ModuleState::observable_type},
+    {"corvane.observable", "Observer", sizeof(siblings::ObserverObject), SizeCheck::warn, false,
+     &ModuleState::observer_type},
+    {"corvane.instrument", "Instrument", sizeof(siblings::InstrumentObject), SizeCheck::warn, true,
+     &ModuleState::instrument_type},
+    {"corvane.instruments.bond", "Price", sizeof(siblings::PriceObject), SizeCheck::warn, false,
+     &ModuleState::price_type},
+    {"corvane.instruments.bond", "Bond", sizeof(siblings::BondObject), SizeCheck::warn, true,
+     &ModuleState::bond_type},
+    {"corvane.instruments.bonds.fixedratebond", "FixedRateBond", sizeof(siblings::FixedRateBondObject),
+     SizeCheck::warn, true, &ModuleState::fixed_rate_bond_type},
+    {"corvane.portfolio.time.schedules", "Schedules", sizeof(siblings::SchedulesObject), SizeCheck::warn,
+     false, &ModuleState::schedules_type},
+};
+
+// The type's dictionary must publish its native method table: an unnamed
+// capsule holding a non-null pointer. The pointer is only tested.
+bool check_method_table(PyTypeObject* type) noexcept {
+    Ref dict = Ref::steal(PyType_GetDict(type));
+    if (!dict) {
+        return false;
+    }
+    Ref key = Ref::steal(PyUnicode_FromString(siblings::native_method_table_key));
+    if (!key) {
+        return false;
+    }
+    Ref capsule = Ref::steal(PyObject_GetItem(dict.get(), key.get()));
+    if (!capsule) {
+        return false;
+    }
+    void* table = PyCapsule_GetPointer(capsule.get(), nullptr);
+    if (table == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
+    }
+    return table != nullptr;
+}
+
+// Takes one type from an imported module and checks its instance size.
+PyTypeObject* import_type(PyObject* module, const ImportedType& wanted) noexcept {
+    Ref attribute = Ref::steal(PyObject_GetAttrString(module, wanted.type_name));
+    if (!attribute) {
+        return nullptr;
+    }
+    if (!PyType_Check(attribute.get())) {
+        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", wanted.module_name,
+                     wanted.type_name);
+        return nullptr;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(attribute.get());
+    const Py_ssize_t basic_size = type->tp_basicsize;
+    Py_ssize_t item_size = type->tp_itemsize;
+    if (item_size != 0 && item_size < 8) {
+        item_size = 8;
+    }
+    if (basic_size + item_size < wanted.expected_size) {
+        PyErr_Format(PyExc_ValueError,
+                     "%.200s.%.200s size changed, may indicate binary incompatibility. Expected %zd from C "
+                     "header, got %zd from PyObject",
+                     wanted.module_name, wanted.type_name, wanted.expected_size, basic_size + item_size);
+        return nullptr;
+    }
+    if (wanted.check == SizeCheck::warn && wanted.expected_size < basic_size) {
+        if (PyErr_WarnFormat(nullptr, 0,
+                             "%.200s.%.200s size changed, may indicate binary incompatibility. Expected %zd "
+                             "from C header, got %zd from PyObject",
+                             wanted.module_name, wanted.type_name, wanted.expected_size, basic_size) < 0) {
+            return nullptr;
+        }
+    }
+    if (wanted.publishes_method_table && !check_method_table(type)) {
+        return nullptr;
+    }
+    return reinterpret_cast<PyTypeObject*>(attribute.release());
+}
+
+}  // namespace
+
+bool import_types() noexcept {
+    Ref module;
+    const char* module_name = nullptr;
+    for (const ImportedType& wanted : imported_types) {
+        if (module_name == nullptr || std::string_view(module_name) != wanted.module_name) {
+            module = Ref();
+            module = Ref::steal(PyImport_ImportModule(wanted.module_name));
+            if (!module) {
+                return false;
+            }
+            module_name = wanted.module_name;
+        }
+        PyTypeObject* type = import_type(module.get(), wanted);
+        if (type == nullptr) {
+            return false;
+        }
+        state.*wanted.field = type;
+    }
+    return true;
+}
+
+}  // namespace corvane::bonds

@@ -1,0 +1,142 @@
+// The module's one process-wide record: shared constants, interned
+// identifiers, imported types and the few values computed at import.
+//
+// Filled by module initialisation (bonds.cpp) and read everywhere else
+// without checks. Nothing in it is ever released.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace corvane::bonds {
+
+// Identifiers: attribute, keyword, module and member names. Interned, so
+// that lookups find them by identity, with their hash computed in advance.
+#define CORVANE_BONDS_IDENTIFIERS(X)                                      \
+    X(settlement_days, "settlement_days")                                 \
+    X(face_amounts, "face_amounts")                                       \
+    X(schedules, "schedules")                                             \
+    X(coupons, "coupons")                                                 \
+    X(accrual_day_counter, "accrual_day_counter")                         \
+    X(payment_convention, "payment_convention")                           \
+    X(redemptions, "redemptions")                                         \
+    X(issue_dates, "issue_dates")                                         \
+    X(np, "np")                                                           \
+    X(numpy, "numpy")                                                     \
+    X(asarray, "asarray")                                                 \
+    X(broadcast_to, "broadcast_to")                                       \
+    X(dtype, "dtype")                                                     \
+    X(int64, "int64")                                                     \
+    X(float64, "float64")                                                 \
+    X(datetime64, "datetime64")                                           \
+    X(isnan, "isnan")                                                     \
+    X(copy, "copy")                                                       \
+    X(view, "view")                                                       \
+    X(warnings, "warnings")                                               \
+    X(warn, "warn")                                                       \
+    X(BusinessDayConvention, "BusinessDayConvention")                     \
+    X(businessdayconvention_module, "corvane.time.businessdayconvention") \
+    X(Following, "Following")                                             \
+    X(ModifiedFollowing, "ModifiedFollowing")                             \
+    X(Preceding, "Preceding")                                             \
+    X(ModifiedPreceding, "ModifiedPreceding")                             \
+    X(Unadjusted, "Unadjusted")                                           \
+    X(HalfMonthModifiedFollowing, "HalfMonthModifiedFollowing")           \
+    X(Nearest, "Nearest")                                                 \
+    X(module_name, "corvane.portfolio.instruments.bonds")                 \
+    X(FixedRateBonds, "FixedRateBonds")                                   \
+    X(dunder_builtins, "__builtins__")                                    \
+    X(dunder_test, "__test__")                                            \
+    X(dunder_getitem, "__getitem__")                                      \
+    X(spec_name, "name")                                                  \
+    X(i8, "i8")                                                           \
+    X(NaT, "NaT")                                                         \
+    X(D, "D")
+
+// Messages and message fragments: ordinary strings.
+#define CORVANE_BONDS_MESSAGES(X)                                                          \
+    X(datetime64_days, "datetime64[D]")                                                    \
+    X(index_must_be_int_or_slice, "index must be int or slice")                            \
+    X(index_prefix, "index ")                                                              \
+    X(out_of_range_for_length, " out of range for FixedRateBonds of length ")              \
+    X(settlement_days_length, "settlement_days length ")                                   \
+    X(face_amounts_length, "face_amounts length ")                                         \
+    X(coupons_length, "coupons length ")                                                   \
+    X(coupons_rows, "coupons rows ")                                                       \
+    X(issue_dates_length, "issue_dates length ")                                           \
+    X(not_equal_schedules_length, " != schedules length ")                                 \
+    X(coupons_dimensions, "coupons must be 1D or 2D array")                                \
+    X(repr_prefix, "<FixedRateBonds with ")                                                \
+    X(repr_suffix, " bonds>")                                                              \
+    X(convention_warning,                                                                  \
+      "enum class BusinessDayConvention not importable from "                              \
+      "corvane.time.businessdayconvention. It is probably declared only in a declarations " \
+      "file (.pxd/.pyi) that has no importable module behind it.")
+
+struct Strings {
+#define CORVANE_BONDS_FIELD(name, text) PyObject* name;
+    CORVANE_BONDS_IDENTIFIERS(CORVANE_BONDS_FIELD)
+    CORVANE_BONDS_MESSAGES(CORVANE_BONDS_FIELD)
+#undef CORVANE_BONDS_FIELD
+};
+
+struct ModuleState {
+    std::int64_t main_interpreter_id = -1;
+    PyObject* module = nullptr;
+    PyObject* module_dict = nullptr;
+    PyObject* builtins_module = nullptr;
+
+    PyObject* empty_tuple = nullptr;
+    PyObject* empty_bytes = nullptr;
+    PyObject* empty_str = nullptr;
+    Strings strings{};
+    PyObject* float_100 = nullptr;
+    PyObject* int_0 = nullptr;
+    PyObject* nat_d_args = nullptr;
+    // ("dtype",): the keyword names of a vector call that passes dtype=.
+    PyObject* dtype_kwnames = nullptr;
+
+    // Imported types.
+    PyTypeObject* type_type = nullptr;
+    PyTypeObject* numpy_dtype = nullptr;
+    PyTypeObject* numpy_flatiter = nullptr;
+    PyTypeObject* numpy_broadcast = nullptr;
+    PyTypeObject* numpy_ndarray = nullptr;
+    PyTypeObject* numpy_generic = nullptr;
+    PyTypeObject* numpy_number = nullptr;
+    PyTypeObject* numpy_integer = nullptr;
+    PyTypeObject* numpy_signedinteger = nullptr;
+    PyTypeObject* numpy_unsignedinteger = nullptr;
+    PyTypeObject* numpy_inexact = nullptr;
+    PyTypeObject* numpy_floating = nullptr;
+    PyTypeObject* numpy_complexfloating = nullptr;
+    PyTypeObject* numpy_flexible = nullptr;
+    PyTypeObject* numpy_character = nullptr;
+    PyTypeObject* numpy_ufunc = nullptr;
+    PyTypeObject* period_type = nullptr;
+    PyTypeObject* date_type = nullptr;
+    PyTypeObject* day_counter_type = nullptr;
+    PyTypeObject* schedule_type = nullptr;
+    PyTypeObject* observable_type = nullptr;
+    PyTypeObject* observer_type = nullptr;
+    PyTypeObject* instrument_type = nullptr;
+    PyTypeObject* price_type = nullptr;
+    PyTypeObject* bond_type = nullptr;
+    PyTypeObject* fixed_rate_bond_type = nullptr;
+    PyTypeObject* schedules_type = nullptr;
+
+    PyTypeObject* collection_type = nullptr;
+    // None (not resolved yet), the BusinessDayConvention class, or False
+    // (found unimportable).
+    PyObject* _convention_class_cache = nullptr;
+    // The day count of NumPy's NaT at day resolution.
+    std::int64_t _NAT_I8 = 0;
+    // Raw QuantLib::BusinessDayConvention value (QuantLib::Following).
+    std::uint32_t payment_convention_default = 0;
+    void** numpy_api = nullptr;
+};
+
+extern ModuleState state;
+
+}  // namespace corvane::bonds

@@ -1,0 +1,134 @@
+#include "errors.h"
+
+#include <frameobject.h>
+
+#include <exception>
+#include <ios>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <typeinfo>
+
+namespace corvane::bonds {
+namespace {
+
+PyObject* traceback_globals = nullptr;
+
+// Code objects for traceback entries, one per (function, file, line), made
+// on first use and kept for the life of the process. Keyed by text so that
+// an entry can never show another function's name or file.
+PyCodeObject* code_for_entry(const char* function, const char* file, int line) {
+    static std::map<std::tuple<std::string, std::string, int>, PyCodeObject*> cache;
+    auto key = std::make_tuple(std::string(function), std::string(file), line);
+    auto found = cache.find(key);
+    if (found != cache.end()) {
+        return found->second;
+    }
+    // An empty code object whose first line is the entry's line: a frame
+    // made from it that has run no instruction reports that line.
+    PyCodeObject* code = PyCode_NewEmpty(file, function, line);
+    if (code != nullptr) {
+        cache.emplace(std::move(key), code);
+    }
+    return code;
+}
+
+void set_error(PyObject* type, const char* message) noexcept { PyErr_SetString(type, message); }
+
+}  // namespace
+
+void set_traceback_globals(PyObject* globals) noexcept { traceback_globals = globals; }
+
+void add_traceback_entry(const char* function, const char* file, int line) noexcept {
+    if (traceback_globals == nullptr) {
+        return;
+    }
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    PyCodeObject* code = nullptr;
+    try {
+        code = code_for_entry(function, file, line);
+    } catch (...) {
+        PyErr_NoMemory();
+        return;  // the failure to make the entry replaces the pending exception
+    }
+    if (code == nullptr) {
+        return;
+    }
+    PyFrameObject* frame = PyFrame_New(PyThreadState_Get(), code, traceback_globals, nullptr);
+    if (frame == nullptr) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(pending.release());
+        return;
+    }
+    PyErr_SetRaisedException(pending.release());
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
+}
+
+void raise_exception(PyObject* exception) noexcept {
+    if (PyExceptionInstance_Check(exception)) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+        return;
+    }
+    if (PyExceptionClass_Check(exception)) {
+        Ref instance = Ref::steal(PyObject_CallNoArgs(exception));
+        if (!instance) {
+            return;
+        }
+        if (!PyExceptionInstance_Check(instance.get())) {
+            PyErr_Format(PyExc_TypeError,
+                         "calling %R should have returned an instance of BaseException, not %R",
+                         exception, Py_TYPE(instance.get()));
+            return;
+        }
+        PyErr_SetObject(exception, instance.get());
+        return;
+    }
+    set_error(PyExc_TypeError, "raise: exception class must be a subclass of BaseException");
+}
+
+bool exception_matches(PyObject* classes) noexcept { return PyErr_ExceptionMatches(classes) != 0; }
+
+Ref fetch_handled_exception(const char* function, const char* file, int line) noexcept {
+    add_traceback_entry(function, file, line);
+    Ref exception = Ref::steal(PyErr_GetRaisedException());
+    PyErr_SetHandledException(exception.get());
+    return exception;
+}
+
+void translate_native_exception() noexcept {
+    if (PyErr_Occurred()) {
+        return;
+    }
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        set_error(PyExc_MemoryError, e.what());
+    } catch (const std::bad_cast& e) {
+        set_error(PyExc_TypeError, e.what());
+    } catch (const std::bad_typeid& e) {
+        set_error(PyExc_TypeError, e.what());
+    } catch (const std::domain_error& e) {
+        set_error(PyExc_ValueError, e.what());
+    } catch (const std::invalid_argument& e) {
+        set_error(PyExc_ValueError, e.what());
+    } catch (const std::ios_base::failure& e) {
+        set_error(PyExc_IOError, e.what());
+    } catch (const std::out_of_range& e) {
+        set_error(PyExc_IndexError, e.what());
+    } catch (const std::overflow_error& e) {
+        set_error(PyExc_OverflowError, e.what());
+    } catch (const std::range_error& e) {
+        set_error(PyExc_ArithmeticError, e.what());
+    } catch (const std::underflow_error& e) {
+        set_error(PyExc_ArithmeticError, e.what());
+    } catch (const std::exception& e) {
+        set_error(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        set_error(PyExc_RuntimeError, "Unknown exception");
+    }
+}
+
+}  // namespace corvane::bonds

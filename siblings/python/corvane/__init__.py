@@ -1,0 +1,1 @@
+"""corvane: pricing and portfolio tools."""

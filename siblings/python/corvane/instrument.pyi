@@ -1,0 +1,3 @@
+from corvane.observable import Observable
+
+class Instrument(Observable): ...

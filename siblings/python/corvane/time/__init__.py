@@ -1,0 +1,1 @@
+"""Dates, periods, day counters, schedules and business day conventions."""

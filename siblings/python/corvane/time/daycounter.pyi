@@ -1,0 +1,10 @@
+from typing import final
+
+from corvane.time.date import Date
+
+@final
+class DayCounter:
+    def __new__(cls, name: str = "Actual/365 (Fixed)") -> DayCounter: ...
+    @property
+    def name(self) -> str: ...
+    def year_fraction(self, start: Date, end: Date, /) -> float: ...

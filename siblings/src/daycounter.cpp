@@ -1,0 +1,140 @@
+// corvane.time.daycounter: DayCounter, backed by QuantLib's day counters.
+#include "common.hpp"
+
+#include <ql/time/daycounters/actual360.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/daycounters/actualactual.hpp>
+#include <ql/time/daycounters/thirty360.hpp>
+
+#include <cstring>
+
+namespace cs = corvane::siblings;
+using cs::DayCounterObject;
+using cs::DateObject;
+
+namespace corvane::siblings {
+struct DayCounterKind {
+    const char* name;
+    QuantLib::DayCounter counter;
+};
+}  // namespace corvane::siblings
+
+namespace {
+
+constexpr const char default_name[] = "Actual/365 (Fixed)";
+
+PyTypeObject* DateType = nullptr;  // corvane.time.date.Date
+
+// Built once at import; lives as long as the process.
+const cs::DayCounterKind* kinds = nullptr;
+constexpr int kind_count = 4;
+
+const cs::DayCounterKind* make_kinds() {
+    return new cs::DayCounterKind[kind_count]{
+        {"Actual/360", QuantLib::Actual360()},
+        {"Actual/365 (Fixed)", QuantLib::Actual365Fixed()},
+        {"30/360", QuantLib::Thirty360(QuantLib::Thirty360::BondBasis)},
+        {"Actual/Actual (ISDA)", QuantLib::ActualActual(QuantLib::ActualActual::ISDA)},
+    };
+}
+
+DayCounterObject* as_dc(PyObject* op) { return reinterpret_cast<DayCounterObject*>(op); }
+
+PyObject* dc_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"name", nullptr};
+    const char* name = default_name;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|s:DayCounter", const_cast<char**>(kwlist), &name))
+        return nullptr;
+    const cs::DayCounterKind* kind = nullptr;
+    for (int i = 0; i < kind_count; ++i)
+        if (std::strcmp(kinds[i].name, name) == 0) kind = &kinds[i];
+    if (!kind) {
+        PyErr_Format(PyExc_ValueError, "unknown day counter '%s'", name);
+        return nullptr;
+    }
+    auto* self = as_dc(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    self->kind = kind;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+PyObject* dc_get_name(PyObject* op, void*) {
+    return PyUnicode_FromString(as_dc(op)->kind->name);
+}
+
+PyObject* dc_repr(PyObject* op) {
+    return PyUnicode_FromFormat("DayCounter('%s')", as_dc(op)->kind->name);
+}
+
+PyObject* dc_year_fraction(PyObject* op, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "year_fraction() takes 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!PyObject_TypeCheck(args[i], DateType)) {
+            PyErr_Format(PyExc_TypeError, "year_fraction() arguments must be Date, not %.100s",
+                         Py_TYPE(args[i])->tp_name);
+            return nullptr;
+        }
+        if (reinterpret_cast<DateObject*>(args[i])->date == QuantLib::Date()) {
+            PyErr_SetString(PyExc_ValueError, "year_fraction() of a null date");
+            return nullptr;
+        }
+    }
+    try {
+        return PyFloat_FromDouble(as_dc(op)->kind->counter.yearFraction(
+            reinterpret_cast<DateObject*>(args[0])->date, reinterpret_cast<DateObject*>(args[1])->date));
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
+}
+
+PyGetSetDef dc_getset[] = {
+    {"name", dc_get_name, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef dc_methods[] = {
+    {"year_fraction", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dc_year_fraction)),
+     METH_FASTCALL, PyDoc_STR("year_fraction(start, end): the year fraction between two dates.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject DayCounterType = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "corvane.time.daycounter.DayCounter",
+    .tp_basicsize = sizeof(DayCounterObject),
+    .tp_repr = dc_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = PyDoc_STR("DayCounter(name='Actual/365 (Fixed)')"),
+    .tp_methods = dc_methods,
+    .tp_getset = dc_getset,
+    .tp_new = dc_new,
+};
+
+PyModuleDef dc_module = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "corvane.time.daycounter",
+    .m_doc = PyDoc_STR("Day count conventions."),
+    .m_size = -1,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_daycounter() {
+    if (!kinds) {
+        try {
+            kinds = make_kinds();
+        } catch (...) {
+            cs::set_error_from_exception(PyExc_ImportError);
+            return nullptr;
+        }
+    }
+    if (!DateType && !(DateType = cs::import_type("corvane.time.date", "Date"))) return nullptr;
+    cs::Ref module(PyModule_Create(&dc_module));
+    if (!module) return nullptr;
+    if (cs::add_type(module.get(), &DayCounterType, "DayCounter") < 0) return nullptr;
+    return module.release();
+}

@@ -1,0 +1,117 @@
+// corvane.portfolio.instruments._bonds_tests: test-only helpers.
+//
+// throw_native(kind) throws one native exception inside the module's
+// native-call guard, so every row of the translation table can be reached.
+// make_type(name, basicsize, itemsize, method_table) makes a type of any
+// instance size, to stand in for a sibling type in the import checks.
+#include <Python.h>
+
+#include <ios>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include <corvane_siblings.h>
+
+#include "corvane/portfolio/instruments/support/errors.h"
+
+namespace {
+
+using corvane::bonds::guard_native_call;
+
+struct NotAnException {};
+
+[[noreturn]] void throw_kind(std::string_view kind) {
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "bad_cast") throw std::bad_cast();
+    if (kind == "bad_typeid") throw std::bad_typeid();
+    if (kind == "domain_error") throw std::domain_error("domain error text");
+    if (kind == "invalid_argument") throw std::invalid_argument("invalid argument text");
+    if (kind == "ios_base_failure") throw std::ios_base::failure("ios failure text");
+    if (kind == "out_of_range") throw std::out_of_range("out of range text");
+    if (kind == "overflow_error") throw std::overflow_error("overflow text");
+    if (kind == "range_error") throw std::range_error("range text");
+    if (kind == "underflow_error") throw std::underflow_error("underflow text");
+    if (kind == "runtime_error") throw std::runtime_error("runtime text");
+    if (kind == "logic_error") throw std::logic_error("logic text");
+    if (kind == "exception") throw std::exception();
+    if (kind == "int") throw 42;
+    throw NotAnException();
+}
+
+PyObject* throw_native(PyObject*, PyObject* args) {
+    const char* kind = nullptr;
+    int python_error_first = 0;
+    if (!PyArg_ParseTuple(args, "s|p", &kind, &python_error_first)) {
+        return nullptr;
+    }
+    const std::string wanted(kind);
+    const bool ok = guard_native_call([&] {
+        if (python_error_first) {
+            PyErr_SetString(PyExc_KeyError, "already pending");
+        }
+        throw_kind(wanted);
+    });
+    if (ok) {
+        Py_RETURN_NONE;
+    }
+    return nullptr;
+}
+
+// A bare static method table for make_type(..., method_table=True).
+struct MethodTable {
+    void (*unused)();
+} method_table = {nullptr};
+
+PyObject* make_type(PyObject*, PyObject* args) {
+    const char* name = nullptr;
+    Py_ssize_t basic_size = 0;
+    Py_ssize_t item_size = 0;
+    int with_method_table = 0;
+    if (!PyArg_ParseTuple(args, "snn|p", &name, &basic_size, &item_size, &with_method_table)) {
+        return nullptr;
+    }
+    if (basic_size < static_cast<Py_ssize_t>(sizeof(PyObject)) || item_size < 0) {
+        PyErr_SetString(PyExc_ValueError, "basicsize must hold an object header");
+        return nullptr;
+    }
+    static std::string names[64];
+    static int used = 0;
+    if (used == 64) {
+        PyErr_SetString(PyExc_RuntimeError, "too many types");
+        return nullptr;
+    }
+    names[used] = std::string("_bonds_tests.") + name;
+    PyType_Slot slots[] = {{0, nullptr}};
+    PyType_Spec spec = {names[used++].c_str(), static_cast<int>(basic_size), static_cast<int>(item_size),
+                        Py_TPFLAGS_DEFAULT, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr || !with_method_table) {
+        return type;
+    }
+    PyObject* capsule = PyCapsule_New(&method_table, nullptr, nullptr);
+    if (capsule == nullptr || PyObject_SetAttrString(type, corvane::siblings::native_method_table_key, capsule) < 0) {
+        Py_XDECREF(capsule);
+        Py_DECREF(type);
+        return nullptr;
+    }
+    Py_DECREF(capsule);
+    return type;
+}
+
+PyMethodDef methods[] = {
+    {"throw_native", throw_native, METH_VARARGS,
+     "throw_native(kind, python_error_first=False)\n\nThrows the named native exception inside the guard."},
+    {"make_type", make_type, METH_VARARGS,
+     "make_type(name, basicsize, itemsize, method_table=False)\n\nA type with the given instance size."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_bonds_tests", "Test-only helpers.", 0, methods,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__bonds_tests(void) { return PyModule_Create(&definition); }
