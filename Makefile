@@ -1,0 +1,15 @@
+# Every target installs what is missing first (scripts/setup.sh).
+VENV_PYTHON := .venv/bin/python
+
+.PHONY: setup demo test bench
+setup:
+	@bash scripts/setup.sh
+
+demo: setup
+	@$(VENV_PYTHON) -P examples/demo.py
+
+test: setup
+	@$(VENV_PYTHON) -P -m pytest $(PYTEST_ARGS)
+
+bench: setup
+	@$(VENV_PYTHON) -P benchmarks/run.py
