@@ -1,7 +1,7 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test bench
+.PHONY: setup demo test test-sanitize bench
 setup:
 	@bash scripts/setup.sh
 
@@ -10,6 +10,9 @@ demo: setup
 
 test: setup
 	@$(VENV_PYTHON) -P -m pytest $(PYTEST_ARGS)
+
+test-sanitize:
+	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
 
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py

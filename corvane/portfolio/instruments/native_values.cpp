@@ -76,9 +76,16 @@ PyObject* import_convention_class() {
         return found;
     }
     PyErr_Clear();
-    Ref module_own_name = Ref::steal(PyModule_GetNameObject(module.get()));
-    Ref full_name =
-        module_own_name ? Ref::steal(PyUnicode_FromFormat("%U.%U", module_own_name.get(), class_name)) : Ref();
+    // As `from ... import` does: the loaded submodule "<__name__>.<class>",
+    // and ImportError when the object in sys.modules has no str __name__
+    // (it need not be a module object).
+    Ref module_own_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
+    if (!module_own_name || !PyUnicode_Check(module_own_name.get())) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name %S", class_name);
+        return nullptr;
+    }
+    Ref full_name = Ref::steal(PyUnicode_FromFormat("%U.%U", module_own_name.get(), class_name));
     if (!full_name) {
         return nullptr;
     }
@@ -106,7 +113,10 @@ bool resolve_convention_class() {
     Ref handled = fetch_handled_exception(convention_function, module_file_name, convention_line);
     PyObject* old = std::exchange(state._convention_class_cache, Py_NewRef(Py_False));
     Py_DECREF(old);
-    Ref warnings = Ref::steal(PyImport_Import(state.strings.warnings));
+    Ref warnings_locals = Ref::steal(PyDict_New());
+    Ref warnings = warnings_locals ? Ref::steal(PyImport_ImportModuleLevelObject(
+                                         state.strings.warnings, state.module_dict, warnings_locals.get(), nullptr, 0))
+                                   : Ref();
     Ref warn = warnings ? Ref::steal(PyObject_GetAttr(warnings.get(), state.strings.warn)) : Ref();
     Ref warned = warn ? Ref::steal(call_object(warn.get(), {state.strings.convention_warning})) : Ref();
     return static_cast<bool>(warned);

@@ -1,0 +1,69 @@
+// Direct reads of single elements of stored arrays.
+//
+// Element access reads one element of each stored array per bond. When the
+// array is exactly numpy.ndarray (not a subclass, whose __getitem__ may do
+// anything) with the stored element type in native byte order, and the
+// position lies within its first extent, the element is read straight from
+// the array's memory. The value is the one NumPy's own subscription would
+// give; every other case goes through NumPy.
+#pragma once
+
+#include <Python.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "module_state.h"
+#include "numpy_headers.h"
+
+namespace corvane::bonds {
+
+static_assert(sizeof(long) == 8, "int64 arrays are NPY_LONG arrays on this platform");
+
+enum class ElementType { int64, float64, datetime64 };
+
+inline bool has_element_type(PyArray_Descr* descr, ElementType type) noexcept {
+    if (!PyArray_ISNBO(descr->byteorder)) {
+        return false;
+    }
+    switch (type) {
+        case ElementType::int64:
+            return descr->type_num == NPY_LONG || descr->type_num == NPY_LONGLONG;
+        case ElementType::float64:
+            return descr->type_num == NPY_DOUBLE;
+        case ElementType::datetime64:
+            return descr->type_num == NPY_DATETIME;  // 8 bytes in every unit
+    }
+    return false;
+}
+
+// The array record of `object` when it can be read directly with `dimensions`
+// dimensions and holds `position` in its first extent; null otherwise.
+inline PyArrayObject* readable_array(PyObject* object, ElementType type, int dimensions,
+                                     Py_ssize_t position) noexcept {
+    if (Py_TYPE(object) != state.numpy_ndarray) {
+        return nullptr;
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_NDIM(array) != dimensions || !has_element_type(PyArray_DESCR(array), type) || position < 0 ||
+        position >= PyArray_DIM(array, 0)) {
+        return nullptr;
+    }
+    return array;
+}
+
+// The element at `position` of a 1-D array, or the start of row `position`
+// of a 2-D one.
+inline const char* element_address(PyArrayObject* array, Py_ssize_t position) noexcept {
+    return PyArray_BYTES(array) + position * PyArray_STRIDE(array, 0);
+}
+
+template <class Value>
+Value read_element(const char* address) noexcept {
+    Value value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+}  // namespace corvane::bonds

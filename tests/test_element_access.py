@@ -1,0 +1,352 @@
+"""Indexing a FixedRateBonds collection: one bond by int, a new collection by slice."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+from conftest import entry_lines, make_bonds, make_schedules
+
+from corvane.instruments.bonds.fixedratebond import FixedRateBond
+from corvane.portfolio.instruments import bonds
+from corvane.portfolio.time.schedules import Schedules
+from corvane.time.businessdayconvention import BusinessDayConvention
+from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
+
+GETITEM = "FixedRateBonds.__getitem__"
+
+
+class RecordingSchedules(Schedules):
+    """Schedules that remembers every key it was subscripted with."""
+
+    def __init__(self, items):
+        super().__init__(items)
+        self.keys = []
+
+    def __getitem__(self, key):
+        self.keys.append(key)
+        return super().__getitem__(key)
+
+
+class RefusingSchedules(Schedules):
+    def __getitem__(self, key):
+        raise LookupError("no schedule here")
+
+
+class ScheduleReader(bonds.FixedRateBonds):
+    """Overrides __getitem__ to give the settlement days of the bond."""
+
+    def __getitem__(self, index):
+        return super().__getitem__(index).settlement_days
+
+
+# --- the element path -------------------------------------------------------
+
+
+def test_bond_receives_the_eight_arguments_in_order(day_counter):
+    schedules = make_schedules(3)
+    collection = bonds.FixedRateBonds(
+        np.array([2, 3, 4]),
+        np.array([100.0, 250.0, 1000.0]),
+        schedules,
+        np.array([0.01, 0.02, 0.03]),
+        day_counter,
+        BusinessDayConvention.ModifiedPreceding,
+        np.array([99.0, 100.0, 101.0]),
+        np.array(["2020-01-01", "2021-06-15", "2022-12-31"], dtype="datetime64[D]"),
+    )
+    bond = collection[1]
+    assert type(bond) is FixedRateBond
+    assert type(bond.settlement_days) is int and bond.settlement_days == 3
+    assert type(bond.face_amount) is float and bond.face_amount == 250.0
+    assert bond.schedule is schedules[1]
+    assert type(bond.coupons) is list and bond.coupons == [0.02]
+    assert type(bond.coupons[0]) is float
+    assert bond.accrual_day_counter is day_counter
+    assert bond.payment_convention is BusinessDayConvention.ModifiedPreceding
+    assert type(bond.redemption) is float and bond.redemption == 100.0
+    assert type(bond.issue_date) is Date and bond.issue_date == Date(2021, 6, 15)
+    # Every access builds its own bond and its own coupon list.
+    again = collection[1]
+    assert again is not bond and again.coupons is not bond.coupons
+
+
+def test_day_counter_none_reaches_the_bond():
+    assert make_bonds(2, accrual_day_counter=None)[0].accrual_day_counter is None
+
+
+@pytest.mark.parametrize("key, position", [(0, 0), (2, 2), (-1, 2), (-3, 0), (BusinessDayConvention.ModifiedFollowing, 1)])
+def test_index_selects_position(three_bonds, key, position):
+    assert three_bonds[key].settlement_days == position + 1
+    assert three_bonds[key].schedule is three_bonds.schedules[position]
+
+
+@pytest.mark.parametrize(
+    "n, key, message",
+    [
+        (3, 3, "index 3 out of range for FixedRateBonds of length 3"),
+        (3, -5, "index -2 out of range for FixedRateBonds of length 3"),
+        (3, 10**30, f"index {10**30} out of range for FixedRateBonds of length 3"),
+        (0, 0, "index 0 out of range for FixedRateBonds of length 0"),
+        (0, -1, "index -1 out of range for FixedRateBonds of length 0"),
+        (1, True, "index True out of range for FixedRateBonds of length 1"),
+    ],
+)
+def test_index_out_of_range(n, key, message):
+    with pytest.raises(IndexError) as info:
+        make_bonds(n)[key]
+    assert str(info.value) == message
+    assert entry_lines(info.value) == [(GETITEM, 166)]
+
+
+def test_normalised_index_is_what_every_subscription_receives():
+    schedules = RecordingSchedules(list(make_schedules(3)))
+    collection = make_bonds(3, schedules=schedules)
+    collection[-1]
+    assert schedules.keys == [2] and type(schedules.keys[0]) is int
+
+
+def test_false_passes_the_range_test_and_is_used_as_the_subscript():
+    schedules = RecordingSchedules(list(make_schedules(1)))
+    collection = make_bonds(1, schedules=schedules)
+    # NumPy reads the bool subscript as a mask, so coupons[False] is an
+    # empty array that does not convert to one float.
+    with pytest.raises(TypeError) as info:
+        collection[False]
+    assert schedules.keys == [False] and schedules.keys[0] is False
+    assert entry_lines(info.value) == [(GETITEM, 174)]
+
+
+@pytest.mark.parametrize("key, line", [(0, 165), (-1, 164)])
+def test_unconstructed_instance_fails_through_len(key, line):
+    empty = bonds.FixedRateBonds.__new__(bonds.FixedRateBonds)
+    with pytest.raises(TypeError, match="has no len"):
+        empty[key]
+    # The length is asked of the instance itself, so __len__ reports first.
+    with pytest.raises(TypeError) as info:
+        empty[key]
+    assert entry_lines(info.value) == [(GETITEM, line), ("FixedRateBonds.__len__", 118)]
+
+
+class Indexable:
+    def __index__(self):
+        return 1
+
+
+@pytest.mark.parametrize("key", [1.0, "1", None, np.int64(1), Indexable(), (0,), [0]])
+def test_keys_other_than_int_or_slice_are_refused(three_bonds, key):
+    with pytest.raises(TypeError) as info:
+        three_bonds[key]
+    assert type(info.value) is TypeError
+    assert str(info.value) == "index must be int or slice"
+    assert entry_lines(info.value) == [(GETITEM, 209)]
+
+
+@pytest.mark.parametrize(
+    "row, expected",
+    [
+        ([0.05, 0.06, np.nan], [0.05, 0.06]),
+        ([0.05, np.nan, 0.06], [0.05, 0.06]),
+        ([np.nan, 0.05, 0.06], [0.05, 0.06]),
+        ([np.nan, np.nan, np.nan], []),
+        ([0.05, 0.06, 0.07], [0.05, 0.06, 0.07]),
+    ],
+)
+def test_two_dimensional_coupons_drop_nan(row, expected):
+    coupons = np.array([[0.01, 0.02, 0.03], row])
+    bond = make_bonds(2, coupons=coupons)[1]
+    assert bond.coupons == expected
+    assert all(type(c) is float for c in bond.coupons)
+
+
+def test_two_dimensional_coupons_without_columns():
+    assert make_bonds(2, coupons=np.empty((2, 0)))[0].coupons == []
+
+
+def test_one_dimensional_nan_coupon_is_kept():
+    coupons = make_bonds(2, coupons=np.array([0.05, np.nan]))[1].coupons
+    assert len(coupons) == 1 and type(coupons[0]) is float and math.isnan(coupons[0])
+
+
+# --- failures of the element path -------------------------------------------
+
+
+def test_refused_schedule_is_reported_before_any_array_element():
+    collection = make_bonds(
+        2,
+        schedules=make_schedules(2, cls=RefusingSchedules),
+        settlement_days=[-1, -1],
+        face_amounts=np.ones((2, 2)),
+    )
+    with pytest.raises(LookupError, match="no schedule here") as info:
+        collection[0]
+    assert entry_lines(info.value) == [(GETITEM, 171)]
+
+
+@pytest.mark.parametrize(
+    "overrides, error, message, line",
+    [
+        ({"settlement_days": [1, -1]}, OverflowError, "can't convert negative value to QuantLib::Natural", 186),
+        ({"settlement_days": [1, 2**32]}, OverflowError, "value too large to convert to QuantLib::Natural", 186),
+        # A settlement-day fault is reported before a face-amount fault.
+        ({"settlement_days": [1, -1], "face_amounts": np.ones((2, 2))}, OverflowError, "negative", 186),
+        ({"face_amounts": np.ones((2, 2))}, TypeError, "converted to Python scalars", 187),
+    ],
+)
+def test_bad_element_reports_its_step(overrides, error, message, line):
+    collection = make_bonds(2, **overrides)
+    with pytest.raises(error, match=message) as info:
+        collection[1]
+    assert entry_lines(info.value) == [(GETITEM, line)]
+
+
+# --- non-array coupons ------------------------------------------------------
+
+
+class SliceTo(np.ndarray):
+    """A float array whose slices are replaced by `sliced` (set on the class)."""
+
+    sliced = None
+
+    def __getitem__(self, key):
+        if isinstance(key, slice):
+            return type(self).sliced
+        return super().__getitem__(key)
+
+
+@pytest.fixture
+def odd_coupons(monkeypatch):
+    """A collection whose stored coupons is a SliceTo array (subclasses pass
+    the ndarray test; np.asarray in the module namespace is bypassed for it)."""
+    real = np
+
+    class Namespace:
+        def __getattr__(self, name):
+            return getattr(real, name)
+
+        @staticmethod
+        def asarray(value, dtype=None):
+            return value if isinstance(value, SliceTo) else real.asarray(value, dtype=dtype)
+
+    coupons = real.full(2, 0.05).view(SliceTo)
+    monkeypatch.setattr(bonds, "np", Namespace())
+    collection = make_bonds(2, coupons=coupons)
+    monkeypatch.undo()
+    assert type(collection.coupons) is SliceTo
+    return collection
+
+
+def test_slice_refuses_a_coupon_slice_that_is_not_an_array(odd_coupons, monkeypatch):
+    monkeypatch.setattr(SliceTo, "sliced", [0.05])
+    with pytest.raises(TypeError, match="Cannot convert list to numpy.ndarray") as info:
+        odd_coupons[:]
+    assert entry_lines(info.value) == [(GETITEM, 200)]
+
+
+def test_coupons_that_are_not_an_array_are_refused_at_element_access(odd_coupons, monkeypatch):
+    # A None slice is stored as None, so a sliced collection can hold
+    # schedules that accept the index next to coupons that are no array.
+    monkeypatch.setattr(SliceTo, "sliced", None)
+    sliced = odd_coupons[:]
+    assert sliced.coupons is None and len(sliced) == 2
+    with pytest.raises(TypeError, match="coupons must be a numpy.ndarray, not NoneType") as info:
+        sliced[0]
+    assert entry_lines(info.value) == [(GETITEM, 174)]
+
+
+# --- the slice path ---------------------------------------------------------
+
+
+def test_slice_shares_array_data_and_keeps_shared_fields(day_counter):
+    collection = make_bonds(
+        3,
+        accrual_day_counter=day_counter,
+        payment_convention=BusinessDayConvention.Nearest,
+        issue_dates=np.array(["2020-01-01", "2021-01-01", "2022-01-01"], dtype="datetime64[D]"),
+    )
+    whole = collection[:]
+    assert type(whole) is bonds.FixedRateBonds and whole is not collection
+    assert len(whole) == 3
+    assert whole.settlement_days is not collection.settlement_days
+    whole.face_amounts[0] = 123.0
+    assert collection.face_amounts[0] == 123.0
+    collection.settlement_days[2] = 9
+    assert whole.settlement_days[2] == 9
+    assert whole[0].accrual_day_counter is day_counter
+    assert whole[2].payment_convention is BusinessDayConvention.Nearest
+
+    tail = collection[1:]
+    assert len(tail) == 2
+    assert tail[0].issue_date == Date(2021, 1, 1)
+    assert tail[0].schedule is collection.schedules[1]
+    assert tail.redemptions.base is not None
+
+
+def test_slice_with_step_and_negative_bounds():
+    collection = make_bonds(5)
+    picked = collection[::-2]
+    assert [b.settlement_days for b in picked] == [5, 3, 1]
+    assert [b.settlement_days for b in collection[-2:]] == [4, 5]
+
+
+def test_slice_without_issue_dates_keeps_none():
+    assert make_bonds(3)[1:].issue_dates is None
+
+
+def test_empty_slice():
+    collection = make_bonds(3)
+    empty = collection[1:1]
+    assert len(empty) == 0 == len(collection.schedules[1:1])
+    for array in (empty.settlement_days, empty.face_amounts, empty.coupons, empty.redemptions):
+        assert array.shape == (0,)
+    with pytest.raises(IndexError, match="index 0 out of range for FixedRateBonds of length 0"):
+        empty[0]
+
+
+def test_slice_of_subclass_is_plain_and_skips_init():
+    calls = []
+
+    class Tracked(bonds.FixedRateBonds):
+        def __init__(self, *args, **kwargs):
+            calls.append(args)
+            super().__init__(*args, **kwargs)
+
+    collection = Tracked(
+        np.array([1, 2]), np.array([100.0, 200.0]), make_schedules(2), np.array([0.05, 0.06]), DayCounter()
+    )
+    calls.clear()
+    sliced = collection[:1]
+    assert type(sliced) is bonds.FixedRateBonds
+    assert calls == []
+    assert sliced[0].coupons == [0.05]
+
+
+def test_slice_of_unconstructed_instance_fails():
+    with pytest.raises(TypeError) as info:
+        bonds.FixedRateBonds.__new__(bonds.FixedRateBonds)[:]
+    assert entry_lines(info.value) == [(GETITEM, 197)]
+
+
+# --- iteration --------------------------------------------------------------
+
+
+def test_iteration_yields_each_bond_in_order(three_bonds):
+    seen = list(three_bonds)
+    assert len(seen) == 3
+    assert [b.settlement_days for b in seen] == [1, 2, 3]
+    assert [b.schedule for b in seen] == [three_bonds.schedules[i] for i in range(3)]
+    assert list(make_bonds(0)) == []
+
+
+def test_membership_walks_the_whole_collection(three_bonds):
+    assert object() not in three_bonds
+
+
+def test_iteration_uses_subclass_getitem():
+    collection = ScheduleReader(
+        np.array([7, 8, 9]), np.ones(3), make_schedules(3), np.full(3, 0.05), DayCounter()
+    )
+    assert list(collection) == [7, 8, 9]
+    assert 8 in collection and 10 not in collection
