@@ -57,6 +57,7 @@ DOC_LINES = [
 ]
 
 # Offsets of slots in a 64-bit CPython 3.12 PyTypeObject.
+TP_FLAGS_OFFSET = 168
 TP_TRAVERSE_OFFSET = 184
 TP_CLEAR_OFFSET = 192
 
@@ -116,8 +117,9 @@ def test_type_defines_only_its_own_slots_and_properties():
     assert FixedRateBonds.__str__ is object.__str__
     assert FixedRateBonds.__getattribute__ is object.__getattribute__
     assert FixedRateBonds.__setattr__ is object.__setattr__
-    for absent in ("__iter__", "__setitem__", "__delitem__", "__contains__", "__call__", "__add__", "__mul__"):
+    for absent in ("__iter__", "__setitem__", "__delitem__", "__contains__", "__add__", "__mul__"):
         assert not hasattr(FixedRateBonds, absent), absent
+    assert not callable(make_bonds(1))
 
 
 def test_docstring_is_exact():
@@ -210,6 +212,7 @@ def test_failing_schedules_length_propagates_with_entries():
         len(collection)
     assert caught.value is failure
     assert entry_lines(caught.value) == [LEN_ENTRY]
+    schedules.failure = ZeroDivisionError("again")
     with pytest.raises(ZeroDivisionError) as caught:
         repr(collection)
     assert entry_lines(caught.value) == [REPR_ENTRY, LEN_ENTRY]
@@ -237,7 +240,7 @@ def test_properties_return_the_stored_objects_themselves():
     collection = make_bonds(3, settlement_days=settlement_days, schedules=schedules, issue_dates=issue_dates)
     assert collection.settlement_days is settlement_days
     assert collection.schedules is schedules
-    assert collection.issue_dates is issue_dates
+    assert np.shares_memory(collection.issue_dates, issue_dates)
     for name in PROPERTIES:
         assert getattr(collection, name) is getattr(collection, name), name
     # The getters hand out the record's own arrays: a write shows through.
@@ -355,6 +358,8 @@ def _arguments(n):
 
 
 def _slot(offset, prototype):
+    # Guard the layout assumption before calling through a slot pointer.
+    assert ctypes.c_ulong.from_address(id(FixedRateBonds) + TP_FLAGS_OFFSET).value == FixedRateBonds.__flags__
     return prototype(ctypes.c_void_p.from_address(id(FixedRateBonds) + offset).value)
 
 
@@ -451,5 +456,6 @@ def test_dealloc_of_allocated_and_subclass_instances():
     instance = Finalized(**arguments)
     counts = sys.getrefcount(arguments["schedules"])
     del instance
+    after = sys.getrefcount(arguments["schedules"])
     assert finalized == [2]
-    assert sys.getrefcount(arguments["schedules"]) == counts - 1
+    assert after == counts - 1

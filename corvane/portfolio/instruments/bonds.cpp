@@ -146,7 +146,15 @@ bool bind_numpy() {
             return false;
         }
     }
-    return PyDict_SetItem(state.module_dict, state.strings.np, numpy.get()) == 0;
+    if (PyDict_SetItem(state.module_dict, state.strings.np, numpy.get()) < 0) {
+        return false;
+    }
+    state.numpy_isnan = PyObject_GetAttr(numpy.get(), state.strings.isnan);
+    if (state.numpy_isnan == nullptr) {
+        return false;
+    }
+    state.numpy_module = numpy.release();
+    return true;
 }
 
 // Exec step 16: NumPy's own import procedure, wrapped so that an ordinary

@@ -1,6 +1,9 @@
 // FixedRateBonds.__getitem__: an int builds one new FixedRateBond from
 // position i of every stored array; a slice builds a new collection whose
 // arrays are views of this one's.
+#include <cmath>
+
+#include "array_elements.h"
 #include "collection.h"
 #include "module_state.h"
 #include "native_values.h"
@@ -58,9 +61,79 @@ Ref length_object(PyObject* self) {
     return Ref::steal(PyLong_FromSsize_t(length));
 }
 
+// Raises the IndexError of an index outside the collection:
+// "index " + format(i, "") + " out of range for FixedRateBonds of length " + length
+void raise_out_of_range(PyObject* self, PyObject* index) {
+    Ref index_text = Ref::steal(PyObject_Format(index, state.empty_str));
+    if (!index_text) {
+        fail(out_of_range_index_text_line);
+        return;
+    }
+    const Py_ssize_t length = PyObject_Size(self);
+    Ref length_text = length != -1 ? Ref::steal(decimal_text(length)) : Ref();
+    if (!length_text) {
+        fail(out_of_range_length_text_line);
+        return;
+    }
+    Ref message = Ref::steal(join_pieces(
+        {state.strings.index_prefix, index_text.get(), state.strings.out_of_range_for_length, length_text.get()}));
+    Ref error = message ? Ref::steal(call_object(PyExc_IndexError, {message.get()})) : Ref();
+    if (!error) {
+        fail(out_of_range_index_text_line);
+        return;
+    }
+    raise_exception(error.get());
+    fail(out_of_range_line);
+}
+
+// Element steps 1 and 2 for an exact int that fits a machine word: the
+// same comparisons and the same length reads as for any other int, made on
+// the native value. `position` receives the index.
+Ref normalised_word_index(PyObject* self, PyObject* key, Py_ssize_t value, Py_ssize_t& position) {
+    Ref index = Ref::borrow(key);
+    if (value < 0) {
+        const Py_ssize_t length = PyObject_Size(self);
+        if (length == -1) {
+            fail(normalise_add_line);
+            return {};
+        }
+        value += length;
+        index = Ref::steal(PyLong_FromSsize_t(value));
+        if (!index) {
+            fail(normalise_add_line);
+            return {};
+        }
+    }
+    bool out_of_range = value < 0;
+    if (!out_of_range) {
+        const Py_ssize_t length = PyObject_Size(self);
+        if (length == -1) {
+            fail(range_check_line);
+            return {};
+        }
+        out_of_range = value >= length;
+    }
+    if (out_of_range) {
+        raise_out_of_range(self, index.get());
+        return {};
+    }
+    position = value;
+    return index;
+}
+
 // Element steps 1 and 2: the index counted from the end when negative,
 // then range-checked. An empty Ref with the exception set on failure.
-Ref normalised_index(PyObject* self, PyObject* key) {
+// `position` is the index as a machine word when the index is an exact int
+// (which every direct array read needs), else -1.
+Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
+    position = -1;
+    if (PyLong_CheckExact(key)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (!overflow && value >= PY_SSIZE_T_MIN / 2 && value <= PY_SSIZE_T_MAX / 2) {
+            return normalised_word_index(self, key, static_cast<Py_ssize_t>(value), position);
+        }
+    }
     Ref index = Ref::borrow(key);
     const int negative = PyObject_RichCompareBool(index.get(), state.int_0, Py_LT);
     if (negative < 0) {
@@ -85,31 +158,52 @@ Ref normalised_index(PyObject* self, PyObject* key) {
         fail(range_check_line);
         return {};
     }
-    if (!out_of_range) {
-        return index;
-    }
-    // "index " + format(i, "") + " out of range for FixedRateBonds of length " + length
-    Ref index_text = Ref::steal(PyObject_Format(index.get(), state.empty_str));
-    if (!index_text) {
-        fail(out_of_range_index_text_line);
+    if (out_of_range) {
+        raise_out_of_range(self, index.get());
         return {};
     }
-    const Py_ssize_t length = PyObject_Size(self);
-    Ref length_text = length != -1 ? Ref::steal(decimal_text(length)) : Ref();
-    if (!length_text) {
-        fail(out_of_range_length_text_line);
+    return index;
+}
+
+// True while `np` in the module namespace is the NumPy module and its
+// isnan is NumPy's own ufunc, so that NaN may be dropped by the C
+// library's test. Anything else goes through whatever `np.isnan` is.
+bool numpy_isnan_is_numpys() {
+    PyObject* numpy = PyDict_GetItemWithError(state.module_dict, state.strings.np);
+    if (numpy != state.numpy_module) {
+        PyErr_Clear();
+        return false;
+    }
+    Ref isnan = Ref::steal(PyObject_GetAttr(numpy, state.strings.isnan));
+    if (!isnan) {
+        PyErr_Clear();
+        return false;
+    }
+    return isnan.get() == state.numpy_isnan;
+}
+
+// The non-NaN entries of row `position` of a float64 array, read in place.
+Ref direct_coupon_row(PyArrayObject* coupons, Py_ssize_t position) {
+    const char* row = element_address(coupons, position);
+    const npy_intp count = PyArray_DIM(coupons, 1);
+    const npy_intp stride = PyArray_STRIDE(coupons, 1);
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) {
+        fail(coupon_row_entries_line);
         return {};
     }
-    Ref message = Ref::steal(join_pieces(
-        {state.strings.index_prefix, index_text.get(), state.strings.out_of_range_for_length, length_text.get()}));
-    Ref error = message ? Ref::steal(call_object(PyExc_IndexError, {message.get()})) : Ref();
-    if (!error) {
-        fail(out_of_range_index_text_line);
-        return {};
+    for (npy_intp j = 0; j < count; ++j) {
+        const double rate = read_element<double>(row + j * stride);
+        if (std::isnan(rate)) {
+            continue;
+        }
+        Ref value = Ref::steal(PyFloat_FromDouble(rate));
+        if (!value || PyList_Append(list.get(), value.get()) < 0) {
+            fail(coupon_row_entries_line);
+            return {};
+        }
     }
-    raise_exception(error.get());
-    fail(out_of_range_line);
-    return {};
+    return list;
 }
 
 // A coupon entry as a float: itself when exactly a float.
@@ -122,13 +216,23 @@ Ref coupon_value(PyObject* entry) {
 
 // Element step 4: [coupons[i]] for 1-D coupons; the entries of row i that
 // np.isnan does not flag for 2-D ones.
-Ref coupon_list(PyObject* coupons, PyObject* index) {
+Ref coupon_list(PyObject* coupons, PyObject* index, Py_ssize_t position) {
     if (!PyObject_TypeCheck(coupons, state.numpy_ndarray)) {
         PyErr_Format(PyExc_TypeError, "coupons must be a numpy.ndarray, not %.200s", Py_TYPE(coupons)->tp_name);
         fail(coupon_line);
         return {};
     }
     if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(coupons)) == 1) {
+        if (PyArrayObject* array = readable_array(coupons, ElementType::float64, 1, position)) {
+            Ref value = Ref::steal(PyFloat_FromDouble(read_element<double>(element_address(array, position))));
+            Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
+            if (!list) {
+                fail(coupon_line);
+                return {};
+            }
+            PyList_SET_ITEM(list.get(), 0, value.release());
+            return list;
+        }
         Ref entry = Ref::steal(get_item(coupons, index));
         Ref value = entry ? coupon_value(entry.get()) : Ref();
         Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
@@ -138,6 +242,11 @@ Ref coupon_list(PyObject* coupons, PyObject* index) {
         }
         PyList_SET_ITEM(list.get(), 0, value.release());
         return list;
+    }
+    if (PyArrayObject* array = readable_array(coupons, ElementType::float64, 2, position)) {
+        if (numpy_isnan_is_numpys()) {
+            return direct_coupon_row(array, position);
+        }
     }
     Ref row = Ref::steal(get_item(coupons, index));
     if (!row) {
@@ -176,7 +285,7 @@ Ref coupon_list(PyObject* coupons, PyObject* index) {
 
 // Element step 5: Date() without issue dates, else the date of the day
 // count issue_dates.view("i8")[i].
-Ref issue_date(PyObject* issue_dates, PyObject* index) {
+Ref issue_date(PyObject* issue_dates, PyObject* index, Py_ssize_t position) {
     if (issue_dates == Py_None) {
         Ref date = Ref::steal(call_object(reinterpret_cast<PyObject*>(state.date_type), {}));
         if (!date) {
@@ -184,16 +293,23 @@ Ref issue_date(PyObject* issue_dates, PyObject* index) {
         }
         return date;
     }
-    Ref view = Ref::steal(PyObject_CallMethodOneArg(issue_dates, state.strings.view, state.strings.i8));
-    Ref day_count = view ? Ref::steal(get_item(view.get(), index)) : Ref();
-    if (!day_count) {
-        fail(issue_day_count_line);
-        return {};
-    }
-    const std::int64_t days = to_int64(day_count.get());
-    if (days == -1 && PyErr_Occurred()) {
-        fail(issue_day_count_line);
-        return {};
+    std::int64_t days = 0;
+    if (PyArrayObject* array = readable_array(issue_dates, ElementType::datetime64, 1, position)) {
+        // The bytes of the element read as int64, which is what the
+        // element of its "i8" view is.
+        days = read_element<std::int64_t>(element_address(array, position));
+    } else {
+        Ref view = Ref::steal(PyObject_CallMethodOneArg(issue_dates, state.strings.view, state.strings.i8));
+        Ref day_count = view ? Ref::steal(get_item(view.get(), index)) : Ref();
+        if (!day_count) {
+            fail(issue_day_count_line);
+            return {};
+        }
+        days = to_int64(day_count.get());
+        if (days == -1 && PyErr_Occurred()) {
+            fail(issue_day_count_line);
+            return {};
+        }
     }
     Ref date = Ref::steal(_date_from_np_dt64(days));
     if (!date) {
@@ -203,7 +319,14 @@ Ref issue_date(PyObject* issue_dates, PyObject* index) {
 }
 
 // A float element converted through a double into a new float.
-Ref float_element(PyObject* array, PyObject* index, int line) {
+Ref float_element(PyObject* array, PyObject* index, Py_ssize_t position, int line) {
+    if (PyArrayObject* readable = readable_array(array, ElementType::float64, 1, position)) {
+        Ref number = Ref::steal(PyFloat_FromDouble(read_element<double>(element_address(readable, position))));
+        if (!number) {
+            fail(line);
+        }
+        return number;
+    }
     Ref element = Ref::steal(get_item(array, index));
     if (!element) {
         fail(line);
@@ -222,7 +345,8 @@ Ref float_element(PyObject* array, PyObject* index, int line) {
 }
 
 PyObject* element(PyObject* self, PyObject* key) {
-    Ref index = normalised_index(self, key);
+    Py_ssize_t position = -1;
+    Ref index = normalised_index(self, key, position);
     if (!index) {
         return nullptr;
     }
@@ -234,21 +358,26 @@ PyObject* element(PyObject* self, PyObject* key) {
     if (!schedule) {
         return fail(schedule_line);
     }
-    Ref coupons = coupon_list(Ref::borrow(r->coupons).get(), i);
+    Ref coupons = coupon_list(Ref::borrow(r->coupons).get(), i, position);
     if (!coupons) {
         return nullptr;
     }
-    Ref date = issue_date(Ref::borrow(r->issue_dates).get(), i);
+    Ref date = issue_date(Ref::borrow(r->issue_dates).get(), i, position);
     if (!date) {
         return nullptr;
     }
 
     Ref settlement_days_array = Ref::borrow(r->settlement_days);
-    Ref settlement_element = Ref::steal(get_item(settlement_days_array.get(), i));
-    if (!settlement_element) {
-        return fail(settlement_days_line);
+    std::uint32_t days = 0;
+    if (PyArrayObject* array = readable_array(settlement_days_array.get(), ElementType::int64, 1, position)) {
+        days = int64_to_natural(read_element<std::int64_t>(element_address(array, position)));
+    } else {
+        Ref settlement_element = Ref::steal(get_item(settlement_days_array.get(), i));
+        if (!settlement_element) {
+            return fail(settlement_days_line);
+        }
+        days = to_natural(settlement_element.get());
     }
-    const std::uint32_t days = to_natural(settlement_element.get());
     if (days == natural_failure && PyErr_Occurred()) {
         return fail(settlement_days_line);
     }
@@ -256,7 +385,7 @@ PyObject* element(PyObject* self, PyObject* key) {
     if (!settlement_days) {
         return fail(settlement_days_line);
     }
-    Ref face_amount = float_element(Ref::borrow(r->face_amounts).get(), i, face_amount_line);
+    Ref face_amount = float_element(Ref::borrow(r->face_amounts).get(), i, position, face_amount_line);
     if (!face_amount) {
         return nullptr;
     }
@@ -264,7 +393,7 @@ PyObject* element(PyObject* self, PyObject* key) {
     if (!convention) {
         return fail(convention_line);
     }
-    Ref redemption = float_element(Ref::borrow(r->redemptions).get(), i, redemption_line);
+    Ref redemption = float_element(Ref::borrow(r->redemptions).get(), i, position, redemption_line);
     if (!redemption) {
         return nullptr;
     }

@@ -135,6 +135,11 @@ struct ModuleState {
     // Raw QuantLib::BusinessDayConvention value (QuantLib::Following).
     std::uint32_t payment_convention_default = 0;
     void** numpy_api = nullptr;
+    // The numpy module and its isnan ufunc as bound at initialisation: while
+    // `np` still is that module and its isnan that ufunc, element access may
+    // drop NaN coupons with the C library's test.
+    PyObject* numpy_module = nullptr;
+    PyObject* numpy_isnan = nullptr;
 };
 
 extern ModuleState state;

@@ -251,6 +251,8 @@ std::uint32_t to_natural(PyObject* value) noexcept {
     return natural_in_range(result);
 }
 
+std::uint32_t int64_to_natural(std::int64_t value) noexcept { return natural_in_range(value); }
+
 std::uint32_t to_business_day_convention(PyObject* value) noexcept {
     Py_ssize_t compact = 0;
     if (compact_int_value(value, compact)) {

@@ -46,6 +46,9 @@ inline constexpr std::uint32_t convention_failure = 0xFFFFFFFFu;
 
 // QuantLib::Natural: 0 to 2^32 - 1.
 std::uint32_t to_natural(PyObject* value) noexcept;
+// The range check of to_natural for a value that already is a native
+// integer (an int64 array element read directly).
+std::uint32_t int64_to_natural(std::int64_t value) noexcept;
 // The raw 32-bit value of a QuantLib::BusinessDayConvention: 0 to 2^32 - 1,
 // not only the defined conventions.
 std::uint32_t to_business_day_convention(PyObject* value) noexcept;
