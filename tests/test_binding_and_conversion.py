@@ -173,8 +173,8 @@ class Convertible:
         self.result = result
 
     def __int__(self):
-        if isinstance(self.result, BaseException):
-            raise self.result
+        if isinstance(self.result, type) and issubclass(self.result, BaseException):
+            raise self.result("inside __int__")
         return self.result
 
 
@@ -244,7 +244,7 @@ def test_convention_keeps_all_32_bits():
         (IndexOnly(), TypeError, "an integer is required"),
         (Convertible("1"), TypeError, "__int__ returned non-int (type str)"),
         (Convertible(1.0), TypeError, "__int__ returned non-int (type float)"),
-        (Convertible(ZeroDivisionError("inside __int__")), ZeroDivisionError, "inside __int__"),
+        (Convertible(ZeroDivisionError), ZeroDivisionError, "inside __int__"),
         (float("nan"), ValueError, None),
         (float("inf"), OverflowError, None),
     ],

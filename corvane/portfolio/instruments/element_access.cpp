@@ -170,16 +170,14 @@ Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
 // library's test. Anything else goes through whatever `np.isnan` is.
 bool numpy_isnan_is_numpys() {
     PyObject* numpy = PyDict_GetItemWithError(state.module_dict, state.strings.np);
-    if (numpy != state.numpy_module) {
+    if (numpy != state.numpy_module || !Py_IS_TYPE(numpy, &PyModule_Type)) {
         PyErr_Clear();
         return false;
     }
-    Ref isnan = Ref::steal(PyObject_GetAttr(numpy, state.strings.isnan));
-    if (!isnan) {
-        PyErr_Clear();
-        return false;
-    }
-    return isnan.get() == state.numpy_isnan;
+    // A plain module's attribute is the entry of its dictionary.
+    PyObject* isnan = PyDict_GetItemWithError(PyModule_GetDict(numpy), state.strings.isnan);
+    PyErr_Clear();
+    return isnan != nullptr && isnan == state.numpy_isnan;
 }
 
 // The non-NaN entries of row `position` of a float64 array, read in place.
@@ -187,21 +185,27 @@ Ref direct_coupon_row(PyArrayObject* coupons, Py_ssize_t position) {
     const char* row = element_address(coupons, position);
     const npy_intp count = PyArray_DIM(coupons, 1);
     const npy_intp stride = PyArray_STRIDE(coupons, 1);
-    Ref list = Ref::steal(PyList_New(0));
+    Py_ssize_t rates = 0;
+    for (npy_intp j = 0; j < count; ++j) {
+        rates += !std::isnan(read_element<double>(row + j * stride));
+    }
+    Ref list = Ref::steal(PyList_New(rates));
     if (!list) {
         fail(coupon_row_entries_line);
         return {};
     }
+    Py_ssize_t at = 0;
     for (npy_intp j = 0; j < count; ++j) {
         const double rate = read_element<double>(row + j * stride);
         if (std::isnan(rate)) {
             continue;
         }
-        Ref value = Ref::steal(PyFloat_FromDouble(rate));
-        if (!value || PyList_Append(list.get(), value.get()) < 0) {
+        PyObject* value = PyFloat_FromDouble(rate);
+        if (value == nullptr) {
             fail(coupon_row_entries_line);
             return {};
         }
+        PyList_SET_ITEM(list.get(), at++, value);
     }
     return list;
 }

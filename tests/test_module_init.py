@@ -1,0 +1,298 @@
+"""Loading the module: create and exec steps, the process-wide record, and the
+size and method-table checks of the NumPy and corvane types it imports.
+
+Every test runs in a fresh interpreter, because what it checks happens once
+per process. The subprocess reports its findings as one JSON line; raised
+exceptions are reported with their traceback frames and rebuilt here so that
+conftest's ``entry_lines`` reads them.
+"""
+
+from __future__ import annotations
+
+import json
+import textwrap
+from types import SimpleNamespace
+
+import pytest
+
+from conftest import entry_lines, run_python
+
+INIT = "init corvane.portfolio.instruments.bonds"
+IMPORT_ARRAY = "numpy.import_array"
+TABLE_KEY = "__pyx_vtable__"
+
+# Names that the interpreter and the import system put into any extension
+# module's namespace.
+INTERPRETER_NAMES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+NAMESPACE = INTERPRETER_NAMES | {"__builtins__", "FixedRateBonds", "np", "__test__"}
+
+SIBLING_MODULES = [
+    "corvane.time.date",
+    "corvane.time.daycounter",
+    "corvane.time.schedule",
+    "corvane.observable",
+    "corvane.instrument",
+    "corvane.instruments.bond",
+    "corvane.instruments.bonds.fixedratebond",
+    "corvane.portfolio.time.schedules",
+]
+# The imports that one run of the exec step asks for, in order.
+EXEC_IMPORTS = ["builtins", "numpy", *SIBLING_MODULES, "numpy._core._multiarray_umath"]
+
+# (module, type, expected instance size, a larger type warns, publishes a method table)
+IMPORTED_TYPES = [
+    ("builtins", "type", 920, True, False),
+    ("numpy", "dtype", 32, False, False),
+    ("numpy", "flatiter", 2632, False, False),
+    ("numpy", "broadcast", 560, False, False),
+    ("numpy", "ndarray", 96, False, False),
+    ("numpy", "generic", 16, True, False),
+    ("numpy", "number", 16, True, False),
+    ("numpy", "integer", 16, True, False),
+    ("numpy", "signedinteger", 16, True, False),
+    ("numpy", "unsignedinteger", 16, True, False),
+    ("numpy", "inexact", 16, True, False),
+    ("numpy", "floating", 16, True, False),
+    ("numpy", "complexfloating", 16, True, False),
+    ("numpy", "flexible", 16, True, False),
+    ("numpy", "character", 16, True, False),
+    ("numpy", "ufunc", 232, False, False),
+    ("corvane.time.date", "Period", 32, True, False),
+    ("corvane.time.date", "Date", 24, True, False),
+    ("corvane.time.daycounter", "DayCounter", 24, True, False),
+    ("corvane.time.schedule", "Schedule", 152, True, False),
+    ("corvane.observable", "Observable", 24, True, True),
+    ("corvane.observable", "Observer", 80, True, False),
+    ("corvane.instrument", "Instrument", 40, True, True),
+    ("corvane.instruments.bond", "Price", 32, True, False),
+    ("corvane.instruments.bond", "Bond", 40, True, True),
+    ("corvane.instruments.bonds.fixedratebond", "FixedRateBond", 40, True, True),
+    ("corvane.portfolio.time.schedules", "Schedules", 72, True, False),
+]
+
+PRELUDE = f"""
+import builtins, ctypes, importlib, importlib.util, json, sys, traceback, types, warnings
+import numpy
+{"".join(f"import {name}{chr(10)}" for name in SIBLING_MODULES)}
+from corvane.portfolio.instruments import _bonds_tests
+
+NAME = "corvane.portfolio.instruments.bonds"
+TABLE_KEY = {TABLE_KEY!r}
+MISSING = object()
+
+def dump(exc, depth=0):
+    if exc is None or depth > 3:
+        return None
+    return {{
+        "type": type(exc).__name__,
+        "message": str(exc),
+        "frames": [[f.f_code.co_name, f.f_code.co_filename, line] for f, line in traceback.walk_tb(exc.__traceback__)],
+        "context": dump(exc.__context__, depth + 1),
+    }}
+
+def attempt():
+    try:
+        importlib.import_module(NAME)
+    except BaseException as exc:
+        return dump(exc)
+    return None
+
+def exec_fresh():
+    # create + exec on a module object that the caller keeps
+    spec = importlib.util.find_spec(NAME)
+    module = importlib.util.module_from_spec(spec)
+    try:
+        spec.loader.exec_module(module)
+    except BaseException as exc:
+        return module, dump(exc)
+    return module, None
+
+class record_imports:
+    def __enter__(self):
+        self.names, self.saved = [], builtins.__import__
+        def hook(name, *args, **kwargs):
+            self.names.append(name)
+            return self.saved(name, *args, **kwargs)
+        builtins.__import__ = hook
+        return self
+    def __exit__(self, *exc):
+        builtins.__import__ = self.saved
+
+def report(**values):
+    print("RESULT " + json.dumps(values), flush=True)
+"""
+
+
+def run_case(body: str, *args: str) -> dict:
+    """Runs the prelude and ``body`` in a fresh interpreter; returns what it reported."""
+    result = run_python(PRELUDE + textwrap.dedent(body), *args)
+    for line in result.stdout.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line.removeprefix("RESULT "))
+    raise AssertionError(f"no result:\n{result.stdout}\n{result.stderr}")
+
+
+def entries(error: dict) -> list[tuple[str, int]]:
+    """conftest's ``entry_lines`` of an exception reported by ``dump``."""
+    tb = None
+    for name, file, line in reversed(error["frames"]):
+        frame = SimpleNamespace(f_code=SimpleNamespace(co_name=name, co_filename=file))
+        tb = SimpleNamespace(tb_frame=frame, tb_lineno=line, tb_next=tb)
+    return entry_lines(SimpleNamespace(__traceback__=tb))
+
+
+def entry_names(error: dict) -> list[str]:
+    return [name for name, _ in entries(error)]
+
+
+def exec_imports(names: list[str]) -> list[str]:
+    return [name for name in names if name in EXEC_IMPORTS]
+
+
+# ---------------------------------------------------------------------------
+# A successful import
+
+
+def test_import_gives_exact_namespace_without_warning():
+    result = run_case(
+        """
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with record_imports() as imports:
+                import corvane.portfolio.instruments.bonds as m
+        spec = importlib.util.find_spec(NAME)
+        report(
+            names=sorted(vars(m)),
+            warnings=[str(w.message) for w in caught],
+            imports=imports.names,
+            np_is_numpy=m.np is numpy,
+            builtins_is_module=m.__builtins__ is builtins,
+            test=repr(m.__test__),
+            doc=m.__doc__,
+            file_is_origin=m.__file__ == spec.origin,
+            loader_is_spec_loader=m.__loader__ is spec.loader,
+            package=m.__package__,
+            type_module=m.FixedRateBonds.__module__,
+            getitem_doc=m.FixedRateBonds.__getitem__.__doc__,
+        )
+        """,
+        "-W",
+        "error",
+    )
+    assert result["warnings"] == []
+    assert set(result["names"]) == NAMESPACE  # no __path__, no _NAT_I8 or other record fields
+    assert result["np_is_numpy"] and result["builtins_is_module"]
+    assert result["test"] == "{}"
+    assert result["doc"] == "Vectorized FixedRateBond collection for bulk bond construction."
+    assert result["file_is_origin"] and result["loader_is_spec_loader"]
+    assert result["package"] == "corvane.portfolio.instruments"
+    assert result["getitem_doc"] == (
+        "FixedRateBonds.__getitem__(self, index)\n\nIndex or slice the collection.\n\nParameters\n"
+        "----------\nindex : int or slice\n    int returns a singular FixedRateBond, slice returns a new\n"
+        "    FixedRateBonds."
+    )
+    assert exec_imports(result["imports"]) == EXEC_IMPORTS
+
+
+def test_reimport_returns_the_held_module_and_does_no_work():
+    result = run_case(
+        """
+        import corvane.portfolio.instruments.bonds as first
+        kind = first.FixedRateBonds
+        first.__test__["marker"] = 1
+        del sys.modules[NAME]
+        with record_imports() as imports:
+            second = importlib.import_module(NAME)
+            importlib.reload(second)
+            spec = importlib.util.find_spec(NAME)
+            third = importlib.util.module_from_spec(spec)
+        report(
+            same_module=second is first and third is first,
+            same_type=second.FixedRateBonds is kind,
+            test=repr(second.__test__),
+            imports=imports.names,
+        )
+        """
+    )
+    assert exec_imports(result.pop("imports")) == []
+    assert result == {"same_module": True, "same_type": True, "test": "{'marker': 1}"}
+
+
+def test_exec_on_a_second_module_object_is_refused():
+    result = run_case(
+        """
+        spec = importlib.util.find_spec(NAME)
+        first = importlib.util.module_from_spec(spec)
+        second = importlib.util.module_from_spec(spec)
+        placeholder = types.ModuleType("placeholder")
+        sys.modules[NAME] = placeholder
+        spec.loader.exec_module(first)
+        entry_kept = sys.modules[NAME] is placeholder
+        try:
+            spec.loader.exec_module(second)
+        except BaseException as exc:
+            error = dump(exc)
+        else:
+            error = None
+        spec.loader.exec_module(first)  # the held module again: nothing happens
+        del sys.modules[NAME]
+        again = importlib.import_module(NAME)
+        report(
+            distinct=first is not second,
+            entry_kept=entry_kept,
+            error=error,
+            second_names=sorted(vars(second)),
+            held=again is first,
+            first_names=sorted(vars(first)),
+        )
+        """
+    )
+    assert result["distinct"]
+    assert result["entry_kept"], "an existing sys.modules entry must not be replaced"
+    error = result["error"]
+    assert error is not None
+    assert (error["type"], error["message"]) == (
+        "RuntimeError",
+        "Module 'bonds' has already been imported. Re-initialisation is not supported.",
+    )
+    assert entries(error) == []
+    assert set(result["second_names"]) <= INTERPRETER_NAMES
+    assert result["held"]
+    assert set(result["first_names"]) == NAMESPACE
+
+
+SUBINTERPRETER_IMPORT = """
+import json, traceback
+try:
+    import corvane.portfolio.instruments.bonds
+except BaseException as exc:
+    files = [f.f_code.co_filename for f, _ in traceback.walk_tb(exc.__traceback__)]
+    print("SUB " + json.dumps([type(exc).__name__, str(exc), files]), flush=True)
+else:
+    print("SUB null", flush=True)
+"""
+
+
+@pytest.mark.parametrize("first_import", ["succeeded", "failed"])
+def test_second_interpreter_is_refused(first_import):
+    breaker = 'sys.modules["corvane.observable"] = None' if first_import == "failed" else ""
+    body = f"""
+import _xxsubinterpreters as interpreters
+{breaker}
+first = attempt()
+interpreter = interpreters.create(isolated=False)
+interpreters.run_string(interpreter, {SUBINTERPRETER_IMPORT!r})
+interpreters.destroy(interpreter)
+report(first=first)
+"""
+    output = run_python(PRELUDE + body).stdout
+    first = json.loads(output.split("RESULT ", 1)[1])["first"]
+    assert (first is None) == (first_import == "succeeded")
+    sub = [line.removeprefix("SUB ") for line in output.splitlines() if line.startswith("SUB ")]
+    assert len(sub) == 1
+    kind, message, files = json.loads(sub[0])
+    assert (kind, message) == (
+        "ImportError",
+        "Interpreter change detected - this module can only be loaded into one interpreter per process.",
+    )
+    assert "corvane/portfolio/instruments/bonds" not in files
