@@ -84,7 +84,7 @@ def dump(exc, depth=0):
     if exc is None or depth > 3:
         return None
     return {{
-        "type": type(exc).__name__,
+        "type": exc.__class__.__name__,
         "message": str(exc),
         "frames": [[f.f_code.co_name, f.f_code.co_filename, line] for f, line in traceback.walk_tb(exc.__traceback__)],
         "context": dump(exc.__context__, depth + 1),
@@ -296,3 +296,240 @@ report(first=first)
         "Interpreter change detected - this module can only be loaded into one interpreter per process.",
     )
     assert "corvane/portfolio/instruments/bonds" not in files
+
+
+def test_create_copies_spec_attributes():
+    result = run_case(
+        """
+        import _imp
+        origin = importlib.util.find_spec(NAME).origin
+
+        class Spec:
+            name = NAME
+            def __init__(self, **attributes):
+                self.origin = origin
+                self.__dict__.update(attributes)
+
+        class BrokenParent(Spec):
+            @property
+            def parent(self):
+                raise LookupError("parent unavailable")
+
+        class MissingParent(Spec):
+            @property
+            def parent(self):
+                raise AttributeError("parent")
+
+        full = _imp.create_dynamic(Spec(loader="a loader", parent="a parent", submodule_search_locations=["a path"]))
+        bare = _imp.create_dynamic(MissingParent(submodule_search_locations=None))
+        try:
+            _imp.create_dynamic(BrokenParent(loader="a loader"))
+        except BaseException as exc:
+            broken = dump(exc)
+        else:
+            broken = None
+        imported = importlib.import_module(NAME)
+        held = _imp.create_dynamic(Spec(loader="other", submodule_search_locations=["other"]))
+        report(
+            full={k: v for k, v in vars(full).items() if k in ("__name__", "__loader__", "__package__", "__path__")},
+            full_file_is_origin=full.__file__ == origin,
+            full_names=sorted(vars(full)),
+            bare_names=sorted(vars(bare)),
+            bare_package=bare.__package__,
+            broken=broken,
+            distinct=full is not bare and imported is not full and imported is not bare,
+            held=held is imported,
+            held_has_path=hasattr(held, "__path__"),
+        )
+        """
+    )
+    assert result["full"] == {
+        "__name__": "corvane.portfolio.instruments.bonds",
+        "__loader__": "a loader",
+        "__package__": "a parent",
+        "__path__": ["a path"],
+    }
+    assert result["full_file_is_origin"]
+    assert "FixedRateBonds" not in result["full_names"]  # create alone runs no exec step
+    assert "__path__" not in result["bare_names"]
+    assert result["bare_package"] is None
+    broken = result["broken"]
+    assert (broken["type"], broken["message"]) == ("LookupError", "parent unavailable")
+    assert entries(broken) == []
+    assert result["distinct"]
+    assert result["held"] and not result["held_has_path"]
+
+
+# ---------------------------------------------------------------------------
+# Imported-type checks. All failing cases run one after another in a single
+# interpreter; each failed exec step leaves the module ready to be tried again.
+
+BATCH = """
+capi = ctypes.pythonapi
+capi.PyCapsule_New.restype = ctypes.py_object
+capi.PyCapsule_New.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+CAPSULE_NAME = b"corvane.method_table"
+
+def table_value(kind):
+    if kind == "int":
+        return 1
+    if kind == "named":
+        return capi.PyCapsule_New(1, CAPSULE_NAME, None)
+    capsule = capi.PyCapsule_New(1, None, None)
+    ctypes.c_void_p.from_address(id(capsule) + object.__basicsize__).value = None  # its pointer
+    return capsule
+
+def replacement(type_name, kind, args):
+    if kind == "type":
+        return _bonds_tests.make_type(type_name, *args)
+    if kind == "table":
+        made = _bonds_tests.make_type(type_name, args[0], 0)
+        setattr(made, TABLE_KEY, table_value(args[1]))
+        return made
+    return args[0]
+
+results = {}
+for case, patches in CASES.items():
+    undo = []
+    for module_name, attribute, kind, args in patches:
+        if kind == "unimportable":
+            undo.append((sys.modules, module_name, sys.modules[module_name]))
+            sys.modules[module_name] = None
+            continue
+        module = sys.modules[module_name]
+        undo.append((vars(module), attribute, getattr(module, attribute)))
+        if kind == "delete":
+            delattr(module, attribute)
+        else:
+            setattr(module, attribute, replacement(attribute, kind, args))
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            results[case] = attempt()
+    finally:
+        for namespace, key, value in reversed(undo):
+            namespace[key] = value
+results["clean import afterwards"] = attempt()
+report(**results)
+"""
+
+
+def _size_message(module, name, expected, got):
+    return (
+        f"{module}.{name} size changed, may indicate binary incompatibility. "
+        f"Expected {expected} from C header, got {got} from PyObject"
+    )
+
+
+def _type_cases():
+    """case id -> (patches, expected exception type, expected message)"""
+    date_too_small = ("corvane.time.date", "Date", "type", [23, 0])
+    date_error = ("ValueError", _size_message("corvane.time.date", "Date", 24, 23))
+    cases = {}
+    for module, name, size, warns, table in IMPORTED_TYPES:
+        if size > 16:  # a type cannot be smaller than the object header
+            cases[f"{name} one byte too small"] = (
+                [(module, name, "type", [size - 1, 0, table])],
+                ("ValueError", _size_message(module, name, size, size - 1)),
+            )
+        larger = (module, name, "type", [size + 8, 0, table])
+        if warns:
+            cases[f"{name} larger"] = (
+                [larger],
+                ("RuntimeWarning", _size_message(module, name, size, size + 8)),
+            )
+        elif name != "ndarray":
+            # passes silently: the import goes on to fail at the later Date
+            cases[f"{name} larger"] = ([larger, date_too_small], date_error)
+    schedule = ("corvane.time.schedule", "Schedule")
+    schedules_too_small = ("corvane.portfolio.time.schedules", "Schedules", "type", [71, 0])
+    schedules_error = ("ValueError", _size_message("corvane.portfolio.time.schedules", "Schedules", 72, 71))
+    cases.update(
+        {
+            "item size 1 counts as 8, one short": (
+                [(*schedule, "type", [143, 1])],
+                ("ValueError", _size_message(*schedule, 152, 151)),
+            ),
+            "item size 1 counts as 8, exact": ([(*schedule, "type", [144, 1]), schedules_too_small], schedules_error),
+            "item size 9 passes without warning": (
+                [(*schedule, "type", [144, 9]), schedules_too_small],
+                schedules_error,
+            ),
+            "item size 0 counts as 0": (
+                [(*schedule, "type", [144, 0])],
+                ("ValueError", _size_message(*schedule, 152, 144)),
+            ),
+            "not a type": (
+                [("corvane.time.date", "Date", "value", [42])],
+                ("TypeError", "corvane.time.date.Date is not a type object"),
+            ),
+            "type missing": (
+                [("corvane.observable", "Observer", "delete", [])],
+                ("AttributeError", "module 'corvane.observable' has no attribute 'Observer'"),
+            ),
+            "module unimportable": (
+                [("corvane.instrument", None, "unimportable", [])],
+                ("ModuleNotFoundError", "import of corvane.instrument halted; None in sys.modules"),
+            ),
+            "method table no capsule": (
+                [("corvane.instruments.bond", "Bond", "table", [40, "int"])],
+                ("ValueError", "PyCapsule_GetPointer called with invalid PyCapsule object"),
+            ),
+            "method table named capsule": (
+                [("corvane.instruments.bond", "Bond", "table", [40, "named"])],
+                ("ValueError", "PyCapsule_GetPointer called with incorrect name"),
+            ),
+            "method table null pointer": (
+                [("corvane.instruments.bond", "Bond", "table", [40, "null"])],
+                ("ValueError", "PyCapsule_GetPointer called with invalid PyCapsule object"),
+            ),
+        }
+    )
+    for module, name, size, _, table in IMPORTED_TYPES:
+        if table:
+            cases[f"{name} without method table"] = (
+                [(module, name, "type", [size, 0, False])],
+                ("KeyError", repr(TABLE_KEY)),
+            )
+    # a larger ndarray is accepted too; checked on its own since ndarray comes after dtype
+    cases["ndarray larger"] = ([("numpy", "ndarray", "type", [104, 0]), date_too_small], date_error)
+    return cases
+
+
+TYPE_CASES = _type_cases()
+
+
+@pytest.fixture(scope="module")
+def type_check_results():
+    cases = {case: patches for case, (patches, _) in TYPE_CASES.items()}
+    return run_case(f"CASES = {cases!r}\n" + BATCH)
+
+
+@pytest.mark.parametrize("case", list(TYPE_CASES))
+def test_imported_type_check(type_check_results, case):
+    _, (kind, message) = TYPE_CASES[case]
+    error = type_check_results[case]
+    assert error is not None, "the import succeeded"
+    assert (error["type"], error["message"]) == (kind, message)
+    assert entries(error) == [(INIT, 1)]
+
+
+def test_imported_type_checks_leave_the_module_importable(type_check_results):
+    assert type_check_results["clean import afterwards"] is None
+
+
+def test_larger_sibling_type_warns_and_import_succeeds():
+    result = run_case(
+        """
+        corvane.instruments.bond.Bond = _bonds_tests.make_type("Bond", 48, 3, True)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            error = attempt()
+        report(error=error, warnings=[[w.category.__name__, str(w.message)] for w in caught])
+        """
+    )
+    assert result["error"] is None
+    # the warning names the basic size alone, without the item size
+    assert result["warnings"] == [
+        ["RuntimeWarning", _size_message("corvane.instruments.bond", "Bond", 40, 48)]
+    ]
