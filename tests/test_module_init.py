@@ -533,3 +533,244 @@ def test_larger_sibling_type_warns_and_import_succeeds():
     assert result["warnings"] == [
         ["RuntimeWarning", _size_message("corvane.instruments.bond", "Bond", 40, 48)]
     ]
+
+
+# ---------------------------------------------------------------------------
+# NumPy's native array interface
+
+ARRAY_API_SETUPS = {
+    "no _ARRAY_API": """
+        sys.modules["numpy._core._multiarray_umath"] = types.ModuleType("numpy._core._multiarray_umath")
+    """,
+    "_ARRAY_API no capsule": """
+        fake = types.ModuleType("numpy._core._multiarray_umath")
+        fake._ARRAY_API = 1
+        sys.modules["numpy._core._multiarray_umath"] = fake
+    """,
+}
+
+
+@pytest.mark.parametrize("inside_handler", [False, True], ids=["plain", "inside an except clause"])
+@pytest.mark.parametrize(
+    "setup, context",
+    [
+        (
+            ARRAY_API_SETUPS["no _ARRAY_API"],
+            ("AttributeError", "module 'numpy._core._multiarray_umath' has no attribute '_ARRAY_API'"),
+        ),
+        (ARRAY_API_SETUPS["_ARRAY_API no capsule"], ("RuntimeError", "_ARRAY_API is not PyCapsule object")),
+    ],
+    ids=list(ARRAY_API_SETUPS),
+)
+def test_array_interface_failure_becomes_import_error(setup, context, inside_handler):
+    result = run_case(
+        textwrap.dedent(setup)
+        + textwrap.dedent(
+            f"""
+            if {inside_handler}:
+                try:
+                    raise KeyError("unrelated")
+                except KeyError:
+                    error = attempt()
+            else:
+                error = attempt()
+            report(error=error)
+            """
+        )
+    )
+    error = result["error"]
+    assert (error["type"], error["message"]) == ("ImportError", "numpy._core.multiarray failed to import")
+    assert entries(error)[0] == (INIT, 6)
+    assert entry_names(error) == [INIT, IMPORT_ARRAY]
+    cause = error["context"]
+    assert (cause["type"], cause["message"]) == context
+    assert entry_names(cause) == [IMPORT_ARRAY]
+
+
+def test_array_interface_failure_outside_exception_passes_unchanged():
+    result = run_case(
+        """
+        class Stop(BaseException):
+            pass
+
+        class Broken(types.ModuleType):
+            @property
+            def _ARRAY_API(self):
+                raise Stop("stopped")
+
+        sys.modules["numpy._core._multiarray_umath"] = Broken("numpy._core._multiarray_umath")
+        report(error=attempt())
+        """
+    )
+    error = result["error"]
+    assert (error["type"], error["message"]) == ("Stop", "stopped")
+    assert entries(error)[0] == (INIT, 6)
+    assert entry_names(error) == [INIT, IMPORT_ARRAY]
+
+
+def test_array_interface_falls_back_to_numpy_core():
+    result = run_case(
+        """
+        legacy = types.ModuleType("numpy.core._multiarray_umath")
+        legacy._ARRAY_API = numpy._core._multiarray_umath._ARRAY_API
+        sys.modules["numpy._core._multiarray_umath"] = None
+        sys.modules["numpy.core._multiarray_umath"] = legacy
+        with record_imports() as imports:
+            error = attempt()
+        report(error=error, imports=imports.names)
+        """
+    )
+    assert result["error"] is None
+    assert result["imports"][-2:] == ["numpy._core._multiarray_umath", "numpy.core._multiarray_umath"]
+
+
+# ---------------------------------------------------------------------------
+# The NaT sentinel
+
+# Replaces numpy.datetime64 by a callable whose result's view() gives VIEW.
+FAKE_DATETIME64 = """
+calls = []
+class Viewed:
+    def view(self, *args):
+        calls.append(["view", *args])
+        return VIEW
+def fake_datetime64(*args):
+    calls.append(["datetime64", *args])
+    return Viewed()
+numpy.datetime64 = fake_datetime64
+"""
+
+# Removes np from the module namespace between its binding and the NaT step.
+DROP_NP = """
+saved_import = builtins.__import__
+def hook(name, *args, **kwargs):
+    if name == "numpy._core._multiarray_umath":
+        vars(sys.modules[NAME]).pop("np", None)
+    return saved_import(name, *args, **kwargs)
+builtins.__import__ = hook
+"""
+
+
+@pytest.mark.parametrize(
+    "setup, expected",
+    [
+        ("numpy.datetime64 = None", ("TypeError", "'NoneType' object is not callable")),
+        ("VIEW = 'not a number'\n" + FAKE_DATETIME64, ("TypeError", None)),
+        ("VIEW = 2**63\n" + FAKE_DATETIME64, ("OverflowError", None)),
+        ("VIEW = -2**64\n" + FAKE_DATETIME64, ("OverflowError", None)),
+        (DROP_NP, ("NameError", "name 'np' is not defined")),
+        ("VIEW = numpy.int64(-5)\n" + FAKE_DATETIME64, None),
+        ("VIEW = -2**63\n" + FAKE_DATETIME64, None),
+        ("builtins.np = numpy\n" + DROP_NP, None),
+    ],
+    ids=[
+        "datetime64 not callable",
+        "view gives no integer",
+        "view gives 2**63",
+        "view gives -2**64",
+        "np missing",
+        "view gives a numpy integer",
+        "view gives the smallest int64",
+        "np found in builtins",
+    ],
+)
+def test_nat_step(setup, expected):
+    result = run_case(setup + "\nerror = attempt()\nreport(error=error, calls=globals().get('calls'))\n")
+    error = result["error"]
+    if expected is None:
+        assert error is None
+    else:
+        assert error is not None, "the import succeeded"
+        kind, message = expected
+        assert error["type"] == kind
+        if message is not None:
+            assert error["message"] == message
+        assert entries(error) == [(INIT, 20)]
+    if result["calls"] is not None:
+        assert result["calls"] == [["datetime64", "NaT", "D"], ["view", "i8"]]
+
+
+# ---------------------------------------------------------------------------
+# A failed exec step: what the module keeps, and a new attempt from the start
+
+FAILURES = {
+    4: (
+        """
+        class Blocker:
+            @staticmethod
+            def find_spec(name, path=None, target=None):
+                if name == "numpy":
+                    raise ImportError("numpy blocked")
+        saved_import = builtins.__import__
+        def hook(name, *args, **kwargs):
+            if name == "corvane.portfolio.time.schedules":  # the last type import
+                sys.modules.pop("numpy", None)
+                sys.meta_path.insert(0, Blocker)
+            return saved_import(name, *args, **kwargs)
+        builtins.__import__ = hook
+        def undo():
+            builtins.__import__ = saved_import
+            sys.meta_path.remove(Blocker)
+            sys.modules["numpy"] = numpy
+        """,
+        ("ImportError", "numpy blocked"),
+        {"__builtins__", "FixedRateBonds"},
+    ),
+    6: (
+        """
+        sys.modules["numpy._core._multiarray_umath"] = types.ModuleType("numpy._core._multiarray_umath")
+        def undo():
+            sys.modules["numpy._core._multiarray_umath"] = numpy._core._multiarray_umath
+        """,
+        ("ImportError", "numpy._core.multiarray failed to import"),
+        {"__builtins__", "FixedRateBonds", "np"},
+    ),
+    20: (
+        """
+        saved_datetime64 = numpy.datetime64
+        numpy.datetime64 = None
+        def undo():
+            numpy.datetime64 = saved_datetime64
+        """,
+        ("TypeError", "'NoneType' object is not callable"),
+        {"__builtins__", "FixedRateBonds", "np"},
+    ),
+}
+
+
+@pytest.mark.parametrize("line", list(FAILURES))
+def test_failed_exec_keeps_namespace_and_next_import_starts_over(line):
+    setup, (kind, message), kept = FAILURES[line]
+    result = run_case(
+        textwrap.dedent(setup)
+        + """
+failed, error = exec_fresh()
+undo()
+still_registered = sys.modules.get(NAME) is failed
+del sys.modules[NAME]
+with record_imports() as imports:
+    again = attempt()
+module = sys.modules.get(NAME)
+report(
+    error=error,
+    kept=sorted(vars(failed)),
+    np_is_numpy=vars(failed).get("np", numpy) is numpy,
+    still_registered=still_registered,
+    again=again,
+    imports=imports.names,
+    new_module=module is not failed,
+    same_type=module.FixedRateBonds is failed.FixedRateBonds,
+    names=sorted(vars(module)),
+)
+"""
+    )
+    error = result["error"]
+    assert (error["type"], error["message"]) == (kind, message)
+    assert entries(error)[0] == (INIT, line)
+    assert set(result["kept"]) - INTERPRETER_NAMES == kept
+    assert result["np_is_numpy"]
+    assert result["still_registered"], "the exec step's own sys.modules entry stays"
+    assert result["again"] is None
+    assert exec_imports(result["imports"]) == EXEC_IMPORTS  # every type import runs again
+    assert result["new_module"] and result["same_type"]
+    assert set(result["names"]) == NAMESPACE

@@ -158,24 +158,26 @@ bool bind_numpy() {
 }
 
 // Exec step 16: NumPy's own import procedure, wrapped so that an ordinary
-// failure surfaces as the ImportError NumPy's extensions raise.
+// failure surfaces as the ImportError NumPy's extensions raise. The wrapper
+// is an except clause: NumPy's exception is the one being handled while the
+// ImportError is raised, so it becomes the ImportError's context even when
+// the import itself runs inside another except clause.
 bool import_numpy_api() {
     if (_import_array() == 0) {
         state.numpy_api = PyArray_API;
         return true;
     }
-    const bool ordinary = PyErr_ExceptionMatches(PyExc_Exception);
-    add_traceback_entry(import_array_function, import_array_file, import_array_line);
-    if (!ordinary) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+        add_traceback_entry(import_array_function, import_array_file, import_array_line);
         return false;
     }
-    Ref cause = Ref::steal(PyErr_GetRaisedException());
+    HandledExceptionScope handler;
+    Ref cause = fetch_handled_exception(import_array_function, import_array_file, import_array_line);
     Ref message = Ref::steal(PyUnicode_FromString("numpy._core.multiarray failed to import"));
     Ref error = message ? Ref::steal(PyObject_CallOneArg(PyExc_ImportError, message.get())) : Ref();
     if (!error) {
         return false;
     }
-    PyException_SetContext(error.get(), cause.release());
     raise_exception(error.get());
     add_traceback_entry(import_array_function, import_array_file, import_array_line);
     return false;

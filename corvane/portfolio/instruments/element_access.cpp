@@ -171,13 +171,18 @@ Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
 bool numpy_isnan_is_numpys() {
     PyObject* numpy = PyDict_GetItemWithError(state.module_dict, state.strings.np);
     if (numpy != state.numpy_module || !Py_IS_TYPE(numpy, &PyModule_Type)) {
-        PyErr_Clear();
+        if (numpy == nullptr) {
+            PyErr_Clear();
+        }
         return false;
     }
     // A plain module's attribute is the entry of its dictionary.
     PyObject* isnan = PyDict_GetItemWithError(PyModule_GetDict(numpy), state.strings.isnan);
-    PyErr_Clear();
-    return isnan != nullptr && isnan == state.numpy_isnan;
+    if (isnan == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return isnan == state.numpy_isnan;
 }
 
 // The non-NaN entries of row `position` of a float64 array, read in place.
