@@ -438,7 +438,7 @@ def _type_cases():
                 [larger],
                 ("RuntimeWarning", _size_message(module, name, size, size + 8)),
             )
-        elif name != "ndarray":
+        else:
             # passes silently: the import goes on to fail at the later Date
             cases[f"{name} larger"] = ([larger, date_too_small], date_error)
     schedule = ("corvane.time.schedule", "Schedule")
@@ -491,8 +491,6 @@ def _type_cases():
                 [(module, name, "type", [size, 0, False])],
                 ("KeyError", repr(TABLE_KEY)),
             )
-    # a larger ndarray is accepted too; checked on its own since ndarray comes after dtype
-    cases["ndarray larger"] = ([("numpy", "ndarray", "type", [104, 0]), date_too_small], date_error)
     return cases
 
 
