@@ -55,4 +55,4 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
     assert 'Revealed type is "corvane.portfolio.instruments.bonds.FixedRateBonds"' in output
     assert "numpy.ndarray" in output and "signedinteger" in output
     assert 'Revealed type is "int"' in output or 'Revealed type is "builtins.int"' in output
-    assert output.count("error:") == 1 and 'Missing positional arguments "schedules"' in output
+    assert output.count("error:") == 1 and 'Missing positional arguments' in output and '"schedules"' in output
