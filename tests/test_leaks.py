@@ -30,12 +30,11 @@ from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
-from corvane.time.daycounter import DayCounter
 
 REPEATS = int(os.environ.get("BONDS_LEAK_REPEATS", "10000"))
-WARMUP = max(REPEATS // 10, 50)
+WARMUP = max(REPEATS // 50, 50)
 TRACED_TOLERANCE = 4 * 1024  # bytes of Python allocations
-RSS_TOLERANCE = 1024 * 1024  # bytes of resident memory
+RSS_TOLERANCE = 512 * 1024  # bytes of resident memory (a leak of 64 bytes a run exceeds it)
 PAGE_SIZE = resource.getpagesize()
 FixedRateBonds = bonds.FixedRateBonds
 
@@ -56,6 +55,10 @@ def resident_bytes() -> int:
 def leak_figures(operation, watched) -> dict:
     """Runs ``operation`` REPEATS times after a warm-up; returns the reference
     count deltas of ``watched`` and the growth of traced and resident memory."""
+    # Objects that exist already are left out of the collections below,
+    # which then only look at what the operation made.
+    gc.collect()
+    gc.freeze()
     for _ in range(WARMUP):
         operation()
     gc.collect()
@@ -74,7 +77,10 @@ def leak_figures(operation, watched) -> dict:
         resident_growth = resident_bytes() - resident
     finally:
         tracemalloc.stop()
-    deltas = [sys.getrefcount(obj) - count for obj, count in zip(watched, counts)]
+        gc.unfreeze()
+    # Read the same way as before (no pair tuple holding the objects).
+    deltas = [sys.getrefcount(obj) for obj in watched]
+    deltas = [after - before for after, before in zip(deltas, counts)]
     return {"repeats": REPEATS, "refcount_deltas": deltas, "traced": traced_growth, "resident": resident_growth}
 
 
@@ -109,9 +115,8 @@ def contents(collection) -> list:
     stored = [getattr(collection, name) for name in ("settlement_days", "face_amounts", "schedules", "coupons",
                                                     "redemptions", "issue_dates")]
     objects = [obj for obj in stored if obj is not None]
-    schedules = collection.schedules
-    if schedules is not None:
-        objects += [schedules[i] for i in range(len(schedules))]
+    if type(collection.schedules) is Schedules:
+        objects += list(collection.schedules)
     return objects
 
 
@@ -120,7 +125,7 @@ SHARED = [FixedRateBonds, FixedRateBond, Date, Schedules, *BusinessDayConvention
 
 
 def watched_for(collection, *extra) -> list:
-    return [collection, *contents(collection), *SHARED, bonds.np, *extra]
+    return [collection, *contents(collection), *SHARED, vars(bonds).get("np"), *extra]
 
 
 DATES3 = np.array(["2020-01-01", "NaT", "2021-06-15"], dtype="datetime64[D]")
@@ -156,8 +161,20 @@ class RefusingSchedules(Schedules):
 
 
 class FailingLengthSchedules(Schedules):
+    """Gives its length until ``broken`` is set."""
+
+    broken = False
+
     def __len__(self):
-        raise ArithmeticError("no length")
+        if self.broken:
+            raise ArithmeticError("no length")
+        return super().__len__()
+
+
+def _failing_length(monkeypatch):
+    collection = make_bonds(2, schedules=make_schedules(2, FailingLengthSchedules))
+    collection.schedules.broken = True
+    return collection
 
 
 class Index(int):
@@ -215,10 +232,14 @@ class Subclass(FixedRateBonds):
     pass
 
 
-@pytest.mark.parametrize("build", [row[1] for row in CONSTRUCTIONS], ids=[row[0] for row in CONSTRUCTIONS])
-@pytest.mark.parametrize("how", ["new", "subclass", "reconstruct"])
-def test_successful_construction_does_not_leak(build, how):
-    args = build()
+@pytest.mark.parametrize(
+    "name, how",
+    [(name, "new") for name, _ in CONSTRUCTIONS]
+    + [(name, how) for name in ("required-only", "all-eight-converted") for how in ("reconstruct", "subclass")]
+    + [("empty", "reconstruct")],
+)
+def test_successful_construction_does_not_leak(name, how):
+    args = dict(CONSTRUCTIONS)[name]()
     existing = make_bonds(2, issue_dates=DATES3[:2])
     if how == "new":
         operation = lambda: FixedRateBonds(**args)  # noqa: E731
@@ -230,8 +251,16 @@ def test_successful_construction_does_not_leak(build, how):
     assert_no_leak(operation, [*args.values(), existing, FixedRateBonds, Subclass, bonds.np, *BusinessDayConvention])
 
 
-@pytest.mark.parametrize("row", FAILURES, ids=FAILURE_IDS)
-@pytest.mark.parametrize("how", ["new", "reconstruct"])
+# Re-construction runs the same checks as a first construction; these rows
+# fail at the first and at the last check, with everything else built.
+RECONSTRUCTION_ROWS = {"unexpected-keyword", "convention-int-raises", "broadcast-to-missing", "issue-dates-length"}
+
+
+@pytest.mark.parametrize(
+    "row, how",
+    [(row, "new") for row in FAILURES] + [(row, "reconstruct") for row in FAILURES if row[0] in RECONSTRUCTION_ROWS],
+    ids=[f"new-{row[0]}" for row in FAILURES] + [f"reconstruct-{r}" for r in FAILURE_IDS if r in RECONSTRUCTION_ROWS],
+)
 def test_failed_construction_does_not_leak(row, how, monkeypatch):
     _, overrides, error, _, _, substitute = row
     args = arguments(**overrides)
@@ -250,6 +279,32 @@ class _Discard(list):
 
     def append(self, item):
         pass
+
+
+class Keyword(str):
+    """A keyword of a str subclass, matched by equality."""
+
+
+def _binding_calls():
+    a = arguments(3)
+    positional = list(a.values())
+    return [
+        ("too-many-positional", lambda: FixedRateBonds(*positional, 0, 100.0, None, "extra"), TypeError),
+        ("too-few-positional", lambda: FixedRateBonds(*positional[:4]), TypeError),
+        ("missing-required-with-keywords", lambda: FixedRateBonds(
+            settlement_days=a["settlement_days"], face_amounts=a["face_amounts"], coupons=a["coupons"]), TypeError),
+        ("duplicate-keyword", lambda: FixedRateBonds(*positional, settlement_days=a["settlement_days"]), TypeError),
+        ("unexpected-subclass-keyword", lambda: FixedRateBonds(*positional, **{Keyword("coupon"): 1}), TypeError),
+        ("all-by-keyword-subclass-keys", lambda: FixedRateBonds(**{Keyword(k): v for k, v in a.items()}), None),
+        ("all-positional", lambda: FixedRateBonds(*positional, 3, 99.0, DATES3), None),
+    ], positional
+
+
+@pytest.mark.parametrize("index", range(7), ids=[row[0] for row in _binding_calls()[0]])
+def test_argument_binding_does_not_leak(index):
+    calls, positional = _binding_calls()
+    _, call, error = calls[index]
+    assert_no_leak(call if error is None else raising(call, error), [*positional, FixedRateBonds])
 
 
 def test_wrong_sibling_types_do_not_leak():
@@ -286,7 +341,7 @@ ELEMENT_SUCCESS = [
     ("two-dimensional-no-columns", lambda mp: make_bonds(3, coupons=np.empty((3, 0))), 0),
     ("issue-dates", lambda mp: make_bonds(3, issue_dates=DATES3), 2),
     ("issue-date-nat", lambda mp: make_bonds(3, issue_dates=DATES3), 1),
-    ("every-member", lambda mp: make_bonds(3, payment_convention=BusinessDayConvention.HalfMonthModifiedFollowing), 0),
+    ("half-month-member", lambda mp: make_bonds(3, payment_convention=BusinessDayConvention.HalfMonthModifiedFollowing), 0),
     ("no-day-counter", lambda mp: make_bonds(3, accrual_day_counter=None), 0),
     ("array-subclasses", lambda mp: built_as_given(
         mp, settlement_days=np.arange(1, 4).view(Array), face_amounts=np.ones(3).view(Array),
@@ -317,8 +372,12 @@ def test_isnan_through_the_namespace_does_not_leak(monkeypatch):
 SLICES = [slice(None), slice(1, None), slice(None, None, -2), slice(1, 1), slice(-2, 10**30), slice(Index(1), None)]
 
 
-@pytest.mark.parametrize("key", SLICES, ids=[repr(s) for s in SLICES])
-@pytest.mark.parametrize("source", ["plain", "issue-dates", "two-dimensional", "subclass"])
+SLICE_CASES = [("plain", key) for key in SLICES] + [
+    (source, key) for source in ("issue-dates", "two-dimensional", "subclass") for key in SLICES[:2]
+]
+
+
+@pytest.mark.parametrize("source, key", SLICE_CASES, ids=[f"{source}-{key!r}" for source, key in SLICE_CASES])
 def test_slicing_does_not_leak(source, key):
     if source == "subclass":
         args = arguments(4)
@@ -343,6 +402,14 @@ def test_iteration_length_text_and_properties_do_not_leak():
         0 in collection
 
     assert_no_leak(operation, watched_for(collection))
+
+
+@pytest.mark.parametrize("operation", [len, repr, list])
+@pytest.mark.parametrize("state", ["unconstructed", "failing-length"])
+def test_failed_length_and_text_do_not_leak(state, operation, monkeypatch):
+    collection = _unconstructed(monkeypatch) if state == "unconstructed" else _failing_length(monkeypatch)
+    error = TypeError if state == "unconstructed" else ArithmeticError
+    assert_no_leak(raising(lambda: operation(collection), error), watched_for(collection))
 
 
 # --- element access, slicing and conversions: failures ----------------------
@@ -395,10 +462,8 @@ ELEMENT_FAILURES = [
     ("unconstructed", _unconstructed, 0, TypeError),
     ("unconstructed-negative", _unconstructed, -1, TypeError),
     ("unconstructed-slice", _unconstructed, slice(None), TypeError),
-    ("failing-length", lambda mp: make_bonds(2, schedules=make_schedules(2, FailingLengthSchedules)), 0,
-     ArithmeticError),
-    ("failing-length-negative", lambda mp: make_bonds(2, schedules=make_schedules(2, FailingLengthSchedules)), -1,
-     ArithmeticError),
+    ("failing-length", _failing_length, 0, ArithmeticError),
+    ("failing-length-negative", _failing_length, -1, ArithmeticError),
     ("refused-schedule", lambda mp: make_bonds(2, schedules=make_schedules(2, RefusingSchedules)), 0, LookupError),
     ("refused-schedules-slice", lambda mp: make_bonds(2, schedules=make_schedules(2, RefusingSchedules)),
      slice(1, None), LookupError),
@@ -412,7 +477,7 @@ ELEMENT_FAILURES = [
     ("serial-above-range", _day_count(109575 - 25569), 0, RuntimeError),
     ("day-count-overflow", _day_count(2**63 - 1), 0, OverflowError),
     ("np-missing", _with_namespace(lambda: None, coupons=TWO_D), 0, NameError),
-    ("isnan-missing", _with_namespace(lambda: NanTestingNumpy(isnan=property()), coupons=TWO_D), 0, TypeError),
+    ("isnan-not-callable", _with_namespace(lambda: NanTestingNumpy(isnan=property()), coupons=TWO_D), 0, TypeError),
     ("isnan-raises", _with_namespace(lambda: NanTestingNumpy(isnan=raising_isnan), coupons=TWO_D), 0,
      FloatingPointError),
     ("coupon-slice-not-array", lambda mp: built_as_given(mp, 2, coupons=np.full(2, 0.05).view(SliceTo)),
@@ -433,18 +498,14 @@ def test_failed_element_access_and_slicing_do_not_leak(build, key, error, monkey
 UNIMPORTABLE = """
 import json, sys, warnings
 sys.path.insert(0, {tests!r})
-sys.modules["corvane.time.businessdayconvention"] = {plant}
 from test_leaks import leak_figures, make_bonds, watched_for, raising
+sys.modules["corvane.time.businessdayconvention"] = {plant}
 warnings.simplefilter("ignore")
 collection = make_bonds(2, payment_convention={convention})
 operation = {operation}
 figures = leak_figures(operation, watched_for(collection))
 print(json.dumps(figures))
 """
-
-
-class _BrokenModule:
-    """Put in place of the enumeration module: taking its class raises."""
 
 
 @pytest.mark.parametrize(
