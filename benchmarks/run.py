@@ -12,13 +12,18 @@ from __future__ import annotations
 
 import contextlib
 import functools
+import os
 import pathlib
 import random
 import sys
 import time
 
-import numpy as np
-import pyperf
+# OpenBLAS's idle threads spin on the other cores and disturb the timings;
+# nothing here uses BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import pyperf  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 

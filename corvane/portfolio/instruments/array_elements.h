@@ -59,6 +59,19 @@ inline const char* element_address(PyArrayObject* array, Py_ssize_t position) no
     return PyArray_BYTES(array) + position * PyArray_STRIDE(array, 0);
 }
 
+// Asks the processor to start loading the element at `position` of an
+// exact ndarray, so that the loads of one bond's elements overlap instead
+// of waiting on memory one after the other. No effect on anything else.
+inline void prefetch_element(PyObject* object, Py_ssize_t position) noexcept {
+    if (Py_TYPE(object) != state.numpy_ndarray || position < 0) {
+        return;
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_NDIM(array) >= 1 && position < PyArray_DIM(array, 0)) {
+        __builtin_prefetch(element_address(array, position));
+    }
+}
+
 template <class Value>
 Value read_element(const char* address) noexcept {
     Value value;

@@ -361,6 +361,11 @@ PyObject* element(PyObject* self, PyObject* key) {
     }
     PyObject* i = index.get();
     FixedRateBondsObject* r = record(self);
+    if (position >= 0) {
+        for (PyObject* array : {r->settlement_days, r->face_amounts, r->coupons, r->redemptions, r->issue_dates}) {
+            prefetch_element(array, position);
+        }
+    }
 
     Ref schedules = Ref::borrow(r->schedules);
     Ref schedule = Ref::steal(get_item(schedules.get(), i));

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "module_state.h"
 #include "support/conversion.h"
@@ -42,6 +43,56 @@ PyObject* member_name(std::uint32_t value) {
         state.strings.Nearest,
     };
     return value < 7 ? names[value] : nullptr;
+}
+
+// The members of the convention class found by the last lookups, kept for
+// as long as neither the class nor its metaclass changes: the interpreter
+// gives a type a new version tag whenever its dictionary or one of its
+// bases changes. Only plain attribute lookups are remembered (standard
+// type attribute access, a member that is no descriptor), so a remembered
+// member is the object the lookup gives.
+struct MemberCache {
+    PyObject* convention_class = nullptr;  // borrowed: _convention_class_cache holds it for good
+    unsigned int class_version = 0;
+    unsigned int metaclass_version = 0;
+    PyObject* members[7] = {};  // strong references
+};
+MemberCache member_cache;
+
+bool has_valid_version(PyTypeObject* type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+}
+
+bool member_cache_applies(PyObject* convention_class) {
+    auto* type = reinterpret_cast<PyTypeObject*>(convention_class);
+    return member_cache.convention_class == convention_class && PyType_Check(convention_class) &&
+           has_valid_version(type) && has_valid_version(Py_TYPE(convention_class)) &&
+           type->tp_version_tag == member_cache.class_version &&
+           Py_TYPE(convention_class)->tp_version_tag == member_cache.metaclass_version;
+}
+
+void remember_member(PyObject* convention_class, std::uint32_t value, PyObject* name, PyObject* member) {
+    if (!PyType_Check(convention_class) || Py_TYPE(convention_class)->tp_getattro != PyType_Type.tp_getattro ||
+        Py_TYPE(member)->tp_descr_get != nullptr) {
+        return;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(convention_class);
+    // The member must be the class's own entry, with nothing of that name
+    // on the metaclass.
+    if (_PyType_Lookup(Py_TYPE(convention_class), name) != nullptr || _PyType_Lookup(type, name) != member ||
+        !has_valid_version(type) || !has_valid_version(Py_TYPE(convention_class))) {
+        return;
+    }
+    if (!member_cache_applies(convention_class)) {
+        for (PyObject*& remembered : member_cache.members) {
+            Py_CLEAR(remembered);
+        }
+        member_cache.convention_class = convention_class;
+        member_cache.class_version = type->tp_version_tag;
+        member_cache.metaclass_version = Py_TYPE(convention_class)->tp_version_tag;
+    }
+    PyObject* old = std::exchange(member_cache.members[value], Py_NewRef(member));
+    Py_XDECREF(old);
 }
 
 // from corvane.time.businessdayconvention import BusinessDayConvention
@@ -160,7 +211,13 @@ PyObject* convention_from_native(std::uint32_t value) noexcept {
     Ref convention_class = Ref::borrow(state._convention_class_cache);
     PyObject* member = nullptr;
     if (PyObject* name = member_name(value)) {
+        if (member_cache_applies(convention_class.get()) && member_cache.members[value] != nullptr) {
+            return Py_NewRef(member_cache.members[value]);
+        }
         member = PyObject_GetAttr(convention_class.get(), name);
+        if (member != nullptr) {
+            remember_member(convention_class.get(), value, name, member);
+        }
     } else {
         Ref number = Ref::steal(PyLong_FromLong(as_int));
         member = number ? call_object(convention_class.get(), {number.get()}) : nullptr;
