@@ -147,6 +147,18 @@ def time_random_index(loops: int, layout: str, implementation: str) -> float:
     return time.perf_counter() - start
 
 
+def time_ordered_index(loops: int, layout: str, implementation: str) -> float:
+    """bonds[i] for i = 0, 1, 2, ...: the index path without the cost of
+    jumping around in memory."""
+    bonds = collection(layout, implementation)
+    indexes = list(range(N))
+    start = time.perf_counter()
+    for _ in range(loops):
+        for i in indexes:
+            bonds[i]
+    return time.perf_counter() - start
+
+
 CONSTRUCTION_N = 1_000_000
 
 
@@ -213,16 +225,17 @@ def print_table(results: dict) -> None:
 
     print()
     print("Per-bond medians (ns) and ratios, N = 100,000:")
-    print(f"| layout | floor | peer iter | general iter | module iter | module index "
-          f"| iter / floor | peer / module | index / iter | general / module |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print(f"| layout | floor | peer iter | general iter | module iter | random index | ordered index "
+          f"| iter / floor | peer / module | random / iter | ordered / iter | general / module |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for layout in LAYOUTS:
         cells = [f"{median(results, f'{kind}-{layout}') * 1e9:.0f}"
-                 for kind in ("floor", "peer-iter", "general-iter", "module-iter", "module-index")]
+                 for kind in ("floor", "peer-iter", "general-iter", "module-iter", "module-index", "module-ordered")]
         print(f"| {layout} | " + " | ".join(cells) + " | "
               f"{ratio(f'module-iter-{layout}', f'floor-{layout}')} | "
               f"{ratio(f'peer-iter-{layout}', f'module-iter-{layout}')} | "
               f"{ratio(f'module-index-{layout}', f'module-iter-{layout}')} | "
+              f"{ratio(f'module-ordered-{layout}', f'module-iter-{layout}')} | "
               f"{ratio(f'general-iter-{layout}', f'module-iter-{layout}')} |")
     print()
     print(f"| figure | module | reference | ratio |")
@@ -252,6 +265,7 @@ def main() -> None:
         add(f"general-iter-{layout}", time_iteration, layout, "general", inner_loops=N)
         add(f"module-iter-{layout}", time_iteration, layout, "module", inner_loops=N)
         add(f"module-index-{layout}", time_random_index, layout, "module", inner_loops=N)
+        add(f"module-ordered-{layout}", time_ordered_index, layout, "module", inner_loops=N)
     add("construction-module", time_construction_module)
     add("construction-numpy", time_construction_numpy)
     add("slice-1e3", time_slice, 1_000)
