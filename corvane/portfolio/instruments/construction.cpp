@@ -78,16 +78,6 @@ Ref as_array_of(PyObject* value, PyObject* dtype_name) {
     return array;
 }
 
-// A value whose first extent is read must have one.
-bool has_first_extent(PyObject* array, const char* name, int line) {
-    if (PyArray_NDIM(as_array(array)) >= 1) {
-        return true;
-    }
-    PyErr_Format(PyExc_ValueError, "%s must be an array of at least one dimension, got a 0-d array", name);
-    fail(line);
-    return false;
-}
-
 // Raises ValueError(prefix + extent + " != schedules length " + N).
 int raise_length_error(PyObject* prefix, npy_intp extent, Py_ssize_t n, int line) {
     Ref extent_text = Ref::steal(decimal_text(extent));
@@ -117,6 +107,22 @@ int raise_message(PyObject* type, PyObject* message, int line) {
         raise_exception(error.get());
     }
     return fail(line);
+}
+
+// The first extent of `array` must equal N. A 0-D array has none and is
+// refused before it is read.
+bool first_extent_is(PyObject* array, Py_ssize_t n, const char* name, PyObject* prefix, int line) {
+    if (PyArray_NDIM(as_array(array)) < 1) {
+        PyErr_Format(PyExc_ValueError, "%s must be an array of at least one dimension, got a 0-d array", name);
+        fail(line);
+        return false;
+    }
+    const npy_intp extent = PyArray_DIM(as_array(array), 0);
+    if (extent != n) {
+        raise_length_error(prefix, extent, n, line);
+        return false;
+    }
+    return true;
 }
 
 // np.broadcast_to(np.asarray(value, dtype=np.float64), (N,)).copy(): a new
@@ -195,21 +201,11 @@ int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         return fail(coupons_line);
     }
 
-    if (!has_first_extent(settlement_days_array.get(), "settlement_days", settlement_days_length_line)) {
+    if (!first_extent_is(settlement_days_array.get(), n, "settlement_days", state.strings.settlement_days_length,
+                         settlement_days_length_line) ||
+        !first_extent_is(face_amounts_array.get(), n, "face_amounts", state.strings.face_amounts_length,
+                         face_amounts_length_line)) {
         return -1;
-    }
-    const npy_intp settlement_days_extent = PyArray_DIM(as_array(settlement_days_array.get()), 0);
-    if (settlement_days_extent != n) {
-        return raise_length_error(state.strings.settlement_days_length, settlement_days_extent, n,
-                                  settlement_days_length_line);
-    }
-    if (!has_first_extent(face_amounts_array.get(), "face_amounts", face_amounts_length_line)) {
-        return -1;
-    }
-    const npy_intp face_amounts_extent = PyArray_DIM(as_array(face_amounts_array.get()), 0);
-    if (face_amounts_extent != n) {
-        return raise_length_error(state.strings.face_amounts_length, face_amounts_extent, n,
-                                  face_amounts_length_line);
     }
     const int coupons_dimensions = PyArray_NDIM(as_array(coupons_array.get()));
     if (coupons_dimensions == 1 || coupons_dimensions == 2) {
@@ -237,13 +233,9 @@ int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!issue_dates_array || !check_value_type(issue_dates_array.get(), state.numpy_ndarray)) {
             return fail(issue_dates_line);
         }
-        if (!has_first_extent(issue_dates_array.get(), "issue_dates", issue_dates_length_line)) {
+        if (!first_extent_is(issue_dates_array.get(), n, "issue_dates", state.strings.issue_dates_length,
+                             issue_dates_length_line)) {
             return -1;
-        }
-        const npy_intp issue_dates_extent = PyArray_DIM(as_array(issue_dates_array.get()), 0);
-        if (issue_dates_extent != n) {
-            return raise_length_error(state.strings.issue_dates_length, issue_dates_extent, n,
-                                      issue_dates_length_line);
         }
     }
 

@@ -329,22 +329,16 @@ Ref issue_date(PyObject* issue_dates, PyObject* index, Py_ssize_t position) {
 
 // A float element converted through a double into a new float.
 Ref float_element(PyObject* array, PyObject* index, Py_ssize_t position, int line) {
+    double value = 0.0;
     if (PyArrayObject* readable = readable_array(array, ElementType::float64, 1, position)) {
-        Ref number = Ref::steal(PyFloat_FromDouble(read_element<double>(element_address(readable, position))));
-        if (!number) {
+        value = read_element<double>(element_address(readable, position));
+    } else {
+        Ref element = Ref::steal(get_item(array, index));
+        value = element ? to_double(element.get()) : -1.0;
+        if (value == -1.0 && PyErr_Occurred()) {
             fail(line);
+            return {};
         }
-        return number;
-    }
-    Ref element = Ref::steal(get_item(array, index));
-    if (!element) {
-        fail(line);
-        return {};
-    }
-    const double value = to_double(element.get());
-    if (value == -1.0 && PyErr_Occurred()) {
-        fail(line);
-        return {};
     }
     Ref number = Ref::steal(PyFloat_FromDouble(value));
     if (!number) {

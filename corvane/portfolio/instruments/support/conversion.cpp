@@ -299,19 +299,13 @@ PyObject* to_float_object(PyObject* value) noexcept {
 
 PyObject* get_item(PyObject* object, PyObject* key) noexcept {
     Py_ssize_t index = 0;
-    if (compact_int_value(key, index)) {
-        if (PyList_CheckExact(object)) {
-            const Py_ssize_t size = PyList_GET_SIZE(object);
-            const Py_ssize_t position = index < 0 ? index + size : index;
-            if (position >= 0 && position < size) {
-                return Py_NewRef(PyList_GET_ITEM(object, position));
-            }
-        } else if (PyTuple_CheckExact(object)) {
-            const Py_ssize_t size = PyTuple_GET_SIZE(object);
-            const Py_ssize_t position = index < 0 ? index + size : index;
-            if (position >= 0 && position < size) {
-                return Py_NewRef(PyTuple_GET_ITEM(object, position));
-            }
+    if (compact_int_value(key, index) && (PyList_CheckExact(object) || PyTuple_CheckExact(object))) {
+        // An exact list or tuple indexed within range: its item itself.
+        const bool list = PyList_CheckExact(object);
+        const Py_ssize_t size = list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object);
+        const Py_ssize_t position = index < 0 ? index + size : index;
+        if (position >= 0 && position < size) {
+            return Py_NewRef(list ? PyList_GET_ITEM(object, position) : PyTuple_GET_ITEM(object, position));
         }
     }
     return PyObject_GetItem(object, key);
