@@ -52,7 +52,7 @@ PyObject* member_name(std::uint32_t value) {
 // type attribute access, a member that is no descriptor), so a remembered
 // member is the object the lookup gives.
 struct MemberCache {
-    PyObject* convention_class = nullptr;  // borrowed: _convention_class_cache holds it for good
+    PyObject* convention_class = nullptr;  // strong reference
     unsigned int class_version = 0;
     unsigned int metaclass_version = 0;
     PyObject* members[7] = {};  // strong references
@@ -83,16 +83,20 @@ void remember_member(PyObject* convention_class, std::uint32_t value, PyObject* 
         !has_valid_version(type) || !has_valid_version(Py_TYPE(convention_class))) {
         return;
     }
+    // What the cache held is released only once the cache is consistent
+    // again, since releasing it may run arbitrary code.
+    MemberCache previous;
     if (!member_cache_applies(convention_class)) {
-        for (PyObject*& remembered : member_cache.members) {
-            Py_CLEAR(remembered);
-        }
-        member_cache.convention_class = convention_class;
+        previous = std::exchange(member_cache, MemberCache{});
+        member_cache.convention_class = Py_NewRef(convention_class);
         member_cache.class_version = type->tp_version_tag;
         member_cache.metaclass_version = Py_TYPE(convention_class)->tp_version_tag;
     }
-    PyObject* old = std::exchange(member_cache.members[value], Py_NewRef(member));
-    Py_XDECREF(old);
+    Ref old_member = Ref::steal(std::exchange(member_cache.members[value], Py_NewRef(member)));
+    Py_XDECREF(previous.convention_class);
+    for (PyObject* remembered : previous.members) {
+        Py_XDECREF(remembered);
+    }
 }
 
 // from corvane.time.businessdayconvention import BusinessDayConvention
