@@ -143,19 +143,26 @@ def test_every_position_gives_the_same_bond(schedules, coupons, with_dates):
         assert_same_outcome(direct, general, key)
 
 
+def plain_arguments(schedules, **overrides):
+    """N bonds with 1-D coupons and no day counter; keywords override."""
+    arguments = dict(
+        settlement_days=np.arange(N),
+        face_amounts=np.ones(N),
+        schedules=schedules,
+        coupons=np.full(N, 0.05),
+        accrual_day_counter=None,
+    )
+    arguments.update(overrides)
+    return arguments
+
+
 @pytest.mark.parametrize(
     "settlement_days",
     [[-1, 0, 0, 0, 0, 0], [2**32, 0, 0, 0, 0, 0], [-(2**63), 0, 0, 0, 0, 0]],
     ids=["negative", "too large", "smallest int64"],
 )
 def test_bad_settlement_days_fail_the_same_way(schedules, settlement_days):
-    direct, general = both_ways(
-        settlement_days=np.array(settlement_days),
-        face_amounts=np.ones(N),
-        schedules=schedules,
-        coupons=np.full(N, 0.05),
-        accrual_day_counter=None,
-    )
+    direct, general = both_ways(**plain_arguments(schedules, settlement_days=np.array(settlement_days)))
     assert_same_outcome(direct, general, 0)
     assert outcome(direct, 0)[2] == [("FixedRateBonds.__getitem__", 186)]
 
@@ -181,14 +188,7 @@ def test_keys_outside_the_direct_reads_give_the_same_outcome(schedules, key):
 
 def test_day_counts_quantlib_refuses_fail_the_same_way(schedules):
     days = np.array([0, 2**40, -(2**40), 2**63 - 1, -(2**63) + 1, 2958465 - 25569 + 1], dtype="M8[D]")
-    direct, general = both_ways(
-        settlement_days=np.arange(N),
-        face_amounts=np.ones(N),
-        schedules=schedules,
-        coupons=np.full(N, 0.05),
-        accrual_day_counter=None,
-        issue_dates=days,
-    )
+    direct, general = both_ways(**plain_arguments(schedules, issue_dates=days))
     for key in range(N):
         assert_same_outcome(direct, general, key)
 

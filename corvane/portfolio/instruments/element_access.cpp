@@ -232,18 +232,13 @@ Ref coupon_list(PyObject* coupons, PyObject* index, Py_ssize_t position) {
         return {};
     }
     if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(coupons)) == 1) {
+        Ref value;
         if (PyArrayObject* array = readable_array(coupons, ElementType::float64, 1, position)) {
-            Ref value = Ref::steal(PyFloat_FromDouble(read_element<double>(element_address(array, position))));
-            Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
-            if (!list) {
-                fail(coupon_line);
-                return {};
-            }
-            PyList_SET_ITEM(list.get(), 0, value.release());
-            return list;
+            value = Ref::steal(PyFloat_FromDouble(read_element<double>(element_address(array, position))));
+        } else {
+            Ref entry = Ref::steal(get_item(coupons, index));
+            value = entry ? coupon_value(entry.get()) : Ref();
         }
-        Ref entry = Ref::steal(get_item(coupons, index));
-        Ref value = entry ? coupon_value(entry.get()) : Ref();
         Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
         if (!list) {
             fail(coupon_line);
