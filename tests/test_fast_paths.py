@@ -124,8 +124,14 @@ def issue_days():
 
 @pytest.mark.parametrize(
     "coupons",
-    [np.array([0.05, NAN, -0.0, 1e-300, 0.07, 0.08]), arrays_2d(), np.empty((N, 0)), arrays_2d()[:, ::-1]],
-    ids=["1-D", "2-D", "2-D, no columns", "2-D, strided"],
+    [
+        np.array([0.05, NAN, -0.0, 1e-300, 0.07, 0.08]),
+        arrays_2d(),
+        np.empty((N, 0)),
+        arrays_2d()[:, ::-1],
+        np.where(np.arange(N * 70).reshape(N, 70) % 3 == 1, NAN, np.linspace(0.01, 0.09, N * 70).reshape(N, 70)),
+    ],
+    ids=["1-D", "2-D", "2-D, no columns", "2-D, strided", "2-D, long rows"],
 )
 @pytest.mark.parametrize("with_dates", [False, True], ids=["no dates", "dates"])
 def test_every_position_gives_the_same_bond(schedules, coupons, with_dates):

@@ -165,24 +165,61 @@ Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
     return index;
 }
 
+// Whether `np` in the module namespace was found to be the NumPy module
+// with NumPy's own isnan, and neither dictionary has changed since. The
+// interpreter tells us about every change of a watched dictionary.
+bool isnan_verified = false;
+bool dictionaries_watched = false;
+
+int forget_isnan_check(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    isnan_verified = false;
+    return 0;
+}
+
+// Watches the module namespace and NumPy's, once; false when the
+// interpreter has no watcher left for us.
+bool watch_dictionaries(PyObject* numpy_dict) {
+    if (dictionaries_watched) {
+        return true;
+    }
+    const int watcher = PyDict_AddWatcher(forget_isnan_check);
+    if (watcher < 0 || PyDict_Watch(watcher, state.module_dict) < 0 || PyDict_Watch(watcher, numpy_dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    dictionaries_watched = true;
+    return true;
+}
+
 // True while `np` in the module namespace is the NumPy module and its
 // isnan is NumPy's own ufunc, so that NaN may be dropped by the C
 // library's test. Anything else goes through whatever `np.isnan` is.
 bool numpy_isnan_is_numpys() {
+    if (!Py_IS_TYPE(state.numpy_module, &PyModule_Type)) {
+        return false;
+    }
+    if (isnan_verified) {
+        return true;
+    }
     PyObject* numpy = PyDict_GetItemWithError(state.module_dict, state.strings.np);
-    if (numpy != state.numpy_module || !Py_IS_TYPE(numpy, &PyModule_Type)) {
+    if (numpy != state.numpy_module) {
         if (numpy == nullptr) {
             PyErr_Clear();
         }
         return false;
     }
     // A plain module's attribute is the entry of its dictionary.
-    PyObject* isnan = PyDict_GetItemWithError(PyModule_GetDict(numpy), state.strings.isnan);
+    PyObject* numpy_dict = PyModule_GetDict(numpy);
+    PyObject* isnan = PyDict_GetItemWithError(numpy_dict, state.strings.isnan);
     if (isnan == nullptr) {
         PyErr_Clear();
         return false;
     }
-    return isnan == state.numpy_isnan;
+    if (isnan != state.numpy_isnan) {
+        return false;
+    }
+    isnan_verified = watch_dictionaries(numpy_dict);
+    return true;
 }
 
 // The non-NaN entries of row `position` of a float64 array, read in place.
@@ -190,9 +227,21 @@ Ref direct_coupon_row(PyArrayObject* coupons, Py_ssize_t position) {
     const char* row = element_address(coupons, position);
     const npy_intp count = PyArray_DIM(coupons, 1);
     const npy_intp stride = PyArray_STRIDE(coupons, 1);
+    // Rows of up to `buffered` entries are compacted without branching on
+    // NaN, which is as likely as not in a NaN-padded row.
+    constexpr npy_intp buffered = 64;
+    double kept[buffered];
     Py_ssize_t rates = 0;
-    for (npy_intp j = 0; j < count; ++j) {
-        rates += !std::isnan(read_element<double>(row + j * stride));
+    if (count <= buffered) {
+        for (npy_intp j = 0; j < count; ++j) {
+            const double rate = read_element<double>(row + j * stride);
+            kept[rates] = rate;
+            rates += !std::isnan(rate);
+        }
+    } else {
+        for (npy_intp j = 0; j < count; ++j) {
+            rates += !std::isnan(read_element<double>(row + j * stride));
+        }
     }
     Ref list = Ref::steal(PyList_New(rates));
     if (!list) {
@@ -200,17 +249,28 @@ Ref direct_coupon_row(PyArrayObject* coupons, Py_ssize_t position) {
         return {};
     }
     Py_ssize_t at = 0;
-    for (npy_intp j = 0; j < count; ++j) {
-        const double rate = read_element<double>(row + j * stride);
-        if (std::isnan(rate)) {
-            continue;
-        }
+    auto append = [&](double rate) {
         PyObject* value = PyFloat_FromDouble(rate);
         if (value == nullptr) {
-            fail(coupon_row_entries_line);
-            return {};
+            return false;
         }
         PyList_SET_ITEM(list.get(), at++, value);
+        return true;
+    };
+    bool appended = true;
+    if (count <= buffered) {
+        for (Py_ssize_t k = 0; k < rates && appended; ++k) {
+            appended = append(kept[k]);
+        }
+    } else {
+        for (npy_intp j = 0; j < count && appended; ++j) {
+            const double rate = read_element<double>(row + j * stride);
+            appended = std::isnan(rate) || append(rate);
+        }
+    }
+    if (!appended) {
+        fail(coupon_row_entries_line);
+        return {};
     }
     return list;
 }
