@@ -10,7 +10,6 @@
 
 #include <Python.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 

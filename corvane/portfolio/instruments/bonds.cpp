@@ -149,9 +149,11 @@ bool bind_numpy() {
     if (PyDict_SetItem(state.module_dict, state.strings.np, numpy.get()) < 0) {
         return false;
     }
+    // Remembered for element access only; without it every NaN test goes
+    // through `np.isnan`, so a NumPy that lacks it does not fail here.
     state.numpy_isnan = PyObject_GetAttr(numpy.get(), state.strings.isnan);
     if (state.numpy_isnan == nullptr) {
-        return false;
+        PyErr_Clear();
     }
     state.numpy_module = numpy.release();
     return true;

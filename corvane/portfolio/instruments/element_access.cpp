@@ -2,6 +2,8 @@
 // position i of every stored array; a slice builds a new collection whose
 // arrays are views of this one's.
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "array_elements.h"
 #include "collection.h"
@@ -169,26 +171,28 @@ Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
 // with NumPy's own isnan, and neither dictionary has changed since. The
 // interpreter tells us about every change of a watched dictionary.
 bool isnan_verified = false;
-bool dictionaries_watched = false;
+enum class Watching { not_yet, yes, unavailable };
+Watching dictionaries_watched = Watching::not_yet;
 
 int forget_isnan_check(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     isnan_verified = false;
     return 0;
 }
 
-// Watches the module namespace and NumPy's, once; false when the
-// interpreter has no watcher left for us.
+// Watches the module namespace and NumPy's, trying once; false when the
+// interpreter has no watcher left for us, so that every access checks.
 bool watch_dictionaries(PyObject* numpy_dict) {
-    if (dictionaries_watched) {
-        return true;
-    }
-    const int watcher = PyDict_AddWatcher(forget_isnan_check);
-    if (watcher < 0 || PyDict_Watch(watcher, state.module_dict) < 0 || PyDict_Watch(watcher, numpy_dict) < 0) {
+    if (dictionaries_watched == Watching::not_yet) {
+        dictionaries_watched = Watching::unavailable;
+        const int watcher = PyDict_AddWatcher(forget_isnan_check);
+        if (watcher >= 0 && PyDict_Watch(watcher, state.module_dict) == 0 && PyDict_Watch(watcher, numpy_dict) == 0) {
+            dictionaries_watched = Watching::yes;
+        } else if (watcher >= 0) {
+            PyDict_ClearWatcher(watcher);
+        }
         PyErr_Clear();
-        return false;
     }
-    dictionaries_watched = true;
-    return true;
+    return dictionaries_watched == Watching::yes;
 }
 
 // True while `np` in the module namespace is the NumPy module and its
@@ -223,54 +227,43 @@ bool numpy_isnan_is_numpys() {
 }
 
 // The non-NaN entries of row `position` of a float64 array, read in place.
+// The row is first compacted into a buffer without branching on NaN, which
+// is as likely as not in a NaN-padded row.
 Ref direct_coupon_row(PyArrayObject* coupons, Py_ssize_t position) {
     const char* row = element_address(coupons, position);
     const npy_intp count = PyArray_DIM(coupons, 1);
     const npy_intp stride = PyArray_STRIDE(coupons, 1);
-    // Rows of up to `buffered` entries are compacted without branching on
-    // NaN, which is as likely as not in a NaN-padded row.
-    constexpr npy_intp buffered = 64;
-    double kept[buffered];
+    constexpr npy_intp on_stack = 64;
+    double stack_buffer[on_stack];
+    std::unique_ptr<double[]> heap_buffer;
+    double* kept = stack_buffer;
+    if (count > on_stack) {
+        heap_buffer.reset(new (std::nothrow) double[static_cast<size_t>(count)]);
+        if (!heap_buffer) {
+            PyErr_NoMemory();
+            fail(coupon_row_entries_line);
+            return {};
+        }
+        kept = heap_buffer.get();
+    }
     Py_ssize_t rates = 0;
-    if (count <= buffered) {
-        for (npy_intp j = 0; j < count; ++j) {
-            const double rate = read_element<double>(row + j * stride);
-            kept[rates] = rate;
-            rates += !std::isnan(rate);
-        }
-    } else {
-        for (npy_intp j = 0; j < count; ++j) {
-            rates += !std::isnan(read_element<double>(row + j * stride));
-        }
+    for (npy_intp j = 0; j < count; ++j) {
+        const double rate = read_element<double>(row + j * stride);
+        kept[rates] = rate;
+        rates += !std::isnan(rate);
     }
     Ref list = Ref::steal(PyList_New(rates));
     if (!list) {
         fail(coupon_row_entries_line);
         return {};
     }
-    Py_ssize_t at = 0;
-    auto append = [&](double rate) {
-        PyObject* value = PyFloat_FromDouble(rate);
+    for (Py_ssize_t k = 0; k < rates; ++k) {
+        PyObject* value = PyFloat_FromDouble(kept[k]);
         if (value == nullptr) {
-            return false;
+            fail(coupon_row_entries_line);
+            return {};
         }
-        PyList_SET_ITEM(list.get(), at++, value);
-        return true;
-    };
-    bool appended = true;
-    if (count <= buffered) {
-        for (Py_ssize_t k = 0; k < rates && appended; ++k) {
-            appended = append(kept[k]);
-        }
-    } else {
-        for (npy_intp j = 0; j < count && appended; ++j) {
-            const double rate = read_element<double>(row + j * stride);
-            appended = std::isnan(rate) || append(rate);
-        }
-    }
-    if (!appended) {
-        fail(coupon_row_entries_line);
-        return {};
+        PyList_SET_ITEM(list.get(), k, value);
     }
     return list;
 }
@@ -410,6 +403,9 @@ PyObject* element(PyObject* self, PyObject* key) {
     }
     PyObject* i = index.get();
     FixedRateBondsObject* r = record(self);
+    // A hint only: each step below reads its field again and checks it
+    // again, because Python code run by an earlier step (a Schedules
+    // subscript, the Date type) may have re-constructed the collection.
     if (position >= 0) {
         for (PyObject* array : {r->settlement_days, r->face_amounts, r->coupons, r->redemptions, r->issue_dates}) {
             prefetch_element(array, position);

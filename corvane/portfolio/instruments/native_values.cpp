@@ -63,11 +63,11 @@ bool has_valid_version(PyTypeObject* type) {
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
 }
 
+// Only a type is ever remembered, with valid (non-zero) version tags; a
+// change of the type sets its tag to 0 until it gets a new one.
 bool member_cache_applies(PyObject* convention_class) {
-    auto* type = reinterpret_cast<PyTypeObject*>(convention_class);
-    return member_cache.convention_class == convention_class && PyType_Check(convention_class) &&
-           has_valid_version(type) && has_valid_version(Py_TYPE(convention_class)) &&
-           type->tp_version_tag == member_cache.class_version &&
+    return member_cache.convention_class == convention_class &&
+           reinterpret_cast<PyTypeObject*>(convention_class)->tp_version_tag == member_cache.class_version &&
            Py_TYPE(convention_class)->tp_version_tag == member_cache.metaclass_version;
 }
 
