@@ -1,15 +1,22 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test test-sanitize bench
+.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize bench
 setup:
 	@bash scripts/setup.sh
 
 demo: setup
 	@$(VENV_PYTHON) -P examples/demo.py
 
-test: setup
+# What CI runs: the suite on the newest NumPy, on the oldest supported NumPy,
+# and under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: test-fast test-oldest-numpy test-sanitize
+
+test-fast: setup
 	@$(VENV_PYTHON) -P -m pytest $(PYTEST_ARGS)
+
+test-oldest-numpy:
+	@bash scripts/test-oldest-numpy.sh $(PYTEST_ARGS)
 
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)

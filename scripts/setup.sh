@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs whatever is missing for building, testing and running the
 # project: the Debian packages, a .venv on Python 3.12, the build and test
-# requirements, and the package itself. Quick when everything is there.
+# requirements, and three distributions built as wheels: the stand-ins for the
+# rest of corvane (siblings/), the module itself, and the test-only native
+# helpers (tests/native/). Quick when everything is there.
 #
 #   PYTHON=/path/to/python3.12 scripts/setup.sh   # use this interpreter
 #   BUILD_FLAGS="-fsanitize=..." VENV=.venv-x scripts/setup.sh
@@ -82,23 +84,40 @@ install_requirements() {
     echo "$want" >"$stamp"
 }
 
-install_package() {
-    local stamp="$venv/.package-stamp" want
-    want="$({ find corvane siblings tests/native CMakeLists.txt pyproject.toml -type f -not -name '*.pyc' -print0 |
+# build_and_install <name> <source dir> <input paths...>: builds the wheel of
+# the distribution in <source dir> into $venv/wheels and installs it, unless
+# its inputs and the build flags are unchanged since the last time. The build
+# directory belongs to this environment and these flags, never to another
+# checkout or another set of flags.
+build_and_install() {
+    local name="$1" source="$2"
+    shift 2
+    local stamp="$venv/.stamp-$name" want flags_id
+    want="$({ find "$@" -type f -not -name '*.pyc' -not -path '*/__pycache__/*' -print0 |
         sort -z | xargs -0 sha256sum; echo "$build_flags"; } | sha256sum | cut -d' ' -f1)"
-    if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]] &&
-        "$venv/bin/python" -c 'import corvane.portfolio.instruments.bonds' >/dev/null 2>&1; then
+    if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
         return
     fi
-    say "building and installing the package"
-    local build_dir="build/$(basename "$venv")"
-    "$venv/bin/python" -m pip install -q --no-build-isolation --no-deps \
-        --config-settings=build-dir="$build_dir" \
-        --config-settings=cmake.define.CORVANE_EXTRA_FLAGS="$build_flags" .
+    say "building and installing $name"
+    flags_id="$(printf '%s' "$build_flags" | sha256sum | cut -c1-12)"
+    mkdir -p "$venv/wheels"
+    rm -f "$venv/wheels/${name//-/_}"-*.whl
+    "$venv/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$venv/wheels" \
+        --config-settings=build-dir="$venv/build/$name-$flags_id" \
+        --config-settings=cmake.define.CORVANE_EXTRA_FLAGS="$build_flags" "$source"
+    "$venv/bin/python" -m pip install -q --no-deps --force-reinstall "$venv/wheels/${name//-/_}"-*.whl
     echo "$want" >"$stamp"
+}
+
+install_packages() {
+    # The module first: an environment made before the stand-ins had a
+    # distribution of their own has them in the module's old file list.
+    build_and_install corvane-portfolio-bonds . corvane CMakeLists.txt pyproject.toml README.md LICENSE
+    build_and_install corvane-siblings ./siblings siblings
+    build_and_install corvane-bonds-tests ./tests/native tests/native corvane/portfolio/instruments/support
 }
 
 install_debian_packages
 make_venv
 install_requirements
-install_package
+install_packages

@@ -5,6 +5,7 @@ record, and reference counting on every path."""
 from __future__ import annotations
 
 import builtins
+import gc
 import sys
 
 import numpy as np
@@ -335,6 +336,7 @@ def refcounts(objects):
 
 def repeat_and_compare(call, objects, times=300):
     call()  # warm-up: first-use caches of NumPy and of the module settle here
+    gc.collect()  # garbage of earlier tests that holds the objects goes now, not mid-count
     before = refcounts(objects)
     for _ in range(times):
         call()

@@ -181,7 +181,7 @@ def schedules():
 
 @pytest.mark.parametrize("key, index", [(0, 0), (2, 2), (-1, 2), (-3, 0), (True, 1), (False, 0)])
 def test_int_keys(dates, schedules, key, index):
-    assert Schedule(dates)[key] is dates[index]
+    assert Schedule(dates)[key] == dates[index]  # a new Date read from the QuantLib schedule
     assert Schedules(schedules)[key] is schedules[index]
 
 
@@ -202,7 +202,7 @@ def test_bad_keys(dates, schedules, key, error):
 def test_schedule(dates):
     s = Schedule(iter(dates))
     assert len(s) == 3 and list(s) == dates
-    assert s.dates == tuple(dates) and s.dates[0] is dates[0]
+    assert s.dates == tuple(dates) and s.calendar == "NullCalendar" and s.tenor_months is None
     assert len(Schedule([])) == 0
     with pytest.raises(AttributeError):
         s.dates = ()
@@ -338,14 +338,9 @@ def test_junk_arguments_raise_or_construct(type_):
             pass
 
 
-@pytest.mark.parametrize(
-    "obj", [Date(2020, 1, 1), Period(1, 2), DayCounter(), Schedule([]), Schedules([]),
-            FixedRateBond(*range(8))],
-    ids=lambda o: type(o).__name__,
-)
-def test_pickle_refuses_rather_than_losing_state(obj):
+def test_fixed_rate_bond_refuses_to_pickle_rather_than_losing_state():
     with pytest.raises(TypeError):
-        pickle.dumps(obj)
+        pickle.dumps(FixedRateBond(*range(8)))
 
 
 def test_junk_operations_on_instances(dates, schedules):

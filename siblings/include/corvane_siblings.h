@@ -46,11 +46,12 @@ struct DayCounterObject {
 
 // ---- corvane.time.schedule ------------------------------------------------
 
+// The 136 bytes after the header hold one QuantLib::Schedule, constructed in
+// place by the schedule module (and by Schedules.generate) and destroyed by
+// Schedule's dealloc.
 struct ScheduleObject {
     PyObject_HEAD
-    PyObject* dates;  // tuple of Date
-    // Room for the calendar, tenor and rule data of the full schedule.
-    unsigned char reserved_[128];
+    alignas(8) unsigned char schedule_[136];
 };
 
 // ---- corvane.observable ---------------------------------------------------
@@ -98,7 +99,7 @@ struct ObserverObject {
 struct InstrumentObject {
     ObservableObject base;
     PyObject* terms;   // tuple of the constructor arguments, or nullptr
-    PyObject* engine;  // pricing engine, or nullptr
+    PyObject* native;  // capsule owning the QuantLib instrument once built, or nullptr
 };
 
 // ---- corvane.instruments.bond ---------------------------------------------

@@ -15,6 +15,13 @@ public:
     explicit Ref(PyObject* p) noexcept : p_(p) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : p_(other.release()) {}
+    Ref& operator=(Ref&& other) noexcept {
+        PyObject* old = p_;
+        p_ = other.release();
+        Py_XDECREF(old);
+        return *this;
+    }
     ~Ref() { Py_XDECREF(p_); }
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept {
@@ -28,14 +35,20 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// Turns the C++ exception being handled into a Python exception.
-inline void set_error_from_exception(PyObject* type = PyExc_ValueError) noexcept {
+// Turns the C++ exception being handled into a Python exception: MemoryError
+// for an allocation failure, otherwise `type` with the exception's own message
+// (QuantLib's failures keep QuantLib's text), prefixed by `where` if given.
+inline void set_error_from_exception(PyObject* type = PyExc_RuntimeError,
+                                     const char* where = nullptr) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(type, e.what());
+        if (where)
+            PyErr_Format(type, "%s: %s", where, e.what());
+        else
+            PyErr_SetString(type, e.what());
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native error");
     }
@@ -104,14 +117,14 @@ inline Py_ssize_t sequence_index(PyObject* key, Py_ssize_t size, const char* wha
 inline int instrument_traverse(PyObject* op, visitproc visit, void* arg) {
     auto* self = reinterpret_cast<InstrumentObject*>(op);
     Py_VISIT(self->terms);
-    Py_VISIT(self->engine);
+    Py_VISIT(self->native);
     return 0;
 }
 
 inline int instrument_clear(PyObject* op) {
     auto* self = reinterpret_cast<InstrumentObject*>(op);
     Py_CLEAR(self->terms);
-    Py_CLEAR(self->engine);
+    Py_CLEAR(self->native);
     return 0;
 }
 

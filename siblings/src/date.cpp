@@ -33,6 +33,17 @@ PyObject* period_repr(PyObject* op) {
     return PyUnicode_FromFormat("Period(%d, %d)", self->length, self->units);
 }
 
+// Pickles by value: Period(length, units).
+PyObject* period_reduce(PyObject* op, PyObject*) {
+    auto* self = reinterpret_cast<PeriodObject*>(op);
+    return Py_BuildValue("(O(ii))", reinterpret_cast<PyObject*>(Py_TYPE(op)), self->length, self->units);
+}
+
+PyMethodDef period_methods[] = {
+    {"__reduce__", period_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef period_members[] = {
     {"length", Py_T_INT, offsetof(PeriodObject, length), Py_READONLY, nullptr},
     {"units", Py_T_INT, offsetof(PeriodObject, units), Py_READONLY, nullptr},
@@ -46,6 +57,7 @@ PyTypeObject PeriodType = {
     .tp_repr = period_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = PyDoc_STR("Period(length, units): a length of time in QuantLib time units."),
+    .tp_methods = period_methods,
     .tp_members = period_members,
     .tp_new = period_new,
 };
@@ -123,7 +135,7 @@ int date_init(PyObject* op, PyObject* args, PyObject* kwds) {
         }
         as_date(op)->date = QuantLib::Date(day, m, year);
     } catch (...) {
-        cs::set_error_from_exception();
+        cs::set_error_from_exception(PyExc_ValueError);
         return -1;
     }
     return 0;
@@ -141,7 +153,7 @@ bool date_parts(PyObject* op, int& y, int& m, int& d) {
         m = static_cast<int>(date.month());
         d = date.dayOfMonth();
     } catch (...) {
-        cs::set_error_from_exception();
+        cs::set_error_from_exception(PyExc_ValueError);
         return false;
     }
     return true;
@@ -181,6 +193,15 @@ Py_hash_t date_hash(PyObject* op) {
 
 PyObject* date_richcompare(PyObject* a, PyObject* b, int op);
 
+// Pickles by value: Date(year, month, day), or Date() for the null date.
+PyObject* date_reduce(PyObject* op, PyObject*) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(op));
+    if (date_serial(as_date(op)->date) == 0) return Py_BuildValue("(O())", type);
+    int y, m, d;
+    if (!date_parts(op, y, m, d)) return nullptr;
+    return Py_BuildValue("(O(iii))", type, y, m, d);
+}
+
 PyGetSetDef date_getset[] = {
     {"serial_number", date_get_serial, nullptr, PyDoc_STR("Serial number, 0 for the null date."), nullptr},
     {"year", date_get_part, nullptr, nullptr, reinterpret_cast<void*>(0)},
@@ -191,6 +212,7 @@ PyGetSetDef date_getset[] = {
 
 PyMethodDef date_methods[] = {
     {"isoformat", date_isoformat, METH_NOARGS, PyDoc_STR("The date as YYYY-MM-DD.")},
+    {"__reduce__", date_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

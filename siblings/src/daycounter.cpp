@@ -1,5 +1,5 @@
 // corvane.time.daycounter: DayCounter, backed by QuantLib's day counters.
-#include "common.hpp"
+#include "quantlib_values.hpp"
 
 #include <ql/time/daycounters/actual360.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
@@ -11,13 +11,6 @@
 namespace cs = corvane::siblings;
 using cs::DayCounterObject;
 using cs::DateObject;
-
-namespace corvane::siblings {
-struct DayCounterKind {
-    const char* name;
-    QuantLib::DayCounter counter;
-};
-}  // namespace corvane::siblings
 
 namespace {
 
@@ -66,6 +59,11 @@ PyObject* dc_repr(PyObject* op) {
     return PyUnicode_FromFormat("DayCounter('%s')", as_dc(op)->kind->name);
 }
 
+// Pickles by name: DayCounter(name) rebuilds it.
+PyObject* dc_reduce(PyObject* op, PyObject*) {
+    return Py_BuildValue("(O(s))", reinterpret_cast<PyObject*>(Py_TYPE(op)), as_dc(op)->kind->name);
+}
+
 PyObject* dc_year_fraction(PyObject* op, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_Format(PyExc_TypeError, "year_fraction() takes 2 arguments (%zd given)", nargs);
@@ -99,6 +97,7 @@ PyGetSetDef dc_getset[] = {
 PyMethodDef dc_methods[] = {
     {"year_fraction", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dc_year_fraction)),
      METH_FASTCALL, PyDoc_STR("year_fraction(start, end): the year fraction between two dates.")},
+    {"__reduce__", dc_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,24 +1,22 @@
 // corvane.instruments.bonds.fixedratebond: FixedRateBond, a Bond that keeps its
 // eight constructor arguments, as given, in the inherited Instrument terms.
-#include "common.hpp"
+// The first question that needs QuantLib (a price, a yield, the cash flows)
+// builds a QuantLib::FixedRateBond from them, which the bond keeps for the
+// questions after it. Every question that depends on a date takes that date:
+// nothing reads QuantLib's global evaluation date.
+#include "bond_terms.hpp"
+
+#include <ql/pricingengines/bond/bondfunctions.hpp>
 
 namespace cs = corvane::siblings;
 using cs::FixedRateBondObject;
 using cs::InstrumentObject;
+using cs::Term;
 
 namespace {
 
-constexpr Py_ssize_t arg_count = 8;
-enum Term : Py_intptr_t {
-    SettlementDays,
-    FaceAmount,
-    Schedule,
-    Coupons,
-    AccrualDayCounter,
-    PaymentConvention,
-    Redemption,
-    IssueDate,
-};
+constexpr Py_ssize_t arg_count = cs::term_count;
+cs::TermTypes term_types;  // imported at module init
 
 InstrumentObject* as_instrument(PyObject* op) { return reinterpret_cast<InstrumentObject*>(op); }
 
@@ -28,7 +26,7 @@ PyObject* frb_coupons(FixedRateBondObject* self) {
         PyErr_SetString(PyExc_AttributeError, "coupons");
         return nullptr;
     }
-    return Py_NewRef(PyTuple_GET_ITEM(terms, Coupons));
+    return Py_NewRef(PyTuple_GET_ITEM(terms, cs::Coupons));
 }
 
 cs::FixedRateBondMethods frb_methods;  // base part copied from Bond at import
@@ -90,25 +88,292 @@ PyObject* frb_repr(PyObject* op) {
     int entered = Py_ReprEnter(op);
     if (entered != 0) return entered > 0 ? PyUnicode_FromString("FixedRateBond(...)") : nullptr;
     PyObject* r = PyUnicode_FromFormat("FixedRateBond(face_amount=%R, issue_date=%R)",
-                                       PyTuple_GET_ITEM(terms, FaceAmount),
-                                       PyTuple_GET_ITEM(terms, IssueDate));
+                                       PyTuple_GET_ITEM(terms, cs::FaceAmount),
+                                       PyTuple_GET_ITEM(terms, cs::IssueDate));
     Py_ReprLeave(op);
     return r;
 }
 
-#define TERM(name, index) {#name, frb_get, nullptr, nullptr, reinterpret_cast<void*>(index)}
+// ---- the QuantLib bond ------------------------------------------------------------
+
+constexpr const char capsule_name[] = "corvane.instruments.bonds.fixedratebond.QuantLibBond";
+
+void delete_quantlib_bond(PyObject* capsule) {
+    delete static_cast<QuantLib::FixedRateBond*>(PyCapsule_GetPointer(capsule, capsule_name));
+}
+
+// The bond's QuantLib bond, built from its terms on first use; nullptr with an
+// exception set if the terms do not make one.
+const QuantLib::FixedRateBond* quantlib_bond(PyObject* op) {
+    InstrumentObject* self = as_instrument(op);
+    if (self->native)
+        return static_cast<const QuantLib::FixedRateBond*>(PyCapsule_GetPointer(self->native, capsule_name));
+    if (!self->terms) {
+        PyErr_SetString(PyExc_AttributeError, "FixedRateBond has no terms");
+        return nullptr;
+    }
+    std::unique_ptr<QuantLib::FixedRateBond> bond = cs::build_bond(self->terms, term_types);
+    if (!bond) return nullptr;
+    PyObject* capsule = PyCapsule_New(bond.get(), capsule_name, delete_quantlib_bond);
+    if (!capsule) return nullptr;
+    // Building may have run Python code (a term's __float__) that asked first.
+    Py_XSETREF(self->native, capsule);
+    return bond.release();
+}
+
+// ---- arguments of the questions ---------------------------------------------------
+
+// Binds vectorcall arguments to `names`: the first `positional` may be given
+// by position, the rest by keyword only, and the first `required` must be
+// given. `out` gets borrowed references, nullptr for an argument not given.
+bool bind(const char* function, PyObject* const* args, size_t nargsf, PyObject* kwnames,
+          const char* const* names, PyObject* const* interned, int count, int positional,
+          int required, PyObject** out) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs > positional) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional arguments (%zd given)", function,
+                     positional, nargs);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        int found = -1;
+        for (int i = 0; i < count && found < 0; ++i)
+            if (key == interned[i]) found = i;
+        for (int i = 0; i < count && found < 0; ++i)
+            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) found = i;
+        if (found < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+            return false;
+        }
+        if (out[found]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                         names[found]);
+            return false;
+        }
+        out[found] = args[nargs + k];
+    }
+    for (int i = 0; i < required; ++i) {
+        if (!out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", function, names[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Interned copies of a question's argument names, made at module init.
+template <int N>
+struct ArgumentNames {
+    const char* names[N];
+    PyObject* interned[N] = {};
+    bool intern() {
+        for (int i = 0; i < N; ++i)
+            if (!(interned[i] = PyUnicode_InternFromString(names[i]))) return false;
+        return true;
+    }
+};
+
+ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
+ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_counter", "compounding", "frequency",
+                                     "accuracy", "max_iterations"}};
+ArgumentNames<1> accrued_arguments = {{"settlement_date"}};
+
+bool to_settlement_date(PyObject* value, QuantLib::Date& out) {
+    if (!PyObject_TypeCheck(value, term_types.date)) {
+        PyErr_Format(PyExc_TypeError, "settlement_date must be a Date, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    out = cs::date_of(value);
+    if (out == QuantLib::Date()) {
+        PyErr_SetString(PyExc_ValueError, "settlement_date must not be the null date");
+        return false;
+    }
+    return true;
+}
+
+bool to_number(PyObject* value, const char* what, double& out) {
+    if (PyFloat_CheckExact(value)) {
+        out = PyFloat_AS_DOUBLE(value);
+        return true;
+    }
+    out = PyFloat_AsDouble(value);
+    if (out == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "%s must be a float, not %.100s", what, Py_TYPE(value)->tp_name);
+        }
+        return false;
+    }
+    return true;
+}
+
+// day_counter, compounding and frequency, given as arguments 2 to 4.
+bool to_yield_quote(PyObject* const* arg, cs::YieldQuote& quote) {
+    if (arg[0] && arg[0] != Py_None) {
+        if (!PyObject_TypeCheck(arg[0], term_types.day_counter)) {
+            PyErr_Format(PyExc_TypeError, "day_counter must be a DayCounter or None, not %.100s",
+                         Py_TYPE(arg[0])->tp_name);
+            return false;
+        }
+        quote.day_counter = &cs::day_counter_of(arg[0]);
+    }
+    if (arg[1] && !cs::to_compounding(arg[1], quote.compounding)) return false;
+    if (arg[2] && !cs::to_frequency(arg[2], quote.frequency)) return false;
+    return true;
+}
+
+// ---- the questions -----------------------------------------------------------------
+
+enum class PriceKind { clean, dirty };
+
+template <PriceKind kind>
+PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    constexpr const char* function = kind == PriceKind::clean ? "clean_price" : "dirty_price";
+    PyObject* arg[5];
+    if (!bind(function, args, nargsf, kwnames, price_arguments.names, price_arguments.interned, 5, 2, 2, arg))
+        return nullptr;
+    double rate = 0.0;
+    QuantLib::Date settlement;
+    cs::YieldQuote quote;
+    if (!to_number(arg[0], "yield_rate", rate) || !to_settlement_date(arg[1], settlement) ||
+        !to_yield_quote(arg + 2, quote))
+        return nullptr;
+    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    if (!bond) return nullptr;
+    try {
+        const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
+        const double price =
+            kind == PriceKind::clean
+                ? QuantLib::BondFunctions::cleanPrice(*bond, rate, dc, quote.compounding, quote.frequency, settlement)
+                : QuantLib::BondFunctions::dirtyPrice(*bond, rate, dc, quote.compounding, quote.frequency, settlement);
+        return PyFloat_FromDouble(price);
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
+}
+
+PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* arg[7];
+    if (!bind("bond_yield", args, nargsf, kwnames, yield_arguments.names, yield_arguments.interned, 7, 2, 2, arg))
+        return nullptr;
+    double price = 0.0, accuracy = 1.0e-10;
+    long iterations = 100;
+    QuantLib::Date settlement;
+    cs::YieldQuote quote;
+    if (!to_number(arg[0], "clean_price", price) || !to_settlement_date(arg[1], settlement) ||
+        !to_yield_quote(arg + 2, quote) || (arg[5] && !to_number(arg[5], "accuracy", accuracy)) ||
+        (arg[6] && !cs::int_in_range(arg[6], 1, 1000000, "max_iterations", iterations)))
+        return nullptr;
+    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    if (!bond) return nullptr;
+    try {
+        const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
+        return PyFloat_FromDouble(QuantLib::BondFunctions::yield(*bond, price, dc, quote.compounding,
+                                                                 quote.frequency, settlement, accuracy,
+                                                                 static_cast<QuantLib::Size>(iterations)));
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
+}
+
+PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* arg[1];
+    if (!bind("accrued_amount", args, nargsf, kwnames, accrued_arguments.names, accrued_arguments.interned, 1, 1,
+              1, arg))
+        return nullptr;
+    QuantLib::Date settlement;
+    if (!to_settlement_date(arg[0], settlement)) return nullptr;
+    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    if (!bond) return nullptr;
+    try {
+        return PyFloat_FromDouble(bond->accruedAmount(settlement));
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
+}
+
+// Every coupon and the redemption as (Date, amount), in payment order.
+PyObject* frb_cashflows(PyObject* op, PyObject*) {
+    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    if (!bond) return nullptr;
+    try {
+        const QuantLib::Leg& flows = bond->cashflows();
+        cs::Ref result(PyList_New(static_cast<Py_ssize_t>(flows.size())));
+        if (!result) return nullptr;
+        for (size_t i = 0; i < flows.size(); ++i) {
+            cs::Ref date(cs::new_date(term_types.date, flows[i]->date()));
+            if (!date) return nullptr;
+            PyObject* pair = Py_BuildValue("(Od)", date.get(), flows[i]->amount());
+            if (!pair) return nullptr;
+            PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), pair);
+        }
+        return result.release();
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
+}
+
+PyObject* frb_get_maturity_date(PyObject* op, void*) {
+    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    if (!bond) return nullptr;
+    try {
+        return cs::new_date(term_types.date, bond->maturityDate());
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
+}
+
+#define TERM(name, index) {#name, frb_get, nullptr, nullptr, reinterpret_cast<void*>(cs::index)}
 PyGetSetDef frb_getset[] = {
     TERM(settlement_days, SettlementDays),
     TERM(face_amount, FaceAmount),
-    TERM(schedule, Schedule),
+    TERM(schedule, ScheduleTerm),
     TERM(coupons, Coupons),
     TERM(accrual_day_counter, AccrualDayCounter),
     TERM(payment_convention, PaymentConvention),
     TERM(redemption, Redemption),
     TERM(issue_date, IssueDate),
+    {"maturity_date", frb_get_maturity_date, nullptr, PyDoc_STR("The date of the last payment."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 #undef TERM
+
+template <class F>
+PyCFunction fastcall(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+#define PRICE_OPTIONS "day_counter=None, compounding=Compounded, frequency=Annual"
+PyMethodDef frb_methods_table[] = {
+    {"clean_price", fastcall(frb_price<PriceKind::clean>), METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("clean_price(yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
+               "The clean price per 100 of face amount at the given yield, for settlement on\n"
+               "settlement_date. The yield is quoted on day_counter (default: the bond's accrual\n"
+               "day counter) with the given compounding and frequency.")},
+    {"dirty_price", fastcall(frb_price<PriceKind::dirty>), METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("dirty_price(yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
+               "The dirty price (clean price plus accrued amount) per 100 of face amount.")},
+    {"bond_yield", fastcall(frb_bond_yield), METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("bond_yield(clean_price, settlement_date, *, " PRICE_OPTIONS
+               ", accuracy=1e-10, max_iterations=100)\n--\n\n"
+               "The yield at which the bond's clean price per 100 of face amount is clean_price.")},
+    {"accrued_amount", fastcall(frb_accrued_amount), METH_FASTCALL | METH_KEYWORDS,
+     PyDoc_STR("accrued_amount(settlement_date)\n--\n\n"
+               "The interest accrued at settlement_date, per 100 of face amount.")},
+    {"cashflows", frb_cashflows, METH_NOARGS,
+     PyDoc_STR("cashflows()\n--\n\n"
+               "Every coupon and the redemption as (Date, amount), in payment order.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+#undef PRICE_OPTIONS
 
 PyTypeObject FixedRateBondType = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
@@ -122,6 +387,7 @@ PyTypeObject FixedRateBondType = {
         "              accrual_day_counter, payment_convention, redemption, issue_date)"),
     .tp_traverse = cs::instrument_traverse,
     .tp_clear = cs::instrument_clear,
+    .tp_methods = frb_methods_table,
     .tp_getset = frb_getset,
     .tp_new = frb_new,
     .tp_vectorcall = frb_vectorcall,
@@ -137,6 +403,13 @@ PyModuleDef frb_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_fixedratebond() {
+    if (!term_types.date) {
+        if (!price_arguments.intern() || !yield_arguments.intern() || !accrued_arguments.intern()) return nullptr;
+        if (!(term_types.schedule = cs::import_type("corvane.time.schedule", "Schedule")) ||
+            !(term_types.day_counter = cs::import_type("corvane.time.daycounter", "DayCounter")) ||
+            !(term_types.date = cs::import_type("corvane.time.date", "Date")))
+            return nullptr;
+    }
     if (!FixedRateBondType.tp_base) {
         PyTypeObject* base = cs::import_type("corvane.instruments.bond", "Bond");
         if (!base) return nullptr;

@@ -1,5 +1,10 @@
-// corvane.portfolio.time.schedules: Schedules, a sequence of Schedule objects.
-#include "common.hpp"
+// corvane.portfolio.time.schedules: Schedules, a sequence of Schedule objects,
+// and their generation in bulk from NumPy arrays.
+#include "quantlib_values.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
 
 namespace cs = corvane::siblings;
 using cs::SchedulesObject;
@@ -100,6 +105,196 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
     return nullptr;
 }
 
+// ---- generation in bulk --------------------------------------------------------
+
+// The values of a 1-D int64 array (a C-contiguous copy when needed), read
+// through the buffer protocol.
+class Int64Column {
+public:
+    ~Int64Column() {
+        if (view_.obj) PyBuffer_Release(&view_);
+    }
+    bool open(PyObject* array) {
+        if (PyObject_GetBuffer(array, &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return false;
+        if (view_.itemsize != 8 || view_.ndim != 1) {
+            PyErr_SetString(PyExc_SystemError, "expected a 1-D int64 buffer");
+            return false;
+        }
+        return true;
+    }
+    Py_ssize_t size() const { return view_.shape[0]; }
+    long long operator[](Py_ssize_t i) const { return static_cast<const long long*>(view_.buf)[i]; }
+
+private:
+    Py_buffer view_{};
+};
+
+// numpy.<name>(*args) for the module numpy, imported on first use.
+PyObject* call_numpy(const char* name, PyObject* args, PyObject* kwargs = nullptr) {
+    cs::Ref numpy(PyImport_ImportModule("numpy"));
+    if (!numpy) return nullptr;
+    cs::Ref function(PyObject_GetAttrString(numpy.get(), name));
+    if (!function) return nullptr;
+    return PyObject_Call(function.get(), args, kwargs);
+}
+
+// `value` as an array of `dtype`; TypeError naming `what` if NumPy cannot
+// convert it or (for tenor_months) if it holds something other than integers.
+PyObject* as_array(PyObject* value, const char* dtype, const char* what) {
+    if (value == Py_None) {
+        PyErr_Format(PyExc_TypeError, "%s must be an array, not None", what);
+        return nullptr;
+    }
+    cs::Ref args(Py_BuildValue("(O)", value));
+    if (!args) return nullptr;
+    cs::Ref array(call_numpy("asarray", args.get()));
+    if (!array) return nullptr;
+    cs::Ref kind(PyObject_GetAttrString(array.get(), "dtype"));
+    if (!kind) return nullptr;
+    cs::Ref kind_char(PyObject_GetAttrString(kind.get(), "kind"));
+    if (!kind_char) return nullptr;
+    const char* k = PyUnicode_Check(kind_char.get()) ? PyUnicode_AsUTF8(kind_char.get()) : nullptr;
+    if (!k) return nullptr;
+    const bool integers = *k == 'i' || *k == 'u';
+    const bool dates = *k == 'M' || *k == 'U' || *k == 'S' || *k == 'O';
+    if (std::strcmp(dtype, "int64") == 0 ? !integers : !dates) {
+        PyErr_Format(PyExc_TypeError, "%s must hold %s, not %R", what,
+                     std::strcmp(dtype, "int64") == 0 ? "integers" : "dates (datetime64[D])", kind.get());
+        return nullptr;
+    }
+    return PyObject_CallMethod(array.get(), "astype", "s", dtype);
+}
+
+// The day counts of a datetime64[D] array, as int64.
+PyObject* as_days(PyObject* value, const char* what) {
+    cs::Ref dates(as_array(value, "datetime64[D]", what));
+    if (!dates) return nullptr;
+    return PyObject_CallMethod(dates.get(), "view", "s", "int64");
+}
+
+bool date_at(const Int64Column& days, Py_ssize_t i, const char* what, QuantLib::Date& out) {
+    if (cs::date_from_days(days[i], out)) return true;
+    if (days[i] == INT64_MIN)
+        PyErr_Format(PyExc_ValueError, "%s[%zd] is NaT", what, i);
+    else
+        PyErr_Format(PyExc_ValueError, "%s[%zd] is outside QuantLib's dates (1901-01-01 to 2199-12-31)",
+                     what, i);
+    return false;
+}
+
+// Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
+// one QuantLib schedule per row, all made in one native loop.
+PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"effective_dates", "termination_dates", "tenor_months", "calendar",
+                                   "convention", "termination_convention", "rule", "end_of_month",
+                                   nullptr};
+    PyObject *effective = nullptr, *termination = nullptr, *tenor = nullptr;
+    PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
+    PyObject *rule = nullptr, *end_of_month = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
+                                     &effective, &termination, &tenor, &calendar, &convention,
+                                     &termination_convention, &rule, &end_of_month))
+        return nullptr;
+    cs::GenerationRule how;
+    if (!cs::to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, how))
+        return nullptr;
+    cs::Ref effective_days(as_days(effective, "effective_dates"));
+    if (!effective_days) return nullptr;
+    cs::Ref termination_days(as_days(termination, "termination_dates"));
+    if (!termination_days) return nullptr;
+    cs::Ref tenors(as_array(tenor, "int64", "tenor_months"));
+    if (!tenors) return nullptr;
+    for (PyObject* column : {effective_days.get(), termination_days.get()}) {
+        cs::Ref ndim(PyObject_GetAttrString(column, "ndim"));
+        if (!ndim) return nullptr;
+        if (PyLong_AsLong(ndim.get()) != 1) {
+            PyErr_Format(PyExc_ValueError, "%s must be 1-D",
+                         column == effective_days.get() ? "effective_dates" : "termination_dates");
+            return nullptr;
+        }
+    }
+    cs::Ref all(PyTuple_Pack(3, effective_days.get(), termination_days.get(), tenors.get()));
+    if (!all) return nullptr;
+    cs::Ref broadcast(call_numpy("broadcast_arrays", all.get()));
+    if (!broadcast) {
+        if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_ValueError,
+                            "effective_dates, termination_dates and tenor_months differ in length");
+        }
+        return nullptr;
+    }
+    Int64Column columns[3];
+    for (Py_ssize_t c = 0; c < 3; ++c) {
+        cs::Ref item(PySequence_GetItem(broadcast.get(), c));
+        if (!item) return nullptr;
+        cs::Ref one(Py_BuildValue("(O)", item.get()));
+        if (!one) return nullptr;
+        cs::Ref contiguous(call_numpy("ascontiguousarray", one.get()));
+        if (!contiguous || !columns[c].open(contiguous.get())) return nullptr;
+    }
+    const Py_ssize_t n = columns[0].size();
+    cs::Ref items(PyTuple_New(n));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        QuantLib::Date start, end;
+        if (!date_at(columns[0], i, "effective_dates", start) || !date_at(columns[1], i, "termination_dates", end))
+            return nullptr;
+        const long long months = columns[2][i];
+        if (months < 1 || months > 1200) {
+            PyErr_Format(PyExc_ValueError, "tenor_months[%zd] must be in [1, 1200], not %lld", i, months);
+            return nullptr;
+        }
+        PyObject* schedule;
+        try {
+            schedule = cs::new_schedule(ScheduleType, how.generate(start, end, static_cast<long>(months)));
+        } catch (...) {
+            char where[48];
+            std::snprintf(where, sizeof where, "schedule %zd", i);
+            cs::set_error_from_exception(PyExc_RuntimeError, where);
+            return nullptr;
+        }
+        if (!schedule) return nullptr;
+        PyTuple_SET_ITEM(items.get(), i, schedule);
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (type != schedules_type) return PyObject_CallOneArg(cls, items.get());
+    auto* result = as_schedules(PyType_GenericAlloc(schedules_type, 0));
+    if (!result) return nullptr;
+    schedules_set(result, items.release());
+    return reinterpret_cast<PyObject*>(result);
+}
+
+// Pickles by value: the class, its schedules (each pickled by value) and, for
+// a subclass, its instance dictionary.
+PyObject* schedules_reduce(PyObject* op, PyObject*) {
+    PyObject* items = as_schedules(op)->items;
+    cs::Ref state;
+    if (Py_TYPE(op) != schedules_type) {
+        state = cs::Ref(PyObject_GetAttrString(op, "__dict__"));
+        if (!state) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+            PyErr_Clear();
+        }
+    }
+    return Py_BuildValue("(O(O)O)", reinterpret_cast<PyObject*>(Py_TYPE(op)), items ? items : empty_tuple,
+                         state ? state.get() : Py_None);
+}
+
+PyMethodDef schedules_methods[] = {
+    {"generate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(schedules_generate)),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     PyDoc_STR("generate(effective_dates, termination_dates, tenor_months, calendar='NullCalendar', *,\n"
+               "         convention=Following, termination_convention=None, rule=Backward,\n"
+               "         end_of_month=False)\n"
+               "--\n\n"
+               "One schedule per row of the datetime64[D] arrays effective_dates and\n"
+               "termination_dates, generated by QuantLib in one native loop; tenor_months is an\n"
+               "int or an int array of the same length, and the rest is shared by every row.")},
+    {"__reduce__", schedules_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyObject* schedules_repr(PyObject* op) {
     PyObject* items = as_schedules(op)->items;
     return PyUnicode_FromFormat("%s(%zd schedules)", Py_TYPE(op)->tp_name, items ? PyTuple_GET_SIZE(items) : 0);
@@ -127,6 +322,7 @@ PyTypeObject SchedulesType = {
     .tp_doc = PyDoc_STR("Schedules(schedules): a sequence of Schedule."),
     .tp_traverse = schedules_traverse,
     .tp_clear = schedules_clear,
+    .tp_methods = schedules_methods,
     .tp_init = schedules_init,
     .tp_new = schedules_new,
 };

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the test suite on the oldest NumPy the package supports, against the
+# very wheels that scripts/setup.sh built for .venv (built once, with NumPy
+# 2's headers, for the NumPy 1.23 native API).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+oldest_numpy="numpy==1.26.0"
+venv="$root/.venv-numpy-oldest"
+wheels="$root/.venv/wheels"
+
+bash scripts/setup.sh
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+if ! [[ -x "$venv/bin/python" ]]; then
+    base="$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')"
+    say "creating $venv with $base"
+    "$base" -m venv "$venv"
+    "$venv/bin/python" -m pip install -q --upgrade pip
+fi
+stamp="$venv/.stamp" want="$({ sha256sum requirements-dev.txt "$wheels"/*.whl; echo "$oldest_numpy"; } | sha256sum)"
+if ! [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
+    say "installing $oldest_numpy and the built wheels into $venv"
+    "$venv/bin/python" -m pip install -q -r requirements-dev.txt
+    "$venv/bin/python" -m pip install -q "$oldest_numpy"
+    "$venv/bin/python" -m pip install -q --no-deps --force-reinstall "$wheels"/*.whl
+    echo "$want" >"$stamp"
+fi
+"$venv/bin/python" -c 'import numpy; print(f"NumPy {numpy.__version__}")'
+"$venv/bin/python" -P -m pytest -p no:cacheprovider "$@"
