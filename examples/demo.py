@@ -1,116 +1,163 @@
-"""A portfolio of 100,000 fixed-rate bonds, loaded from arrays in one call.
+"""Price a portfolio of 100,000 fixed-rate bonds loaded from arrays.
 
-Run with ``make demo``. Shows what a user does with a FixedRateBonds
-collection: build it, look at it, slice it, rebuild single bonds, walk all
-of them, and compare the memory it holds with N separate bond objects.
+Run with ``make demo``. The job a desk does with a FixedRateBonds collection:
+generate every bond's schedule in one call, build the collection from the
+arrays in another, then walk it and price every bond with QuantLib at a flat
+yield for one settlement date.
 """
 
 from __future__ import annotations
 
+import gc
+import os
 import sys
 import time
-import tracemalloc
 
 import numpy as np
 
+from corvane.compounding import Compounding
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
-from corvane.time.schedule import Schedule
+from corvane.time.frequency import Frequency
 
 N = 100_000
 MAX_COUPONS = 8
+CALENDAR = "TARGET"
+SETTLEMENT = Date(2026, 12, 18)
+FLAT_YIELD = 0.04
+YIELD_QUOTE = dict(day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded,
+                   frequency=Frequency.Annual)
 
 
-def build_schedules(rng: np.random.Generator, n: int) -> tuple[Schedules, np.ndarray]:
-    """n annual schedules of 1 to 8 periods starting in 2015-2024; the
-    number of periods of each bond is returned as well."""
-    periods = rng.integers(1, MAX_COUPONS + 1, size=n)
-    start_years = rng.integers(2015, 2025, size=n)
-    months = rng.integers(1, 13, size=n)
-    days = rng.integers(1, 29, size=n)
-    schedules = [
-        Schedule([Date(int(year) + k, int(month), int(day)) for k in range(int(count) + 1)])
-        for year, month, day, count in zip(start_years, months, days, periods)
-    ]
-    return Schedules(schedules), periods
+def resident_bytes() -> int:
+    """This process's resident memory, as the kernel counts it."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def build_portfolio(rng: np.random.Generator) -> FixedRateBonds:
-    schedules, periods = build_schedules(rng, N)
-    # One coupon rate per period, NaN-padded to 8 columns.
-    coupons = np.round(rng.uniform(0.01, 0.08, size=(N, MAX_COUPONS)), 4)
-    coupons[np.arange(MAX_COUPONS) >= periods[:, None]] = np.nan
-    issue_dates = (np.datetime64("2015-01-01") + rng.integers(0, 3650, size=N)).astype("datetime64[D]")
-    issue_dates[rng.random(N) < 0.05] = np.datetime64("NaT", "D")  # some bonds have no issue date
-    return FixedRateBonds(
-        settlement_days=rng.choice([0, 1, 2, 3], size=N),
-        face_amounts=rng.choice([1_000.0, 10_000.0, 100_000.0, 1_000_000.0], size=N),
-        schedules=schedules,
+def portfolio_arrays(rng: np.random.Generator) -> dict[str, np.ndarray]:
+    """The columns a book of N bonds arrives in: issued 2020 to 2026, maturing
+    7 to 12 years later, paying annually or semi-annually."""
+    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=N).astype("timedelta64[D]")
+    years = rng.integers(7, 13, size=N)
+    months = effective.astype("datetime64[M]")
+    day_of_month = effective - months.astype("datetime64[D]")
+    termination = (months + (12 * years).astype("timedelta64[M]")).astype("datetime64[D]") + day_of_month
+    # Step-up coupons: up to 8 rates per bond, NaN-padded; the last rate holds
+    # for the remaining periods.
+    counts = rng.integers(1, MAX_COUPONS + 1, size=N)
+    coupons = np.round(rng.uniform(0.01, 0.06, size=(N, 1)) + np.arange(MAX_COUPONS) * 0.0025, 4)
+    coupons[np.arange(MAX_COUPONS) >= counts[:, None]] = np.nan
+    return dict(
+        effective=effective,
+        termination=termination,
+        tenor_months=rng.choice([6, 12], size=N),
+        settlement_days=rng.choice([1, 2, 3], size=N),
+        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=N),
         coupons=coupons,
-        accrual_day_counter=DayCounter("Actual/Actual (ISDA)"),
+        issue_dates=effective,
+    )
+
+
+def load(arrays: dict[str, np.ndarray]) -> FixedRateBonds:
+    start = time.perf_counter()
+    before = resident_bytes()
+    schedules = Schedules.generate(arrays["effective"], arrays["termination"], arrays["tenor_months"], CALENDAR,
+                                   convention=BusinessDayConvention.ModifiedFollowing)
+    generated = time.perf_counter() - start
+    load.schedule_bytes = resident_bytes() - before
+    portfolio = FixedRateBonds(
+        settlement_days=arrays["settlement_days"],
+        face_amounts=arrays["face_amounts"],
+        schedules=schedules,
+        coupons=arrays["coupons"],
+        accrual_day_counter=DayCounter("30/360"),
         payment_convention=BusinessDayConvention.ModifiedFollowing,
-        redemptions=100.0,
-        issue_dates=issue_dates,
+        issue_dates=arrays["issue_dates"],
     )
+    built = time.perf_counter() - start - generated
+    dates = sum(len(s) for s in schedules)
+    print(f"  {N:,} schedules ({dates:,} dates, {CALENDAR} calendar) generated in one call: {generated:.2f} s")
+    print(f"  the collection built from the arrays in one call:               {built:.3f} s")
+    return portfolio
 
 
-def describe(bond) -> str:
+def price(portfolio: FixedRateBonds) -> None:
+    start = time.perf_counter()
+    for _ in portfolio:
+        pass
+    access = time.perf_counter() - start
+
+    start = time.perf_counter()
+    market_value = 0.0
+    priced = 0
+    for bond in portfolio:
+        market_value += bond.dirty_price(FLAT_YIELD, SETTLEMENT, **YIELD_QUOTE) / 100.0 * bond.face_amount
+        priced += 1
+    total = time.perf_counter() - start
+
+    print(f"  bonds priced:        {priced:,}")
+    print(f"  total market value:  {market_value:,.2f}")
+    print(f"  face amount:         {portfolio.face_amounts.sum():,.2f}")
+    print(f"  time: {total:.2f} s, {priced / total:,.0f} bonds per second")
+    print(f"    the module's access (bonds[i]):  {access:.2f} s ({access / total:.0%})")
+    print(f"    QuantLib's work (build, price):  {total - access:.2f} s ({(total - access) / total:.0%})")
+
+
+def show(portfolio: FixedRateBonds, i: int) -> None:
+    bond = portfolio[i]
     coupons = ", ".join(f"{c:.2%}" for c in bond.coupons)
-    return (
-        f"  settlement {bond.settlement_days}d, face {bond.face_amount:>12,.2f}, "
-        f"{len(bond.schedule)} dates, coupons [{coupons}], issued {bond.issue_date}, "
-        f"convention {bond.payment_convention.name}"
-    )
+    clean = bond.clean_price(FLAT_YIELD, SETTLEMENT, **YIELD_QUOTE)
+    accrued = bond.accrued_amount(SETTLEMENT)
+    print(f"bonds[{i}]: face {bond.face_amount:,.0f}, coupons [{coupons}], issued {bond.issue_date.isoformat()}, "
+          f"matures {bond.maturity_date.isoformat()}")
+    print(f"  clean {clean:.4f}, accrued {accrued:.4f}, dirty {clean + accrued:.4f} per 100")
+    flows = bond.cashflows()
+    upcoming = [(d, a) for d, a in flows if d > SETTLEMENT]
+    print(f"  {len(flows)} cash flows, {len(upcoming)} still to come:")
+    shown = upcoming if len(upcoming) <= 5 else [*upcoming[:2], None, *upcoming[-2:]]
+    for flow in shown:
+        print("    ..." if flow is None else f"    {flow[0].isoformat()}  {flow[1]:>16,.2f}")
+
+
+def memory(portfolio: FixedRateBonds) -> None:
+    arrays = sum(a.nbytes for a in (portfolio.settlement_days, portfolio.face_amounts, portfolio.coupons,
+                                    portfolio.redemptions, portfolio.issue_dates))
+    # What N separate bonds hold, measured on a sample: each one priced once,
+    # so that it keeps its QuantLib bond as an eager list of priced bonds does.
+    sample = 10_000
+    gc.collect()
+    before = resident_bytes()
+    kept = [portfolio[i] for i in range(sample)]
+    for bond in kept:
+        bond.clean_price(FLAT_YIELD, SETTLEMENT)
+    per_bond = (resident_bytes() - before) / sample
+    del kept
+    print(f"  the collection's arrays:                   {arrays / 2**20:8.1f} MiB")
+    print(f"  its {N:,} schedules (shared by both):   {load.schedule_bytes / 2**20:8.1f} MiB")
+    print(f"  {N:,} separate bonds, each priced:      {per_bond * N / 2**20:8.1f} MiB "
+          f"({per_bond * N / arrays:.0f} x the arrays)")
 
 
 def main() -> None:
     rng = np.random.default_rng(20261218)
-    print(f"Building a portfolio of {N:,} bonds from NumPy arrays...")
-    start = time.perf_counter()
-    portfolio = build_portfolio(rng)
-    print(f"  built in {time.perf_counter() - start:.2f} s (mostly the {N:,} stand-in schedules)")
-    print(f"  len(portfolio) = {len(portfolio):,}")
-    print(f"  repr(portfolio) = {portfolio!r}")
+    print(f"Loading a portfolio of {N:,} bonds from arrays")
+    portfolio = load(portfolio_arrays(rng))
+    print(f"  {portfolio!r}")
 
-    print("\nA slice shares the arrays of its source:")
-    window = portfolio[10:15]
-    print(f"  portfolio[10:15] = {window!r}")
-    print(f"  shares face amounts with the source: {np.shares_memory(window.face_amounts, portfolio.face_amounts)}")
+    print(f"\nPricing every bond at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
+          f"for settlement on {SETTLEMENT.isoformat()}")
+    price(portfolio)
 
-    print("\nA few bonds, each rebuilt on demand by indexing:")
-    for i in (0, 1, -1):
-        print(f"portfolio[{i}]:")
-        print(describe(portfolio[i]))
+    print("\nA few bonds with their cash flows")
+    for i in (0, 1, N - 1):
+        show(portfolio, i)
 
-    print(f"\nWalking all {N:,} bonds...")
-    start = time.perf_counter()
-    total_face = 0.0
-    coupon_count = 0
-    for bond in portfolio:
-        total_face += bond.face_amount
-        coupon_count += len(bond.coupons)
-    elapsed = time.perf_counter() - start
-    print(f"  {N:,} bonds in {elapsed:.2f} s: {N / elapsed:,.0f} bonds per second")
-    print(f"  total face amount {total_face:,.0f}, {coupon_count:,} coupons")
-
-    print("\nMemory:")
-    held = sum(a.nbytes for a in (portfolio.settlement_days, portfolio.face_amounts, portfolio.coupons,
-                                   portfolio.redemptions, portfolio.issue_dates))
-    # What N separate bonds would hold, measured on a sample of them.
-    sample = 2_000
-    tracemalloc.start()
-    some_bonds = [portfolio[i] for i in range(sample)]
-    per_bond, _ = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    del some_bonds
-    objects = per_bond / sample * N
-    print(f"  the collection's arrays:           {held / 2**20:8.1f} MiB")
-    print(f"  {N:,} separate bond objects:   {objects / 2**20:8.1f} MiB "
-          f"({objects / held:.1f} x; both share the same schedules)")
-    return None
+    print("\nMemory held")
+    memory(portfolio)
 
 
 if __name__ == "__main__":

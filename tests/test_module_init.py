@@ -609,8 +609,10 @@ def test_array_interface_failure_outside_exception_passes_unchanged():
 def test_array_interface_falls_back_to_numpy_core():
     result = run_case(
         """
+        # NumPy 2 keeps the array interface in numpy._core, NumPy 1 in numpy.core.
+        real = sys.modules.get("numpy._core._multiarray_umath") or sys.modules["numpy.core._multiarray_umath"]
         legacy = types.ModuleType("numpy.core._multiarray_umath")
-        legacy._ARRAY_API = numpy._core._multiarray_umath._ARRAY_API
+        legacy._ARRAY_API = real._ARRAY_API
         sys.modules["numpy._core._multiarray_umath"] = None
         sys.modules["numpy.core._multiarray_umath"] = legacy
         with record_imports() as imports:
@@ -716,9 +718,13 @@ FAILURES = {
     ),
     6: (
         """
+        saved_umath = sys.modules.get("numpy._core._multiarray_umath")  # None on NumPy 1
         sys.modules["numpy._core._multiarray_umath"] = types.ModuleType("numpy._core._multiarray_umath")
         def undo():
-            sys.modules["numpy._core._multiarray_umath"] = numpy._core._multiarray_umath
+            if saved_umath is None:
+                del sys.modules["numpy._core._multiarray_umath"]
+            else:
+                sys.modules["numpy._core._multiarray_umath"] = saved_umath
         """,
         ("ImportError", "numpy._core.multiarray failed to import"),
         {"__builtins__", "FixedRateBonds", "np"},
