@@ -21,5 +21,7 @@ test-oldest-numpy:
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
 
+# Element access, then the whole pricing job (benchmarks/job.py).
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
+	@$(VENV_PYTHON) -P benchmarks/job.py
