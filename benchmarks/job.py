@@ -236,7 +236,7 @@ def main() -> None:
         if benchmark is not None:
             results[name] = benchmark
 
-    if not runner.args.worker:
+    if not runner.parse_args().worker:
         native_program()
     add("schedules-cpp", time_native, LAYOUTS[0], "schedules")
     add("schedules-module", time_schedules_module)

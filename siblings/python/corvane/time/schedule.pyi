@@ -1,13 +1,41 @@
 from collections.abc import Iterable, Iterator
-from typing import final
+from typing import Literal, final
 
+from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
+from corvane.time.dategeneration import DateGeneration
+
+CalendarName = Literal[
+    "NullCalendar",
+    "TARGET",
+    "UnitedStates/GovernmentBond",
+    "UnitedStates/Settlement",
+    "UnitedKingdom/Exchange",
+    "WeekendsOnly",
+]
 
 @final
 class Schedule:
     def __new__(cls, dates: Iterable[Date]) -> Schedule: ...
+    @classmethod
+    def generate(
+        cls,
+        effective_date: Date,
+        termination_date: Date,
+        tenor_months: int,
+        calendar: CalendarName = "NullCalendar",
+        *,
+        convention: BusinessDayConvention | int = ...,
+        termination_convention: BusinessDayConvention | int | None = None,
+        rule: DateGeneration | int = ...,
+        end_of_month: bool = False,
+    ) -> Schedule: ...
     @property
     def dates(self) -> tuple[Date, ...]: ...
+    @property
+    def calendar(self) -> str | None: ...
+    @property
+    def tenor_months(self) -> int | None: ...
     def __len__(self) -> int: ...
     def __getitem__(self, index: int, /) -> Date: ...
     def __iter__(self) -> Iterator[Date]: ...

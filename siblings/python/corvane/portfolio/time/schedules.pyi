@@ -1,10 +1,28 @@
 from collections.abc import Iterable, Iterator
-from typing import overload
+from typing import Any, Self, overload
 
-from corvane.time.schedule import Schedule
+import numpy as np
+import numpy.typing as npt
+
+from corvane.time.businessdayconvention import BusinessDayConvention
+from corvane.time.dategeneration import DateGeneration
+from corvane.time.schedule import CalendarName, Schedule
 
 class Schedules:
     def __init__(self, schedules: Iterable[Schedule]) -> None: ...
+    @classmethod
+    def generate(
+        cls,
+        effective_dates: npt.ArrayLike,
+        termination_dates: npt.ArrayLike,
+        tenor_months: int | npt.NDArray[np.integer[Any]] | Iterable[int],
+        calendar: CalendarName = "NullCalendar",
+        *,
+        convention: BusinessDayConvention | int = ...,
+        termination_convention: BusinessDayConvention | int | None = None,
+        rule: DateGeneration | int = ...,
+        end_of_month: bool = False,
+    ) -> Self: ...
     def __len__(self) -> int: ...
     @overload
     def __getitem__(self, key: int, /) -> Schedule: ...
