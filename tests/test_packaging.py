@@ -47,7 +47,8 @@ def test_the_module_wheel_holds_the_module_and_nothing_else():
     files = contents("corvane_portfolio_bonds")
     (library,) = [f for f in files if f.endswith(".so")]
     assert library.startswith("corvane/portfolio/instruments/bonds.cpython-312-")
-    assert files == {library, "corvane/portfolio/instruments/bonds.pyi", "corvane/portfolio/instruments/py.typed"}
+    assert files == {library, "corvane/portfolio/instruments/bonds.pyi", "corvane/portfolio/instruments/py.typed",
+                     "corvane/portfolio/instruments/bonds_check.py"}
 
 
 def test_stand_ins_and_test_helpers_are_wheels_of_their_own():

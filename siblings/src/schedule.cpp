@@ -218,7 +218,13 @@ PyObject* schedule_restore(PyObject*, PyObject* args) {
     QuantLib::DateGeneration::Rule rule_value = QuantLib::DateGeneration::Backward;
     if (rule != Py_None && !cs::to_rule(rule, rule_value)) return nullptr;
     int length = 0, units = 0;
-    if (tenor != Py_None && !PyArg_ParseTuple(tenor, "ii:tenor", &length, &units)) return nullptr;
+    if (tenor != Py_None) {
+        if (!PyArg_ParseTuple(tenor, "ii:tenor", &length, &units)) return nullptr;
+        if (units < QuantLib::Days || units > QuantLib::Microseconds) {
+            PyErr_Format(PyExc_ValueError, "invalid time unit %d", units);
+            return nullptr;
+        }
+    }
     int eom_value = eom == Py_None ? 0 : PyObject_IsTrue(eom);
     if (eom_value < 0) return nullptr;
     std::vector<QuantLib::Date> dates;

@@ -1,0 +1,142 @@
+"""Check a portfolio's arrays before a long walk.
+
+A ``FixedRateBonds`` collection takes its arrays as they are and converts a
+bond's values only when that bond is built, so a bad value stops a walk at
+the first bond that holds it. ``check`` finds every such value up front, with
+NumPy, and reports each field's offending positions::
+
+    from corvane.portfolio.instruments.bonds_check import check
+
+    problems = check(bonds, payment_convention=BusinessDayConvention.Following)
+    for problem in problems:
+        print(problem)          # issue_dates: outside QuantLib's dates ... at 2 positions: 7, 12
+    bad = problems.positions()  # every offending position, sorted
+
+``check_arrays`` takes the constructor's arguments instead of a collection.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+from collections.abc import Iterable, Sized
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+__all__ = ["Problem", "Problems", "check", "check_arrays"]
+
+# QuantLib's dates run from 1901-01-01 to 2199-12-31.
+FIRST_DATE = np.datetime64("1901-01-01", "D")
+LAST_DATE = np.datetime64("2199-12-31", "D")
+NATURAL_MAX = 4294967295
+CONVENTIONS = range(7)  # Following ... Nearest
+
+
+@dataclasses.dataclass(frozen=True)
+class Problem:
+    """Values of one field that a bond cannot be built or priced from.
+
+    ``positions`` are the offending bonds' positions (int64, ascending);
+    a problem of the whole array (too many dimensions, a bad convention)
+    lists every position."""
+
+    field: str
+    reason: str
+    positions: npt.NDArray[np.int64]
+
+    def __str__(self) -> str:
+        shown = ", ".join(str(p) for p in self.positions[:10].tolist())
+        more = ", ..." if len(self.positions) > 10 else ""
+        count = len(self.positions)
+        return f"{self.field}: {self.reason} at {count} position{'s' if count != 1 else ''}: {shown}{more}"
+
+
+class Problems(list[Problem]):
+    """The problems found, in field order; empty when every bond is sound."""
+
+    def positions(self) -> npt.NDArray[np.int64]:
+        """Every offending position of every field, sorted, each once."""
+        if not self:
+            return np.empty(0, dtype=np.int64)
+        return np.unique(np.concatenate([p.positions for p in self]))
+
+    def __str__(self) -> str:
+        return "\n".join(str(p) for p in self) if self else "no problems"
+
+
+def check(bonds: Any, payment_convention: Any = None) -> Problems:
+    """Every value of a ``FixedRateBonds`` collection that a bond cannot be
+    built or priced from. The collection does not expose its payment
+    convention; give the one it was built with to check it too."""
+    return _check(len(bonds), bonds.settlement_days, bonds.face_amounts, bonds.coupons, bonds.redemptions,
+                  bonds.issue_dates, payment_convention)
+
+
+def check_arrays(
+    settlement_days: Any,
+    face_amounts: Any,
+    schedules: Sized,
+    coupons: Any,
+    accrual_day_counter: Any = None,
+    payment_convention: Any = 0,
+    redemptions: Any = 100.0,
+    issue_dates: Any = None,
+) -> Problems:
+    """The same checks on the arguments a collection would be built from,
+    converted as the constructor converts them."""
+    n = len(schedules)
+    redemptions = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,))
+    issue = None if issue_dates is None else np.asarray(issue_dates, dtype="datetime64[D]")
+    return _check(n, np.asarray(settlement_days, dtype=np.int64), np.asarray(face_amounts, dtype=np.float64),
+                  np.asarray(coupons, dtype=np.float64), redemptions, issue, payment_convention)
+
+
+def _check(n: int, settlement_days: Any, face_amounts: Any, coupons: Any, redemptions: Any, issue_dates: Any,
+           payment_convention: Any) -> Problems:
+    problems = Problems()
+    everyone = np.arange(n, dtype=np.int64)
+
+    def report(field: str, reason: str, bad: npt.NDArray[np.bool_] | None = None) -> None:
+        positions = everyone if bad is None else np.flatnonzero(bad).astype(np.int64)
+        if len(positions):
+            problems.append(Problem(field, reason, positions))
+
+    def flat(field: str, values: Any, dims: Iterable[int] = (1,)) -> Any:
+        """The field's values if it has a dimension count it takes, else None."""
+        if values is None:
+            return None
+        array = np.asarray(values)
+        if array.ndim not in dims:
+            takes = " or ".join(f"{d}-D" for d in dims)
+            report(field, f"has {array.ndim} dimensions, takes {takes}")
+            return None
+        return array
+
+    days = flat("settlement_days", settlement_days)
+    if days is not None:
+        report("settlement_days", f"outside 0..{NATURAL_MAX}", (days < 0) | (days > NATURAL_MAX))
+    for field, values in (("face_amounts", face_amounts), ("redemptions", redemptions)):
+        array = flat(field, values)
+        if array is not None:
+            report(field, "not finite", ~np.isfinite(array))
+    rates = flat("coupons", coupons, (1, 2))
+    if rates is not None:
+        if rates.ndim == 2:
+            report("coupons", "row with no rate (every entry NaN)", np.isnan(rates).all(axis=1))
+            report("coupons", "infinite rate", np.isinf(rates).any(axis=1))
+        else:
+            report("coupons", "not a finite rate", ~np.isfinite(rates))
+    dates = flat("issue_dates", issue_dates)
+    if dates is not None:
+        dates = dates.astype("datetime64[D]")
+        outside = ~np.isnat(dates) & ((dates < FIRST_DATE) | (dates > LAST_DATE))
+        report("issue_dates", "outside QuantLib's dates (1901-01-01 to 2199-12-31)", outside)
+    if payment_convention is not None and n:
+        try:
+            value: int | None = int(payment_convention)
+        except (TypeError, ValueError, OverflowError):
+            value = None
+        if value not in CONVENTIONS:
+            report("payment_convention", f"{payment_convention!r} is not a BusinessDayConvention")
+    return problems
