@@ -10,12 +10,12 @@ from __future__ import annotations
 
 import gc
 import os
-import sys
 import time
 
 import numpy as np
 
 from corvane.compounding import Compounding
+from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
@@ -28,8 +28,18 @@ MAX_COUPONS = 8
 CALENDAR = "TARGET"
 SETTLEMENT = Date(2026, 12, 18)
 FLAT_YIELD = 0.04
-YIELD_QUOTE = dict(day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded,
-                   frequency=Frequency.Annual)
+# The yield is quoted Actual/Actual, compounded annually.
+YIELD_DAY_COUNTER = DayCounter("Actual/Actual (ISDA)")
+
+
+def clean_price(bond: FixedRateBond) -> float:
+    return bond.clean_price(FLAT_YIELD, SETTLEMENT, day_counter=YIELD_DAY_COUNTER,
+                            compounding=Compounding.Compounded, frequency=Frequency.Annual)
+
+
+def dirty_price(bond: FixedRateBond) -> float:
+    return bond.dirty_price(FLAT_YIELD, SETTLEMENT, day_counter=YIELD_DAY_COUNTER,
+                            compounding=Compounding.Compounded, frequency=Frequency.Annual)
 
 
 def resident_bytes() -> int:
@@ -62,13 +72,14 @@ def portfolio_arrays(rng: np.random.Generator) -> dict[str, np.ndarray]:
     )
 
 
-def load(arrays: dict[str, np.ndarray]) -> FixedRateBonds:
+def load(arrays: dict[str, np.ndarray]) -> tuple[FixedRateBonds, int]:
+    """The collection, and the memory its schedules take."""
     start = time.perf_counter()
     before = resident_bytes()
     schedules = Schedules.generate(arrays["effective"], arrays["termination"], arrays["tenor_months"], CALENDAR,
                                    convention=BusinessDayConvention.ModifiedFollowing)
     generated = time.perf_counter() - start
-    load.schedule_bytes = resident_bytes() - before
+    schedule_bytes = resident_bytes() - before
     portfolio = FixedRateBonds(
         settlement_days=arrays["settlement_days"],
         face_amounts=arrays["face_amounts"],
@@ -82,7 +93,7 @@ def load(arrays: dict[str, np.ndarray]) -> FixedRateBonds:
     dates = sum(len(s) for s in schedules)
     print(f"  {N:,} schedules ({dates:,} dates, {CALENDAR} calendar) generated in one call: {generated:.2f} s")
     print(f"  the collection built from the arrays in one call:               {built:.3f} s")
-    return portfolio
+    return portfolio, schedule_bytes
 
 
 def price(portfolio: FixedRateBonds) -> None:
@@ -95,7 +106,7 @@ def price(portfolio: FixedRateBonds) -> None:
     market_value = 0.0
     priced = 0
     for bond in portfolio:
-        market_value += bond.dirty_price(FLAT_YIELD, SETTLEMENT, **YIELD_QUOTE) / 100.0 * bond.face_amount
+        market_value += dirty_price(bond) / 100.0 * bond.face_amount
         priced += 1
     total = time.perf_counter() - start
 
@@ -110,7 +121,7 @@ def price(portfolio: FixedRateBonds) -> None:
 def show(portfolio: FixedRateBonds, i: int) -> None:
     bond = portfolio[i]
     coupons = ", ".join(f"{c:.2%}" for c in bond.coupons)
-    clean = bond.clean_price(FLAT_YIELD, SETTLEMENT, **YIELD_QUOTE)
+    clean = clean_price(bond)
     accrued = bond.accrued_amount(SETTLEMENT)
     print(f"bonds[{i}]: face {bond.face_amount:,.0f}, coupons [{coupons}], issued {bond.issue_date.isoformat()}, "
           f"matures {bond.maturity_date.isoformat()}")
@@ -123,9 +134,10 @@ def show(portfolio: FixedRateBonds, i: int) -> None:
         print("    ..." if flow is None else f"    {flow[0].isoformat()}  {flow[1]:>16,.2f}")
 
 
-def memory(portfolio: FixedRateBonds) -> None:
-    arrays = sum(a.nbytes for a in (portfolio.settlement_days, portfolio.face_amounts, portfolio.coupons,
-                                    portfolio.redemptions, portfolio.issue_dates))
+def memory(portfolio: FixedRateBonds, schedule_bytes: int) -> None:
+    columns = (portfolio.settlement_days, portfolio.face_amounts, portfolio.coupons, portfolio.redemptions,
+               portfolio.issue_dates)
+    arrays = sum(a.nbytes for a in columns if a is not None)
     # What N separate bonds hold, measured on a sample: each one priced once,
     # so that it keeps its QuantLib bond as an eager list of priced bonds does.
     sample = 10_000
@@ -137,7 +149,7 @@ def memory(portfolio: FixedRateBonds) -> None:
     per_bond = (resident_bytes() - before) / sample
     del kept
     print(f"  the collection's arrays:                   {arrays / 2**20:8.1f} MiB")
-    print(f"  its {N:,} schedules (shared by both):   {load.schedule_bytes / 2**20:8.1f} MiB")
+    print(f"  its {N:,} schedules (shared by both):   {schedule_bytes / 2**20:8.1f} MiB")
     print(f"  {N:,} separate bonds, each priced:      {per_bond * N / 2**20:8.1f} MiB "
           f"({per_bond * N / arrays:.0f} x the arrays)")
 
@@ -145,7 +157,7 @@ def memory(portfolio: FixedRateBonds) -> None:
 def main() -> None:
     rng = np.random.default_rng(20261218)
     print(f"Loading a portfolio of {N:,} bonds from arrays")
-    portfolio = load(portfolio_arrays(rng))
+    portfolio, schedule_bytes = load(portfolio_arrays(rng))
     print(f"  {portfolio!r}")
 
     print(f"\nPricing every bond at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
@@ -157,8 +169,8 @@ def main() -> None:
         show(portfolio, i)
 
     print("\nMemory held")
-    memory(portfolio)
+    memory(portfolio, schedule_bytes)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

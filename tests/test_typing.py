@@ -1,9 +1,11 @@
-"""The typing stub gives editors and type checkers the collection's surface."""
+"""The typing stubs give editors and type checkers the collection's surface,
+and ordinary code passes ``mypy --strict``."""
 
 from __future__ import annotations
 
 import importlib.util
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -13,6 +15,15 @@ import pytest
 import corvane.portfolio.instruments.bonds as bonds
 
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def mypy(tmp_path: pathlib.Path, *files: pathlib.Path, strict: bool = True) -> str:
+    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
+               *(["--strict"] if strict else []), *map(str, files)]
+    # Run outside the checkout, so that the source folder never stands in for the installed package.
+    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
 
 
 def test_stub_and_marker_are_installed():
@@ -29,30 +40,58 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
             import numpy as np
             from corvane.instruments.bonds.fixedratebond import FixedRateBond
             from corvane.portfolio.instruments.bonds import FixedRateBonds
+            from corvane.time.daycounter import DayCounter
 
             def walk(bonds: FixedRateBonds) -> None:
                 reveal_type(bonds[0])
                 reveal_type(bonds[1:3])
                 reveal_type(bonds.settlement_days)
+                reveal_type(bonds.schedules)
                 reveal_type(len(bonds))
                 for bond in bonds:
                     reveal_type(bond)
+                    reveal_type(bond.coupons)
+                    reveal_type(bond.clean_price(0.05, bond.issue_date))
 
-            FixedRateBonds(np.zeros(2), np.ones(2), None, np.ones(2), None)
-            FixedRateBonds(np.zeros(2), np.ones(2), None, np.ones(2), None, 1, 95.0, None)
+            FixedRateBonds(np.zeros(2), np.ones(2), None, np.ones(2), DayCounter())  # no schedules: an error
             FixedRateBonds(np.zeros(2))  # missing arguments: an error
             """
         )
     )
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(snippet)],
-        capture_output=True,
-        text=True,
-        cwd=tmp_path,
-    )
-    output = result.stdout
+    output = mypy(tmp_path, snippet, strict=False)
     assert 'Revealed type is "corvane.instruments.bonds.fixedratebond.FixedRateBond"' in output
     assert 'Revealed type is "corvane.portfolio.instruments.bonds.FixedRateBonds"' in output
+    assert 'Revealed type is "corvane.portfolio.time.schedules.Schedules"' in output
     assert "numpy.ndarray" in output and "signedinteger" in output
-    assert 'Revealed type is "int"' in output or 'Revealed type is "builtins.int"' in output
-    assert output.count("error:") == 1 and 'Missing positional arguments' in output and '"schedules"' in output
+    assert "Revealed type is \"list[float]\"" in output or "Revealed type is \"builtins.list[builtins.float]\"" in output
+    assert "Revealed type is \"float\"" in output or "Revealed type is \"builtins.float\"" in output
+    errors = [line for line in output.splitlines() if "error:" in line]
+    assert len(errors) == 2, output
+    assert 'Argument 3 to "FixedRateBonds" has incompatible type "None"' in errors[0]
+    assert "Missing positional arguments" in errors[1] and '"schedules"' in errors[1]
+
+
+def readme_example() -> str:
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("## Using it"):]
+    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+
+
+def test_strict_passes_on_the_readme_example_the_demo_and_the_check(tmp_path):
+    example = tmp_path / "readme_example.py"
+    example.write_text(readme_example())
+    # The check module is checked as source, through a copy outside site-packages.
+    check_source = tmp_path / "check_source.py"
+    check_source.write_text((pathlib.Path(bonds.__file__).parent / "bonds_check.py").read_text())
+    use_check = tmp_path / "use_check.py"
+    use_check.write_text(textwrap.dedent(
+        """
+        from corvane.portfolio.instruments.bonds import FixedRateBonds
+        from corvane.portfolio.instruments.bonds_check import check
+
+        def bad_positions(bonds: FixedRateBonds) -> list[int]:
+            return [int(p) for p in check(bonds, 0).positions()]
+        """
+    ))
+    output = mypy(tmp_path, example, ROOT / "examples" / "demo.py", check_source, use_check)
+    assert output.startswith("Success"), output

@@ -1,18 +1,12 @@
 from collections.abc import Iterable, Iterator
-from typing import Literal, final
+from typing import final
 
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.dategeneration import DateGeneration
 
-CalendarName = Literal[
-    "NullCalendar",
-    "TARGET",
-    "UnitedStates/GovernmentBond",
-    "UnitedStates/Settlement",
-    "UnitedKingdom/Exchange",
-    "WeekendsOnly",
-]
+# Calendars by name: "NullCalendar", "TARGET", "UnitedStates/GovernmentBond",
+# "UnitedStates/Settlement", "UnitedKingdom/Exchange", "WeekendsOnly".
 
 @final
 class Schedule:
@@ -23,7 +17,7 @@ class Schedule:
         effective_date: Date,
         termination_date: Date,
         tenor_months: int,
-        calendar: CalendarName = "NullCalendar",
+        calendar: str = "NullCalendar",
         *,
         convention: BusinessDayConvention | int = ...,
         termination_convention: BusinessDayConvention | int | None = None,

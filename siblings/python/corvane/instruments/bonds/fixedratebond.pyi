@@ -1,42 +1,45 @@
-from typing import Any
-
 from corvane.compounding import Compounding
 from corvane.instruments.bond import Bond
+from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
+from corvane.time.schedule import Schedule
 
 class FixedRateBond(Bond):
-    # The terms are kept exactly as given; the first question that needs
-    # QuantLib checks them (a Schedule, a DayCounter, a Date, numbers).
+    """A fixed-rate bond: its eight terms, kept as given, and the QuantLib bond
+    built from them at the first question that needs QuantLib. The types are
+    those of a bond that can answer; other terms are kept too, and fail the
+    first question with TypeError or ValueError."""
+
     def __new__(
         cls,
-        settlement_days: Any,
-        face_amount: Any,
-        schedule: Any,
-        coupons: Any,
-        accrual_day_counter: Any,
-        payment_convention: Any,
-        redemption: Any,
-        issue_date: Any,
+        settlement_days: int,
+        face_amount: float,
+        schedule: Schedule,
+        coupons: list[float],
+        accrual_day_counter: DayCounter | None,
+        payment_convention: BusinessDayConvention | int,
+        redemption: float,
+        issue_date: Date,
         /,
     ) -> FixedRateBond: ...
     @property
-    def settlement_days(self) -> Any: ...
+    def settlement_days(self) -> int: ...
     @property
-    def face_amount(self) -> Any: ...
+    def face_amount(self) -> float: ...
     @property
-    def schedule(self) -> Any: ...
+    def schedule(self) -> Schedule: ...
     @property
-    def coupons(self) -> Any: ...
+    def coupons(self) -> list[float]: ...
     @property
-    def accrual_day_counter(self) -> Any: ...
+    def accrual_day_counter(self) -> DayCounter | None: ...
     @property
-    def payment_convention(self) -> Any: ...
+    def payment_convention(self) -> BusinessDayConvention: ...
     @property
-    def redemption(self) -> Any: ...
+    def redemption(self) -> float: ...
     @property
-    def issue_date(self) -> Any: ...
+    def issue_date(self) -> Date: ...
     @property
     def maturity_date(self) -> Date: ...
     def cashflows(self) -> list[tuple[Date, float]]: ...

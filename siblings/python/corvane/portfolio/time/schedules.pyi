@@ -6,7 +6,7 @@ import numpy.typing as npt
 
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.dategeneration import DateGeneration
-from corvane.time.schedule import CalendarName, Schedule
+from corvane.time.schedule import Schedule
 
 class Schedules:
     def __init__(self, schedules: Iterable[Schedule]) -> None: ...
@@ -16,7 +16,7 @@ class Schedules:
         effective_dates: npt.ArrayLike,
         termination_dates: npt.ArrayLike,
         tenor_months: int | npt.NDArray[np.integer[Any]] | Iterable[int],
-        calendar: CalendarName = "NullCalendar",
+        calendar: str = "NullCalendar",
         *,
         convention: BusinessDayConvention | int = ...,
         termination_convention: BusinessDayConvention | int | None = None,
