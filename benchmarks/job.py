@@ -11,7 +11,7 @@ Every bond is priced at one flat yield for one settlement date, by
 - the bare sibling calls: ``FixedRateBond(*terms).clean_price(...)`` for
   terms made beforehand, that is the walk without the module's own work;
 - the eager way: a list of N FixedRateBond built from the arrays by the
-  best plain Python we can write, then each priced.
+  best plain Python we can write (benchmarks/peer.py), then each priced.
 
 Schedules are generated in bulk by ``Schedules.generate`` and, beside it, by
 the same QuantLib calls in a C++ loop. pyperf's JSON goes to
@@ -33,15 +33,15 @@ import numpy as np  # noqa: E402
 import pyperf  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "examples"))
+sys.path[:0] = [str(HERE), str(HERE.parent / "examples")]
 
 import demo  # noqa: E402
+from peer import eager_bonds  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.time.businessdayconvention import BusinessDayConvention  # noqa: E402
-from corvane.time.date import Date  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
 
 N = demo.N
@@ -165,29 +165,17 @@ def time_bare(loops: int, layout: str) -> float:
     return pyperf.perf_counter() - start
 
 
-def eager_bonds(layout: str) -> list[FixedRateBond]:
-    """N bonds built from the arrays by plain Python: columns turned into
-    lists once, NaN rates dropped row by row, dates made from datetime.date."""
+def eager(layout: str) -> list[FixedRateBond]:
     a = arrays(layout)
-    coupons = a["coupons"]
-    if coupons.ndim == 1:
-        rates = [[c] for c in coupons.tolist()]
-    else:
-        rates = [[c for c in row if c == c] for row in coupons.tolist()]
-    if a["issue_dates"] is None:
-        issued = [Date()] * N
-    else:
-        issued = [Date() if d is None else Date(d.year, d.month, d.day) for d in a["issue_dates"].astype(object)]
-    return [FixedRateBond(days, face, schedule, r, ACCRUAL, CONVENTION, 100.0, issue)
-            for days, face, schedule, r, issue in zip(a["settlement_days"].tolist(), a["face_amounts"].tolist(),
-                                                      schedules(), rates, issued)]
+    return eager_bonds(a["settlement_days"], a["face_amounts"], schedules(), a["coupons"], ACCRUAL, CONVENTION,
+                       issue_dates=a["issue_dates"])
 
 
 def time_eager_build(loops: int, layout: str) -> float:
     schedules()
     start = pyperf.perf_counter()
     for _ in range(loops):
-        eager_bonds(layout)
+        eager(layout)
     return pyperf.perf_counter() - start
 
 
@@ -195,7 +183,7 @@ def time_eager(loops: int, layout: str) -> float:
     schedules()
     start = pyperf.perf_counter()
     for _ in range(loops):
-        for bond in eager_bonds(layout):
+        for bond in eager(layout):
             bond.clean_price(YIELD, SETTLEMENT)
     return pyperf.perf_counter() - start
 
@@ -204,7 +192,7 @@ def time_eager(loops: int, layout: str) -> float:
 
 def print_table(results: dict) -> None:
     def ns(name: str) -> float:
-        return results[name].median() * 1e9 / N
+        return results[name].median() * 1e9  # pyperf's values are per bond (inner_loops=N)
 
     print()
     print(f"The whole job, N = {N:,}: per-bond medians (ns) and ratios")

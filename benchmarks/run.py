@@ -27,7 +27,7 @@ import pyperf  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from peer import PyFixedRateBonds  # noqa: E402
+from peer import PyFixedRateBonds, eager_bonds  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.portfolio.instruments import bonds as bonds_module  # noqa: E402
@@ -137,6 +137,30 @@ def time_iteration(loops: int, layout: str, implementation: str) -> float:
     return time.perf_counter() - start
 
 
+def time_eager_build(loops: int, layout: str) -> float:
+    """Building the list of N bonds up front, from the same arguments."""
+    arguments = layout_arguments(layout)
+    start = time.perf_counter()
+    for _ in range(loops):
+        eager_bonds(**arguments)
+    return time.perf_counter() - start
+
+
+@functools.cache
+def eager_list(layout: str) -> list:
+    return eager_bonds(**layout_arguments(layout))
+
+
+def time_eager_walk(loops: int, layout: str) -> float:
+    """Walking a list of bonds that already exists."""
+    bonds = eager_list(layout)
+    start = time.perf_counter()
+    for _ in range(loops):
+        for _ in bonds:
+            pass
+    return time.perf_counter() - start
+
+
 def time_random_index(loops: int, layout: str, implementation: str) -> float:
     bonds = collection(layout, implementation)
     indexes = random_indexes()
@@ -225,8 +249,8 @@ def print_table(results: dict) -> None:
 
     print()
     print("Per-bond medians (ns) and ratios, N = 100,000:")
-    print(f"| layout | floor | peer iter | general iter | module iter | random index | ordered index "
-          f"| iter / floor | peer / module | random / iter | ordered / iter | general / module |")
+    print("| layout | floor | peer iter | general iter | module iter | random index | ordered index "
+          "| iter / floor | peer / module | random / iter | ordered / iter | general / module |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for layout in LAYOUTS:
         cells = [f"{median(results, f'{kind}-{layout}') * 1e9:.0f}"
@@ -237,6 +261,16 @@ def print_table(results: dict) -> None:
               f"{ratio(f'module-index-{layout}', f'module-iter-{layout}')} | "
               f"{ratio(f'module-ordered-{layout}', f'module-iter-{layout}')} | "
               f"{ratio(f'general-iter-{layout}', f'module-iter-{layout}')} |")
+    print()
+    print("The eager list against the module, per bond (ns):")
+    print("| layout | eager build | eager walk | module walk | walks after which the list pays off |")
+    print("|---|---|---|---|---|")
+    for layout in LAYOUTS:
+        build, walk, module = (median(results, f"{kind}-{layout}") * 1e9
+                               for kind in ("eager-build", "eager-walk", "module-iter"))
+        # build + k * walk = k * module
+        pays_off = f"{build / (module - walk):.1f}" if module > walk else "never"
+        print(f"| {layout} | {build:.0f} | {walk:.0f} | {module:.0f} | {pays_off} |")
     print()
     print(f"| figure | module | reference | ratio |")
     print("|---|---|---|---|")
@@ -266,6 +300,8 @@ def main() -> None:
         add(f"module-iter-{layout}", time_iteration, layout, "module", inner_loops=N)
         add(f"module-index-{layout}", time_random_index, layout, "module", inner_loops=N)
         add(f"module-ordered-{layout}", time_ordered_index, layout, "module", inner_loops=N)
+        add(f"eager-build-{layout}", time_eager_build, layout, inner_loops=N)
+        add(f"eager-walk-{layout}", time_eager_walk, layout, inner_loops=N)
     add("construction-module", time_construction_module)
     add("construction-numpy", time_construction_numpy)
     add("slice-1e3", time_slice, 1_000)
