@@ -17,6 +17,7 @@ import numpy as np
 from corvane.compounding import Compounding
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments.bonds import FixedRateBonds
+from corvane.portfolio.instruments.bonds_check import check
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
@@ -26,6 +27,7 @@ from corvane.time.frequency import Frequency
 N = 100_000
 MAX_COUPONS = 8
 CALENDAR = "TARGET"
+CONVENTION = BusinessDayConvention.ModifiedFollowing
 SETTLEMENT = Date(2026, 12, 18)
 FLAT_YIELD = 0.04
 # The yield is quoted Actual/Actual, compounded annually.
@@ -77,7 +79,7 @@ def load(arrays: dict[str, np.ndarray]) -> tuple[FixedRateBonds, int]:
     start = time.perf_counter()
     before = resident_bytes()
     schedules = Schedules.generate(arrays["effective"], arrays["termination"], arrays["tenor_months"], CALENDAR,
-                                   convention=BusinessDayConvention.ModifiedFollowing)
+                                   convention=CONVENTION)
     generated = time.perf_counter() - start
     schedule_bytes = resident_bytes() - before
     portfolio = FixedRateBonds(
@@ -86,7 +88,7 @@ def load(arrays: dict[str, np.ndarray]) -> tuple[FixedRateBonds, int]:
         schedules=schedules,
         coupons=arrays["coupons"],
         accrual_day_counter=DayCounter("30/360"),
-        payment_convention=BusinessDayConvention.ModifiedFollowing,
+        payment_convention=CONVENTION,
         issue_dates=arrays["issue_dates"],
     )
     built = time.perf_counter() - start - generated
@@ -94,6 +96,23 @@ def load(arrays: dict[str, np.ndarray]) -> tuple[FixedRateBonds, int]:
     print(f"  {N:,} schedules ({dates:,} dates, {CALENDAR} calendar) generated in one call: {generated:.2f} s")
     print(f"  the collection built from the arrays in one call:               {built:.3f} s")
     return portfolio, schedule_bytes
+
+
+def check_before_walking(portfolio: FixedRateBonds) -> None:
+    """The up-front check on the portfolio, then on a copy with bad values planted."""
+    print(f"  the portfolio: {check(portfolio, CONVENTION)}")
+    days = portfolio.settlement_days.copy()
+    days[[3, 70_000]] = -1
+    issued = portfolio.issue_dates.copy() if portfolio.issue_dates is not None else None
+    if issued is not None:
+        issued[[7, 12]] = np.datetime64("1899-12-31", "D")
+    coupons = portfolio.coupons.copy()
+    coupons[42] = np.nan
+    planted = FixedRateBonds(days, portfolio.face_amounts, portfolio.schedules, coupons,
+                             DayCounter("30/360"), CONVENTION, issue_dates=issued)
+    print("  a copy with bad values planted:")
+    for problem in check(planted, CONVENTION):
+        print(f"    {problem}")
 
 
 def price(portfolio: FixedRateBonds) -> None:
@@ -159,6 +178,9 @@ def main() -> None:
     print(f"Loading a portfolio of {N:,} bonds from arrays")
     portfolio, schedule_bytes = load(portfolio_arrays(rng))
     print(f"  {portfolio!r}")
+
+    print("\nChecking the arrays before the walk")
+    check_before_walking(portfolio)
 
     print(f"\nPricing every bond at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
           f"for settlement on {SETTLEMENT.isoformat()}")
