@@ -17,7 +17,7 @@ import os
 
 import pytest
 
-from conftest import run_python
+from helpers import run_python
 
 SWEEP = r"""
 import gc, json, sys
@@ -26,7 +26,7 @@ from operator import getitem
 sys.path.insert(0, {tests!r})
 import _testcapi
 import numpy as np
-from conftest import make_bonds, make_schedules
+from helpers import NumpySubstitute, arrays_kept, make_bonds
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
@@ -36,32 +36,16 @@ from corvane.time.date import Date
 FixedRateBonds = bonds.FixedRateBonds
 
 
-class PassThroughNumpy:
-    # Stores arrays as given, so element access reads them through NumPy.
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-    @staticmethod
-    def asarray(value, dtype=None):
-        return value if isinstance(value, np.ndarray) else np.asarray(value, dtype=dtype)
-
-
 class Array(np.ndarray):
     pass
 
 
 def as_given(**overrides):
-    bonds.np = PassThroughNumpy()
+    bonds.np = arrays_kept()
     try:
         return make_bonds(3, **overrides)
     finally:
         bonds.np = np
-
-
-class NanTestingNumpy:
-    # Not NumPy's module object, so NaN coupons are tested by np.isnan.
-    def __getattr__(self, name):
-        return getattr(np, name)
 
 
 DATES = np.array(["2020-01-01", "NaT", "2021-06-15"], dtype="datetime64[D]")
@@ -124,7 +108,7 @@ def attempt(operation, start, stop):
 def sweep(name, limit=5000):
     collection, operation, expected = CASES[name]
     if name == "element-isnan-through-namespace":
-        bonds.np = NanTestingNumpy()
+        bonds.np = NumpySubstitute()  # not NumPy's module: NaN tested by np.isnan
     objects = watched(collection)
     attempt(operation, 10**9, 0)  # warm-up, every cache filled: no allocation fails
     problems = []
