@@ -13,6 +13,7 @@ import pytest
 from construction_failures import DATES3, FAILURE_IDS, FAILURES, Convertible
 from helpers import ENTRIES, NumpySubstitute, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
+from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
 
 FixedRateBonds = bonds.FixedRateBonds
@@ -89,6 +90,33 @@ def test_successful_reconstruction_replaces_every_field():
     assert bond.payment_convention == 0  # the default again, not the previous 4
     assert bond.accrual_day_counter is new["accrual_day_counter"]
     assert bond.coupons == [0.03, 0.03]
+
+
+class FinalisedSchedules(Schedules):
+    """Schedules that, when released, records what the collection holds then."""
+
+    def __del__(self):
+        self.seen.append(snapshot_fields(self.collection))
+
+
+def snapshot_fields(collection):
+    return [getattr(collection, name) for name in FIELDS] + [collection[0].payment_convention]
+
+
+def test_previous_values_are_released_only_after_every_field_is_set():
+    # The old schedules sits in the middle of the record: released at once
+    # on replacement, it would see the old coupons, redemptions, issue dates
+    # and convention still in place.
+    seen = []
+    old_schedules = FinalisedSchedules(list(make_schedules(3)))
+    collection = FixedRateBonds(**arguments(schedules=old_schedules, payment_convention=4, issue_dates=DATES3))
+    old_schedules.collection, old_schedules.seen = collection, seen
+    del old_schedules
+    new = arguments(2, coupons=np.full((2, 2), 0.03))
+    collection.__init__(**new, redemptions=90.0)
+    assert len(seen) == 1
+    assert all(then is now for then, now in zip(seen[0], snapshot_fields(collection), strict=True))
+    assert seen[0][2] is new["schedules"] and seen[0][3] is new["coupons"] and seen[0][-1] == 0
 
 
 # --- normalisation -----------------------------------------------------------
