@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from helpers import ENTRIES, NumpySubstitute
+from helpers import ENTRIES, Convertible, NumpySubstitute
 
 INIT = ENTRIES.init
 
@@ -33,16 +33,6 @@ class NoArrayCopy:
 
 def broadcast_without_array(args):
     return NumpySubstitute(replace={"broadcast_to": lambda array, shape: NoArrayCopy()})
-
-
-class Convertible:
-    def __init__(self, result):
-        self.result = result
-
-    def __int__(self):
-        if isinstance(self.result, type) and issubclass(self.result, BaseException):
-            raise self.result("raised by __int__")
-        return self.result
 
 
 def _length(name, a, n=3):

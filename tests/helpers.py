@@ -89,6 +89,19 @@ def run_python(code: str, *args: str, check: bool = True, env: dict | None = Non
     return result
 
 
+class Convertible:
+    """An object whose __int__ gives `result`, or raises it when it is an
+    exception class."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def __int__(self):
+        if isinstance(self.result, type) and issubclass(self.result, BaseException):
+            raise self.result("raised by __int__")
+        return self.result
+
+
 class NumpySubstitute:
     """Stands in for NumPy as `np` in the module namespace: records every
     attribute fetched, hands out replacements, hides the missing ones, and

@@ -8,7 +8,7 @@ import enum
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, arguments as required, entry_lines, make_bonds, make_schedules, positional, run_python
+from helpers import ENTRIES, Convertible, arguments as required, entry_lines, make_bonds, make_schedules, positional, run_python
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
@@ -153,16 +153,6 @@ def test_str_subclass_keywords_bind_by_equality():
 
 # --- payment convention ------------------------------------------------------
 
-class Convertible:
-    def __init__(self, result):
-        self.result = result
-
-    def __int__(self):
-        if isinstance(self.result, type) and issubclass(self.result, BaseException):
-            raise self.result("inside __int__")
-        return self.result
-
-
 class IntWithOwnInt(int):
     def __int__(self):  # never consulted: an int subclass is read by its value
         return 6
@@ -229,7 +219,7 @@ def test_convention_keeps_all_32_bits():
         (IndexOnly(), TypeError, "an integer is required"),
         (Convertible("1"), TypeError, "__int__ returned non-int (type str)"),
         (Convertible(1.0), TypeError, "__int__ returned non-int (type float)"),
-        (Convertible(ZeroDivisionError), ZeroDivisionError, "inside __int__"),
+        (Convertible(ZeroDivisionError), ZeroDivisionError, "raised by __int__"),
         (float("nan"), ValueError, None),
         (float("inf"), OverflowError, None),
     ],

@@ -10,8 +10,8 @@ import sys
 import numpy as np
 import pytest
 
-from construction_failures import DATES3, FAILURE_IDS, FAILURES, Convertible
-from helpers import ENTRIES, NumpySubstitute, arguments, entry_lines, make_bonds, make_schedules
+from construction_failures import DATES3, FAILURE_IDS, FAILURES
+from helpers import ENTRIES, Convertible, NumpySubstitute, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
