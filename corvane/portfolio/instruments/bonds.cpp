@@ -166,18 +166,18 @@ bool import_numpy_api() {
         return true;
     }
     if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-        add_entry(entries::import_array::import);
+        add_entry(entries::import_array::procedure);
         return false;
     }
     HandledExceptionScope handler;
-    Ref cause = fetch_handled_exception(entries::import_array::import);
+    Ref cause = fetch_handled_exception(entries::import_array::procedure);
     Ref message = Ref::steal(PyUnicode_FromString("numpy._core.multiarray failed to import"));
     Ref error = message ? Ref::steal(PyObject_CallOneArg(PyExc_ImportError, message.get())) : Ref();
     if (!error) {
         return false;
     }
     raise_exception(error.get());
-    add_entry(entries::import_array::import);
+    add_entry(entries::import_array::procedure);
     return false;
 }
 

@@ -88,7 +88,7 @@ namespace corvane::bonds {
     ENTRY(module_init, array_api, 6)      /* NumPy's native array interface */                                  \
     ENTRY(module_init, nat, 20)           /* the day count of NaT */                                            \
     FUNCTION(import_array, "numpy.import_array", "numpy/__multiarray_api.h")                                    \
-    ENTRY(import_array, import, 1)
+    ENTRY(import_array, procedure, 1)
 
 struct TracebackEntry {
     const char* function;
