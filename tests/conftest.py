@@ -1,79 +1,12 @@
-"""Shared fixtures and helpers of the test suite.
-
-The tests run against the installed package (``make test`` installs it);
-the source folder ``corvane/`` has no ``__init__.py`` and never shadows it.
-"""
+"""Fixtures of the test suite; the helpers they use are in helpers.py."""
 
 from __future__ import annotations
 
-import os
-import subprocess
-import sys
-import textwrap
-import traceback
-
-import numpy as np
 import pytest
 
 from corvane.portfolio.instruments import bonds
-from corvane.portfolio.time.schedules import Schedules
-from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
-from corvane.time.schedule import Schedule
-
-MODULE_FILE = "corvane/portfolio/instruments/bonds"
-
-
-def make_schedules(n: int, cls=Schedules) -> Schedules:
-    """A Schedules of n distinct two-date schedules."""
-    return cls([Schedule([Date(2020, 1, 1 + i % 28), Date(2030, 1, 1 + i % 28)]) for i in range(n)])
-
-
-def make_bonds(n: int = 3, **overrides) -> bonds.FixedRateBonds:
-    """A collection of n bonds built from plain arrays; keywords override arguments."""
-    arguments = dict(
-        settlement_days=np.arange(n, dtype=np.int64) + 1,
-        face_amounts=np.linspace(100.0, 100.0 * n, n) if n else np.empty(0),
-        schedules=make_schedules(n),
-        coupons=np.full(n, 0.05),
-        accrual_day_counter=DayCounter("Actual/360"),
-    )
-    arguments.update(overrides)
-    return bonds.FixedRateBonds(**arguments)
-
-
-def module_entries(exc: BaseException) -> list[tuple[str, str, int]]:
-    """(function, file, line) of the traceback entries of ``exc``, innermost last,
-    keeping only the entries the module adds (its own file name, or NumPy's)."""
-    entries = []
-    for frame, line in traceback.walk_tb(exc.__traceback__):
-        code = frame.f_code
-        if code.co_filename == MODULE_FILE or code.co_name == "numpy.import_array":
-            entries.append((code.co_name, code.co_filename, line))
-    return entries
-
-
-def entry_lines(exc: BaseException) -> list[tuple[str, int]]:
-    """(short function name, line) of the module's entries, outermost first,
-    with the "corvane.portfolio.instruments.bonds." prefix removed."""
-    prefix = "corvane.portfolio.instruments.bonds."
-    return [(name.removeprefix(prefix), line) for name, _, line in module_entries(exc)]
-
-
-def run_python(code: str, *args: str, check: bool = True, env: dict | None = None) -> subprocess.CompletedProcess:
-    """Runs ``code`` in a fresh interpreter (same venv) and returns the result."""
-    full_env = dict(os.environ)
-    full_env.update(env or {})
-    result = subprocess.run(
-        [sys.executable, "-P", *args, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        env=full_env,
-        timeout=120,
-    )
-    if check and result.returncode != 0:
-        raise AssertionError(f"subprocess failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
-    return result
+from helpers import make_bonds
 
 
 @pytest.fixture

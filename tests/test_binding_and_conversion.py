@@ -8,28 +8,13 @@ import enum
 import numpy as np
 import pytest
 
-from conftest import entry_lines, make_bonds, make_schedules, run_python
+from helpers import ENTRIES, Convertible, arguments as required, entry_lines, make_bonds, make_schedules, positional, run_python
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
 
 FixedRateBonds = bonds.FixedRateBonds
-INIT = "FixedRateBonds.__init__"
 CONVENTION_RANGE = "value too large to convert to enum QuantLib::BusinessDayConvention"
-
-
-def required(n: int = 3) -> dict:
-    return dict(
-        settlement_days=np.arange(n, dtype=np.int64),
-        face_amounts=np.full(n, 100.0),
-        schedules=make_schedules(n),
-        coupons=np.full(n, 0.05),
-        accrual_day_counter=DayCounter("Actual/360"),
-    )
-
-
-def positional(n: int = 3) -> list:
-    return list(required(n).values())
 
 
 def raised(call) -> BaseException:
@@ -66,7 +51,7 @@ def test_positional_count_is_checked(args, kwargs, message):
     error = raised(lambda: FixedRateBonds(*args, **kwargs))
     assert type(error) is TypeError
     assert str(error) == message
-    assert entry_lines(error) == [(INIT, 59)]
+    assert entry_lines(error) == [ENTRIES.init.binding]
 
 
 @pytest.mark.parametrize(
@@ -89,7 +74,7 @@ def test_bad_keywords(npos, keywords, message):
     error = raised(lambda: FixedRateBonds(*positional()[:npos], **keywords))
     assert type(error) is TypeError
     assert str(error) == message
-    assert entry_lines(error) == [(INIT, 59)]
+    assert entry_lines(error) == [ENTRIES.init.binding]
 
 
 @pytest.mark.parametrize(
@@ -110,7 +95,7 @@ def test_missing_required_reports_its_position(npos, drop, given):
     error = raised(lambda: FixedRateBonds(*values[:npos], **keywords))
     assert type(error) is TypeError
     assert str(error) == _counts("at least 5", given)
-    assert entry_lines(error) == [(INIT, 59)]
+    assert entry_lines(error) == [ENTRIES.init.binding]
 
 
 def test_non_string_keyword_is_refused():
@@ -119,7 +104,7 @@ def test_non_string_keyword_is_refused():
         error = raised(call)
         assert type(error) is TypeError
         assert "keywords must be strings" in str(error)
-        assert entry_lines(error) == [(INIT, 59)]
+        assert entry_lines(error) == [ENTRIES.init.binding]
     assert instance.schedules is None
 
 
@@ -167,16 +152,6 @@ def test_str_subclass_keywords_bind_by_equality():
 
 
 # --- payment convention ------------------------------------------------------
-
-class Convertible:
-    def __init__(self, result):
-        self.result = result
-
-    def __int__(self):
-        if isinstance(self.result, type) and issubclass(self.result, BaseException):
-            raise self.result("inside __int__")
-        return self.result
-
 
 class IntWithOwnInt(int):
     def __int__(self):  # never consulted: an int subclass is read by its value
@@ -244,7 +219,7 @@ def test_convention_keeps_all_32_bits():
         (IndexOnly(), TypeError, "an integer is required"),
         (Convertible("1"), TypeError, "__int__ returned non-int (type str)"),
         (Convertible(1.0), TypeError, "__int__ returned non-int (type float)"),
-        (Convertible(ZeroDivisionError), ZeroDivisionError, "inside __int__"),
+        (Convertible(ZeroDivisionError), ZeroDivisionError, "raised by __int__"),
         (float("nan"), ValueError, None),
         (float("inf"), OverflowError, None),
     ],
@@ -257,7 +232,7 @@ def test_convention_refused(value, exception, message):
         assert str(error) == message
     else:  # the interpreter's own error, not the module's range message
         assert str(error) != CONVENTION_RANGE
-    assert entry_lines(error) == [(INIT, 62)]
+    assert entry_lines(error) == [ENTRIES.init.convention]
 
 
 def test_int_subclass_from_int_is_deprecated():
@@ -265,7 +240,7 @@ def test_int_subclass_from_int_is_deprecated():
         """
         import sys, warnings
         sys.path.insert(0, "tests")
-        from conftest import make_bonds, entry_lines
+        from helpers import ENTRIES, make_bonds, entry_lines
 
         class Sub(int):
             pass
@@ -290,7 +265,7 @@ def test_int_subclass_from_int_is_deprecated():
                 make_bonds(payment_convention=C())
             except DeprecationWarning as error:
                 assert str(error).startswith("__int__ returned non-int (type Sub).  The ability"), error
-                assert entry_lines(error) == [("FixedRateBonds.__init__", 62)], entry_lines(error)
+                assert entry_lines(error) == [ENTRIES.init.convention], entry_lines(error)
             else:
                 raise AssertionError("no error")
         print("done")
@@ -358,7 +333,7 @@ def test_none_schedules_passes_type_test_but_has_no_length():
     error = raised(lambda: make_bonds(schedules=None))
     assert type(error) is TypeError
     assert "NoneType" in str(error) and "len()" in str(error)
-    assert entry_lines(error) == [(INIT, 66)]
+    assert entry_lines(error) == [ENTRIES.init.length]
 
 
 def test_wrong_schedules_reported_before_numpy_sees_arguments():

@@ -11,7 +11,7 @@ import weakref
 import numpy as np
 import pytest
 
-from conftest import entry_lines, make_bonds, make_schedules
+from helpers import ENTRIES, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 
@@ -61,8 +61,8 @@ TP_FLAGS_OFFSET = 168
 TP_TRAVERSE_OFFSET = 184
 TP_CLEAR_OFFSET = 192
 
-LEN_ENTRY = ("FixedRateBonds.__len__", 118)
-REPR_ENTRY = ("FixedRateBonds.__repr__", 212)
+LEN_ENTRY = ENTRIES.len.length
+REPR_ENTRY = ENTRIES.repr.length
 
 
 def allocated() -> FixedRateBonds:
@@ -343,14 +343,7 @@ def test_abstract_subclass_cannot_be_instantiated():
 
 
 def _arguments(n):
-    template = make_bonds(n)
-    return dict(
-        settlement_days=template.settlement_days,
-        face_amounts=template.face_amounts,
-        schedules=template.schedules,
-        coupons=template.coupons,
-        accrual_day_counter=None,
-    )
+    return arguments(n, accrual_day_counter=None)
 
 
 # ---------------------------------------------------------------------------

@@ -11,129 +11,16 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import entry_lines, make_bonds, make_schedules
+from construction_failures import DATES3, FAILURE_IDS, FAILURES
+from helpers import ENTRIES, Convertible, NumpySubstitute, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
+from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
 
 FixedRateBonds = bonds.FixedRateBonds
-INIT = "FixedRateBonds.__init__"
 FIELDS = ("settlement_days", "face_amounts", "schedules", "coupons", "redemptions", "issue_dates")
 
 
-def arguments(n: int = 3, **overrides) -> dict:
-    values = dict(
-        settlement_days=np.arange(n, dtype=np.int64) + 1,
-        face_amounts=np.full(n, 100.0),
-        schedules=make_schedules(n),
-        coupons=np.full(n, 0.05),
-        accrual_day_counter=DayCounter("Actual/360"),
-    )
-    values.update(overrides)
-    return values
-
-
-class SubstituteNumpy:
-    """Stands in for NumPy in the module namespace: records every attribute
-    fetched, hands out replacements, and otherwise delegates to NumPy."""
-
-    def __init__(self, replace=None, missing=()):
-        self.accessed = []
-        self.replace = dict(replace or {})
-        self.missing = set(missing)
-
-    def __getattr__(self, name):
-        self.accessed.append(name)
-        if name in self.missing:
-            raise AttributeError(f"substitute has no {name}")
-        if name in self.replace:
-            return self.replace[name]
-        return getattr(np, name)
-
-
-def asarray_refusing(target_name):
-    """A substitute whose asarray returns a list for one argument."""
-
-    def factory(args):
-        target = args[target_name]
-
-        def asarray(value, dtype=None):
-            return [1.0] if value is target else np.asarray(value, dtype=dtype)
-
-        return SubstituteNumpy(replace={"asarray": asarray})
-
-    return factory
-
-
-class NoArrayCopy:
-    def copy(self):
-        return [1.0]
-
-
-def broadcast_without_array(args):
-    return SubstituteNumpy(replace={"broadcast_to": lambda array, shape: NoArrayCopy()})
-
-
-class Convertible:
-    def __init__(self, result):
-        self.result = result
-
-    def __int__(self):
-        if isinstance(self.result, type) and issubclass(self.result, BaseException):
-            raise self.result("raised by __int__")
-        return self.result
-
-
-def _length(name, a, n=3):
-    return f"{name} {a} != schedules length {n}"
-
-
-DATES3 = np.array(["2020-01-01", "2020-06-01", "2021-01-01"], dtype="datetime64[D]")
-
-# id, overrides, exception type, message (None: NumPy's or the interpreter's own text), line, substitute for np
-FAILURES = [
-    ("unexpected-keyword", dict(coupon=1), TypeError, "__init__() got an unexpected keyword argument 'coupon'", 59, None),
-    ("convention-negative", dict(payment_convention=-1), OverflowError,
-     "value too large to convert to enum QuantLib::BusinessDayConvention", 62, None),
-    ("convention-string", dict(payment_convention="x"), TypeError, "an integer is required", 62, None),
-    ("convention-int-raises", dict(payment_convention=Convertible(KeyError)), KeyError, None, 62, None),
-    ("convention-int-non-int", dict(payment_convention=Convertible(None)), TypeError,
-     "__int__ returned non-int (type NoneType)", 62, None),
-    ("schedules-none", dict(schedules=None), TypeError, "object of type 'NoneType' has no len()", 66, None),
-    ("settlement-days-unconvertible", dict(settlement_days=["a", "b", "c"]), ValueError, None, 68, None),
-    ("settlement-days-not-array", {}, TypeError, "Cannot convert list to numpy.ndarray", 68,
-     asarray_refusing("settlement_days")),
-    ("face-amounts-unconvertible", dict(face_amounts="abc"), ValueError, None, 69, None),
-    ("face-amounts-not-array", {}, TypeError, "Cannot convert list to numpy.ndarray", 69,
-     asarray_refusing("face_amounts")),
-    ("coupons-ragged", dict(coupons=[[0.01], [0.01, 0.02], [0.03]]), ValueError, None, 70, None),
-    ("coupons-not-array", {}, TypeError, "Cannot convert list to numpy.ndarray", 70, asarray_refusing("coupons")),
-    ("settlement-days-length", dict(settlement_days=np.arange(2)), ValueError, _length("settlement_days length", 2),
-     73, None),
-    ("settlement-days-first", dict(settlement_days=np.arange(2), face_amounts=np.ones(5)), ValueError,
-     _length("settlement_days length", 2), 73, None),
-    ("settlement-days-0d", dict(settlement_days=np.int64(3)), ValueError, "settlement_days", 73, None),
-    ("face-amounts-length", dict(face_amounts=np.ones(4)), ValueError, _length("face_amounts length", 4), 77, None),
-    ("face-amounts-0d", dict(face_amounts=100.0), ValueError, "face_amounts", 77, None),
-    ("coupons-length", dict(coupons=np.ones(4)), ValueError, _length("coupons length", 4), 82, None),
-    ("coupons-rows", dict(coupons=np.ones((2, 3))), ValueError, _length("coupons rows", 2), 87, None),
-    ("coupons-rows-empty", dict(coupons=np.ones((0, 3))), ValueError, _length("coupons rows", 0), 87, None),
-    ("coupons-0d", dict(coupons=0.05), ValueError, "coupons must be 1D or 2D array", 91, None),
-    ("coupons-3d", dict(coupons=np.ones((3, 2, 1))), ValueError, "coupons must be 1D or 2D array", 91, None),
-    ("redemptions-short", dict(redemptions=np.ones(2)), ValueError, None, 94, None),
-    ("redemptions-2d", dict(redemptions=np.ones((3, 3))), ValueError, None, 94, None),
-    ("broadcast-to-missing", {}, AttributeError, "substitute has no broadcast_to", 94,
-     lambda args: SubstituteNumpy(missing={"broadcast_to"})),
-    ("redemptions-unconvertible", dict(redemptions="abc"), ValueError, None, 95, None),
-    ("redemptions-not-array", {}, TypeError, "Cannot convert list to numpy.ndarray", 95, broadcast_without_array),
-    ("issue-dates-unconvertible", dict(issue_dates=["not a date"] * 3), ValueError, None, 100, None),
-    ("issue-dates-not-array", dict(issue_dates=DATES3), TypeError, "Cannot convert list to numpy.ndarray", 100,
-     asarray_refusing("issue_dates")),
-    ("issue-dates-length", dict(issue_dates=np.array(["2020-01-01"] * 5, dtype="datetime64[D]")), ValueError,
-     _length("issue_dates length", 5), 102, None),
-    ("issue-dates-0d", dict(issue_dates=np.datetime64("2020-01-01")), ValueError, "issue_dates", 102, None),
-]
-FAILURE_IDS = [row[0] for row in FAILURES]
-EXACT_MESSAGE_LINES = {59, 62, 66, 68, 69, 70, 73, 77, 82, 87, 91, 94, 95, 100, 102}
 ZERO_D = {"settlement-days-0d", "face-amounts-0d", "issue-dates-0d"}
 
 
@@ -147,13 +34,13 @@ def failing_call(row, monkeypatch):
 
 
 def check_failure(error, row):
-    row_id, _, exception, message, line, _ = row
+    row_id, _, exception, message, entry, _ = row
     assert type(error) is exception, error
     if row_id in ZERO_D:
         assert message in str(error)  # names the argument
     elif message is not None:
         assert str(error) == message
-    assert entry_lines(error) == [(INIT, line)]
+    assert entry_lines(error) == [entry]
 
 
 @pytest.mark.parametrize("row", FAILURES, ids=FAILURE_IDS)
@@ -204,6 +91,33 @@ def test_successful_reconstruction_replaces_every_field():
     assert bond.payment_convention == 0  # the default again, not the previous 4
     assert bond.accrual_day_counter is new["accrual_day_counter"]
     assert bond.coupons == [0.03, 0.03]
+
+
+class FinalisedSchedules(Schedules):
+    """Schedules that, when released, records what the collection holds then."""
+
+    def __del__(self):
+        self.seen.append(snapshot_fields(self.collection))
+
+
+def snapshot_fields(collection):
+    return [getattr(collection, name) for name in FIELDS] + [collection[0].payment_convention]
+
+
+def test_previous_values_are_released_only_after_every_field_is_set():
+    # The old schedules sits in the middle of the record: released at once
+    # on replacement, it would see the old coupons, redemptions, issue dates
+    # and convention still in place.
+    seen = []
+    old_schedules = FinalisedSchedules(list(make_schedules(3)))
+    collection = FixedRateBonds(**arguments(schedules=old_schedules, payment_convention=4, issue_dates=DATES3))
+    old_schedules.collection, old_schedules.seen = collection, seen
+    del old_schedules
+    new = arguments(2, coupons=np.full((2, 2), 0.03))
+    collection.__init__(**new, redemptions=90.0)
+    assert len(seen) == 1
+    assert all(then is now for then, now in zip(seen[0], snapshot_fields(collection), strict=True))
+    assert seen[0][2] is new["schedules"] and seen[0][3] is new["coupons"] and seen[0][-1] == 0
 
 
 # --- normalisation -----------------------------------------------------------
@@ -303,7 +217,7 @@ def test_empty_collection():
 # --- NumPy through the module namespace -------------------------------------
 
 def test_numpy_is_looked_up_afresh(monkeypatch):
-    substitute = SubstituteNumpy()
+    substitute = NumpySubstitute()
     monkeypatch.setattr(bonds, "np", substitute)
     make_bonds(3, issue_dates=DATES3)
     accessed = substitute.accessed
@@ -318,8 +232,8 @@ def test_numpy_falls_back_to_builtins(monkeypatch):
     monkeypatch.delattr(bonds, "np")
     with pytest.raises(NameError, match=r"^name 'np' is not defined$") as info:
         make_bonds(3)
-    assert entry_lines(info.value) == [(INIT, 68)]
-    substitute = SubstituteNumpy()
+    assert entry_lines(info.value) == [ENTRIES.init.settlement_days]
+    substitute = NumpySubstitute()
     monkeypatch.setattr(builtins, "np", substitute, raising=False)
     assert len(make_bonds(3)) == 3
     assert "broadcast_to" in substitute.accessed

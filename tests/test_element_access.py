@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 import pytest
-from conftest import entry_lines, make_bonds, make_schedules
+from helpers import arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -15,7 +15,6 @@ from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 
-GETITEM = "FixedRateBonds.__getitem__"
 
 
 class RecordingSchedules(Schedules):
@@ -98,7 +97,7 @@ def test_index_out_of_range(n, key, message):
     with pytest.raises(IndexError) as info:
         make_bonds(n)[key]
     assert str(info.value) == message
-    assert entry_lines(info.value) == [(GETITEM, 166)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.out_of_range]
 
 
 def test_normalised_index_is_what_every_subscription_receives():
@@ -116,18 +115,18 @@ def test_false_passes_the_range_test_and_is_used_as_the_subscript():
     with pytest.raises(TypeError) as info:
         collection[False]
     assert schedules.keys == [False] and schedules.keys[0] is False
-    assert entry_lines(info.value) == [(GETITEM, 174)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.coupon]
 
 
-@pytest.mark.parametrize("key, line", [(0, 165), (-1, 164)])
-def test_unconstructed_instance_fails_through_len(key, line):
+@pytest.mark.parametrize("key, entry", [(0, ENTRIES.getitem.range_check), (-1, ENTRIES.getitem.count_from_end)])
+def test_unconstructed_instance_fails_through_len(key, entry):
     empty = bonds.FixedRateBonds.__new__(bonds.FixedRateBonds)
     with pytest.raises(TypeError, match="has no len"):
         empty[key]
     # The length is asked of the instance itself, so __len__ reports first.
     with pytest.raises(TypeError) as info:
         empty[key]
-    assert entry_lines(info.value) == [(GETITEM, line), ("FixedRateBonds.__len__", 118)]
+    assert entry_lines(info.value) == [entry, ENTRIES.len.length]
 
 
 class Indexable:
@@ -141,7 +140,7 @@ def test_keys_other_than_int_or_slice_are_refused(three_bonds, key):
         three_bonds[key]
     assert type(info.value) is TypeError
     assert str(info.value) == "index must be int or slice"
-    assert entry_lines(info.value) == [(GETITEM, 209)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.classification]
 
 
 @pytest.mark.parametrize(
@@ -182,24 +181,27 @@ def test_refused_schedule_is_reported_before_any_array_element():
     )
     with pytest.raises(LookupError, match="no schedule here") as info:
         collection[0]
-    assert entry_lines(info.value) == [(GETITEM, 171)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.schedule]
 
 
 @pytest.mark.parametrize(
-    "overrides, error, message, line",
+    "overrides, error, message, entry",
     [
-        ({"settlement_days": [1, -1]}, OverflowError, "can't convert negative value to QuantLib::Natural", 186),
-        ({"settlement_days": [1, 2**32]}, OverflowError, "value too large to convert to QuantLib::Natural", 186),
+        ({"settlement_days": [1, -1]}, OverflowError, "can't convert negative value to QuantLib::Natural",
+         ENTRIES.getitem.settlement_days),
+        ({"settlement_days": [1, 2**32]}, OverflowError, "value too large to convert to QuantLib::Natural",
+         ENTRIES.getitem.settlement_days),
         # A settlement-day fault is reported before a face-amount fault.
-        ({"settlement_days": [1, -1], "face_amounts": np.ones((2, 2))}, OverflowError, "negative", 186),
-        ({"face_amounts": np.ones((2, 2))}, TypeError, "converted to Python scalars", 187),
+        ({"settlement_days": [1, -1], "face_amounts": np.ones((2, 2))}, OverflowError, "negative",
+         ENTRIES.getitem.settlement_days),
+        ({"face_amounts": np.ones((2, 2))}, TypeError, "converted to Python scalars", ENTRIES.getitem.face_amount),
     ],
 )
-def test_bad_element_reports_its_step(overrides, error, message, line):
+def test_bad_element_reports_its_step(overrides, error, message, entry):
     collection = make_bonds(2, **overrides)
     with pytest.raises(error, match=message) as info:
         collection[1]
-    assert entry_lines(info.value) == [(GETITEM, line)]
+    assert entry_lines(info.value) == [entry]
 
 
 # --- non-array coupons ------------------------------------------------------
@@ -220,18 +222,8 @@ class SliceTo(np.ndarray):
 def odd_coupons(monkeypatch):
     """A collection whose stored coupons is a SliceTo array (subclasses pass
     the ndarray test; np.asarray in the module namespace is bypassed for it)."""
-    real = np
-
-    class Namespace:
-        def __getattr__(self, name):
-            return getattr(real, name)
-
-        @staticmethod
-        def asarray(value, dtype=None):
-            return value if isinstance(value, SliceTo) else real.asarray(value, dtype=dtype)
-
-    coupons = real.full(2, 0.05).view(SliceTo)
-    monkeypatch.setattr(bonds, "np", Namespace())
+    coupons = np.full(2, 0.05).view(SliceTo)
+    monkeypatch.setattr(bonds, "np", arrays_kept())
     collection = make_bonds(2, coupons=coupons)
     monkeypatch.undo()
     assert type(collection.coupons) is SliceTo
@@ -242,7 +234,7 @@ def test_slice_refuses_a_coupon_slice_that_is_not_an_array(odd_coupons, monkeypa
     monkeypatch.setattr(SliceTo, "sliced", [0.05])
     with pytest.raises(TypeError, match="Cannot convert list to numpy.ndarray") as info:
         odd_coupons[:]
-    assert entry_lines(info.value) == [(GETITEM, 200)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.slice_coupons]
 
 
 def test_coupons_that_are_not_an_array_are_refused_at_element_access(odd_coupons, monkeypatch):
@@ -253,7 +245,7 @@ def test_coupons_that_are_not_an_array_are_refused_at_element_access(odd_coupons
     assert sliced.coupons is None and len(sliced) == 2
     with pytest.raises(TypeError, match="coupons must be a numpy.ndarray, not NoneType") as info:
         sliced[0]
-    assert entry_lines(info.value) == [(GETITEM, 174)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.coupon]
 
 
 # --- the slice path ---------------------------------------------------------
@@ -326,7 +318,7 @@ def test_slice_of_subclass_is_plain_and_skips_init():
 def test_slice_of_unconstructed_instance_fails():
     with pytest.raises(TypeError) as info:
         bonds.FixedRateBonds.__new__(bonds.FixedRateBonds)[:]
-    assert entry_lines(info.value) == [(GETITEM, 197)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.slice_settlement_days]
 
 
 # --- iteration --------------------------------------------------------------

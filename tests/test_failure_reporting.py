@@ -9,7 +9,7 @@ import traceback
 import numpy as np
 import pytest
 
-from conftest import MODULE_FILE, entry_lines, make_bonds, module_entries, run_python
+from helpers import ENTRIES, MODULE_FILE, entry_lines, make_bonds, module_entries, run_python
 from corvane.portfolio.instruments import _bonds_tests, bonds
 
 FixedRateBonds = bonds.FixedRateBonds
@@ -82,7 +82,7 @@ def test_library_error_from_issue_date_conversion():
         collection[1]
     assert type(caught.value) is RuntimeError
     assert "outside allowed range" in str(caught.value)
-    assert entry_lines(caught.value) == [("FixedRateBonds.__getitem__", 180), ("_date_from_np_dt64", 28)]
+    assert entry_lines(caught.value) == [ENTRIES.getitem.issue_date, ENTRIES.date.serial]
     # The collection is unharmed and the valid position still converts.
     assert collection[0] is not None
     assert len(collection) == 2
@@ -99,15 +99,16 @@ def test_entry_is_a_frame_with_name_file_line_and_module_globals():
     # Outermost first: the calling test frame, then the module's entry.
     assert frames[0][0].f_code.co_filename == __file__
     frame, line = frames[-1]
-    assert module_entries(caught.value) == [(PREFIX + "FixedRateBonds.__len__", MODULE_FILE, 118)]
-    assert frame.f_code.co_name == PREFIX + "FixedRateBonds.__len__"
+    entry = ENTRIES.len.length
+    assert module_entries(caught.value) == [entry.full]
+    assert frame.f_code.co_name == PREFIX + "FixedRateBonds.__len__" == entry.function
     assert frame.f_code.co_filename == "corvane/portfolio/instruments/bonds"
-    assert frame.f_lineno == line == 118
+    assert frame.f_lineno == line == entry.line
     assert frame.f_globals is vars(bonds)
     assert frame.f_locals == {}
     text = "".join(traceback.format_exception(caught.value))
     assert (
-        'File "corvane/portfolio/instruments/bonds", line 118, in '
+        f'File "corvane/portfolio/instruments/bonds", line {entry.line}, in '
         "corvane.portfolio.instruments.bonds.FixedRateBonds.__len__" in text
     )
 
@@ -117,7 +118,7 @@ def test_entries_are_ordered_outermost_first():
         repr(FixedRateBonds.__new__(FixedRateBonds))
     text = "".join(traceback.format_exception(caught.value))
     assert text.index("FixedRateBonds.__repr__") < text.index("FixedRateBonds.__len__")
-    assert entry_lines(caught.value) == [("FixedRateBonds.__repr__", 212), ("FixedRateBonds.__len__", 118)]
+    assert entry_lines(caught.value) == [ENTRIES.repr.length, ENTRIES.len.length]
 
 
 def test_entries_never_borrow_another_failures_name_or_line():
@@ -126,11 +127,11 @@ def test_entries_never_borrow_another_failures_name_or_line():
     allocated = FixedRateBonds.__new__(FixedRateBonds)
     collection = make_bonds(3)
     cases = [
-        (lambda: FixedRateBonds(), [("FixedRateBonds.__init__", 59)]),
-        (lambda: make_bonds(3, settlement_days=[1, 2]), [("FixedRateBonds.__init__", 73)]),
-        (lambda: len(allocated), [("FixedRateBonds.__len__", 118)]),
-        (lambda: collection[3], [("FixedRateBonds.__getitem__", 166)]),
-        (lambda: repr(allocated), [("FixedRateBonds.__repr__", 212), ("FixedRateBonds.__len__", 118)]),
+        (lambda: FixedRateBonds(), [ENTRIES.init.binding]),
+        (lambda: make_bonds(3, settlement_days=[1, 2]), [ENTRIES.init.settlement_days_length]),
+        (lambda: len(allocated), [ENTRIES.len.length]),
+        (lambda: collection[3], [ENTRIES.getitem.out_of_range]),
+        (lambda: repr(allocated), [ENTRIES.repr.length, ENTRIES.len.length]),
     ]
     for _ in range(2):
         for action, entries in cases:
@@ -149,7 +150,7 @@ def test_wrong_schedules_type_has_no_module_entry():
 def test_too_few_arguments_has_init_entry():
     with pytest.raises(TypeError, match=r"__init__\(\) takes at least 5 positional arguments \(4 given\)") as caught:
         FixedRateBonds(1, 2, 3, 4)
-    assert module_entries(caught.value) == [(PREFIX + "FixedRateBonds.__init__", MODULE_FILE, 59)]
+    assert module_entries(caught.value) == [ENTRIES.init.binding.full]
 
 
 # ---------------------------------------------------------------------------
@@ -163,19 +164,19 @@ def test_too_few_arguments_has_init_entry():
             lambda: make_bonds(3, settlement_days=np.arange(2)),
             ValueError,
             "settlement_days length 2 != schedules length 3",
-            [("FixedRateBonds.__init__", 73)],
+            [ENTRIES.init.settlement_days_length],
         ),
         (
             lambda: make_bonds(3, coupons=np.zeros((3, 1, 1))),
             ValueError,
             "coupons must be 1D or 2D array",
-            [("FixedRateBonds.__init__", 91)],
+            [ENTRIES.init.coupons_dimensions],
         ),
         (
             lambda: make_bonds(3)[-5],
             IndexError,
             "index -2 out of range for FixedRateBonds of length 3",
-            [("FixedRateBonds.__getitem__", 166)],
+            [ENTRIES.getitem.out_of_range],
         ),
     ],
     ids=["length", "dimensions", "index"],
@@ -209,7 +210,7 @@ def test_handled_import_failure_is_the_context_of_the_warning_and_is_restored():
         """
         import sys, warnings
         sys.modules["corvane.time.businessdayconvention"] = None
-        from conftest import make_bonds, entry_lines
+        from helpers import ENTRIES, make_bonds, entry_lines
         collection = make_bonds(2)
         warnings.simplefilter("error")
         try:
@@ -221,7 +222,7 @@ def test_handled_import_failure_is_the_context_of_the_warning_and_is_restored():
                 context = warning.__context__
                 print(type(context).__name__)
                 print(len(entry_lines(context)) == 1 and entry_lines(context)[0][0].startswith("_"))
-                print(entry_lines(warning)[0] == ("FixedRateBonds.__getitem__", 191))
+                print(entry_lines(warning)[0] == ENTRIES.getitem.convention)
             print(sys.exception() is outer)
         print(sys.exception() is None)
         """,

@@ -16,7 +16,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import entry_lines, make_schedules
+from helpers import ENTRIES, NumpySubstitute, entry_lines, make_schedules
 from corvane.portfolio.instruments import bonds as bonds_module
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.daycounter import DayCounter
@@ -26,14 +26,10 @@ class Subclass(np.ndarray):
     """Arrays of this type always take the general path."""
 
 
-class KeepSubclasses:
+def keep_subclasses():
     """Stands in for `np` while a collection is built, so the stored arrays
     keep the type the caller gave."""
-
-    asarray = staticmethod(np.asanyarray)
-
-    def __getattr__(self, name):
-        return getattr(np, name)
+    return NumpySubstitute(replace={"asarray": np.asanyarray})
 
 
 @contextlib.contextmanager
@@ -56,7 +52,7 @@ def both_ways(**arguments):
     n = len(arguments["schedules"])
     redemptions = arguments.get("redemptions", 100.0)
     general_arguments["redemptions"] = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,)).copy().view(Subclass)
-    with module_numpy(KeepSubclasses()):
+    with module_numpy(keep_subclasses()):
         general = FixedRateBonds(**general_arguments)
     assert type(general.settlement_days) is Subclass and type(direct.settlement_days) is np.ndarray
     return direct, general
@@ -170,7 +166,7 @@ def plain_arguments(schedules, **overrides):
 def test_bad_settlement_days_fail_the_same_way(schedules, settlement_days):
     direct, general = both_ways(**plain_arguments(schedules, settlement_days=np.array(settlement_days)))
     assert_same_outcome(direct, general, 0)
-    assert outcome(direct, 0)[2] == [("FixedRateBonds.__getitem__", 186)]
+    assert outcome(direct, 0)[2] == [ENTRIES.getitem.settlement_days]
 
 
 class Position(enum.IntEnum):
@@ -203,13 +199,11 @@ def test_arrays_of_other_byte_order_or_dtype_are_read_through_numpy(schedules):
     """A substituted np can store arrays that are not of the stored dtype in
     native byte order; their elements still come out as NumPy gives them."""
 
-    class SwappedBytes(KeepSubclasses):
-        @staticmethod
-        def asarray(value, dtype=None):
-            array = np.asarray(value, dtype=dtype)
-            if array.dtype.kind == "M":
-                return array.astype("datetime64[s]")  # another unit
-            return array.astype(array.dtype.newbyteorder(">"))
+    def swapped_bytes(value, dtype=None):
+        array = np.asarray(value, dtype=dtype)
+        if array.dtype.kind == "M":
+            return array.astype("datetime64[s]")  # another unit
+        return array.astype(array.dtype.newbyteorder(">"))
 
     arguments = dict(
         settlement_days=np.arange(N),
@@ -219,7 +213,7 @@ def test_arrays_of_other_byte_order_or_dtype_are_read_through_numpy(schedules):
         accrual_day_counter=None,
         issue_dates=np.zeros(N, dtype="M8[D]"),
     )
-    with module_numpy(SwappedBytes()):
+    with module_numpy(NumpySubstitute(replace={"asarray": swapped_bytes})):
         swapped = FixedRateBonds(**arguments)
     assert swapped.face_amounts.dtype.byteorder == ">"
     plain = FixedRateBonds(**arguments)
@@ -234,16 +228,12 @@ def test_arrays_of_other_byte_order_or_dtype_are_read_through_numpy(schedules):
 def test_a_substituted_isnan_is_honoured(schedules):
     calls = []
 
-    class CountingNumpy(KeepSubclasses):
-        asarray = staticmethod(np.asarray)
-
-        @staticmethod
-        def isnan(value):
-            calls.append(value)
-            return False  # keeps NaN in the list
+    def isnan(value):
+        calls.append(value)
+        return False  # keeps NaN in the list
 
     bonds = FixedRateBonds(np.arange(N), np.ones(N), schedules, arrays_2d(), None)
-    with module_numpy(CountingNumpy()):
+    with module_numpy(NumpySubstitute(replace={"isnan": isnan})):
         bond = bonds[0]
     assert len(calls) == 3
     assert bond.coupons[:2] == [0.05, 0.06] and math.isnan(bond.coupons[2])
@@ -266,7 +256,7 @@ def test_a_missing_np_fails_only_when_a_row_has_entries(schedules):
         assert empty_rows[0].coupons == []
         with pytest.raises(NameError, match="name 'np' is not defined") as caught:
             full_rows[0]
-        assert entry_lines(caught.value) == [("FixedRateBonds.__getitem__", 177)]
+        assert entry_lines(caught.value) == [ENTRIES.getitem.coupon_row_entries]
     finally:
         bonds_module.np = saved
 
@@ -313,7 +303,7 @@ def test_a_changed_convention_member_is_seen_at_the_next_access():
 
 
 def test_a_convention_class_that_computes_its_members_is_asked_each_time(tmp_path):
-    from conftest import run_python
+    from helpers import NumpySubstitute, run_python
 
     run_python(
         """

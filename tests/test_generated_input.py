@@ -21,7 +21,7 @@ import warnings
 import hypothesis.extra.numpy as hnp
 import numpy as np
 import pytest
-from conftest import make_bonds, make_schedules
+from helpers import make_bonds, make_schedules
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 

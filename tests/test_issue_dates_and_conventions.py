@@ -7,7 +7,7 @@ import json
 
 import numpy as np
 import pytest
-from conftest import entry_lines, make_bonds, run_python
+from helpers import ENTRIES, entry_lines, make_bonds, run_python
 
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
@@ -75,14 +75,14 @@ def test_serial_outside_quantlib_range_gives_quantlib_error(days, serial):
         bond_with_day_count(days)
     message = str(info.value)
     assert message.startswith(f"Date's serial number ({serial}) outside allowed range")
-    assert entry_lines(info.value) == [(GETITEM, 180), (DATE_ENTRY, 28)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.issue_date, ENTRIES.date.serial]
 
 
 @pytest.mark.parametrize("days", [INT64_MAX - EPOCH_SERIAL + 1, INT64_MAX])
 def test_day_count_without_serial_number_is_refused(days):
     with pytest.raises(OverflowError) as info:
         bond_with_day_count(days)
-    assert entry_lines(info.value) == [(GETITEM, 180), (DATE_ENTRY, 28)]
+    assert entry_lines(info.value) == [ENTRIES.getitem.issue_date, ENTRIES.date.serial]
 
 
 # --- conventions ------------------------------------------------------------
@@ -105,7 +105,7 @@ def test_convention_outside_the_members_is_given_to_the_class(stored, shown):
         collection[0]
     assert str(info.value) == f"{shown} is not a valid BusinessDayConvention"
     lines = entry_lines(info.value)
-    assert lines[0] == (GETITEM, 191)
+    assert lines[0] == ENTRIES.getitem.convention
     assert len(lines) == 2 and lines[1][0] != GETITEM
 
 
@@ -217,7 +217,7 @@ print(json.dumps({"failure": failure, "second": second, "attempts": len(attempts
     result = json.loads(run_python(script).stdout)
     text, entries = result["failure"]
     assert text.startswith(WARNING_START)
-    assert entries[0] == ["__getitem__", 191] and len(entries) == 2
+    assert entries[0] == ["__getitem__", ENTRIES.getitem.convention.line] and len(entries) == 2
     assert result["second"] == ["int", 2]
     assert result["attempts"] == 1
 
@@ -236,7 +236,7 @@ with warnings.catch_warnings(record=True) as caught:
 print(json.dumps({"failures": failures, "attempts": len(attempts), "warnings": len(caught)}))
 """
     result = json.loads(run_python(script).stdout)
-    assert result["failures"] == [["broken enumeration module", ["__getitem__", 191]]] * 3
+    assert result["failures"] == [["broken enumeration module", ["__getitem__", ENTRIES.getitem.convention.line]]] * 3
     assert result["attempts"] == 3
     assert result["warnings"] == 0
 

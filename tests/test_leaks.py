@@ -13,17 +13,14 @@ so there the resident set size is reported but not compared.
 
 from __future__ import annotations
 
-import gc
 import json
 import os
-import resource
-import sys
-import tracemalloc
 
 import numpy as np
 import pytest
-from conftest import make_bonds, make_schedules, run_python
-from test_construction import FAILURES, FAILURE_IDS, arguments
+from construction_failures import FAILURE_IDS, FAILURES
+from helpers import NumpySubstitute, arguments, arrays_kept, make_bonds, make_schedules, run_python
+from leak_measure import REPEATS, RSS_TOLERANCE, SANITIZED, SHARED, TRACED_TOLERANCE, assert_no_leak, contents, raising, watched_for
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -31,117 +28,8 @@ from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 
-REPEATS = int(os.environ.get("BONDS_LEAK_REPEATS", "10000"))
-WARMUP = max(REPEATS // 50, 50)
-TRACED_TOLERANCE = 4 * 1024  # bytes of Python allocations
-RSS_TOLERANCE = 512 * 1024  # bytes of resident memory (a leak of 64 bytes a run exceeds it)
-PAGE_SIZE = resource.getpagesize()
 FixedRateBonds = bonds.FixedRateBonds
-
-
-def _under_address_sanitizer() -> bool:
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
-
-
-SANITIZED = _under_address_sanitizer()
-
-
-def resident_bytes() -> int:
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * PAGE_SIZE
-
-
-def leak_figures(operation, watched) -> dict:
-    """Runs ``operation`` REPEATS times after a warm-up; returns the reference
-    count deltas of ``watched`` and the growth of traced and resident memory."""
-    # Objects that exist already are left out of the collections below,
-    # which then only look at what the operation made.
-    gc.collect()
-    gc.freeze()
-    for _ in range(WARMUP):
-        operation()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in watched]
-    tracemalloc.start()
-    try:
-        for _ in range(WARMUP):
-            operation()
-        gc.collect()
-        traced = tracemalloc.get_traced_memory()[0]
-        resident = resident_bytes()
-        for _ in range(REPEATS):
-            operation()
-        gc.collect()
-        traced_growth = tracemalloc.get_traced_memory()[0] - traced
-        resident_growth = resident_bytes() - resident
-    finally:
-        tracemalloc.stop()
-        gc.unfreeze()
-    # Read the same way as before (no pair tuple holding the objects).
-    deltas = [sys.getrefcount(obj) for obj in watched]
-    deltas = [after - before for after, before in zip(deltas, counts)]
-    return {"repeats": REPEATS, "refcount_deltas": deltas, "traced": traced_growth, "resident": resident_growth}
-
-
-def assert_no_leak(operation, watched):
-    figures = leak_figures(operation, watched)
-    print("leak figures:", json.dumps(figures))
-    moved = [(repr(obj)[:60], delta) for obj, delta in zip(watched, figures["refcount_deltas"]) if delta]
-    assert moved == [], f"reference counts moved: {moved}"
-    assert figures["traced"] < TRACED_TOLERANCE, figures
-    if not SANITIZED:
-        assert figures["resident"] < RSS_TOLERANCE, figures
-
-
-def raising(call, error):
-    """An operation that must raise ``error`` (exactly that type)."""
-
-    def operation():
-        try:
-            call()
-        except BaseException as caught:
-            if type(caught) is not error:
-                raise
-            return
-        raise AssertionError(f"{call} did not raise {error.__name__}")
-
-    return operation
-
-
-def contents(collection) -> list:
-    """The objects a collection refers to (its properties, schedule items and
-    the day counter of its first bond), for reference counting."""
-    stored = [getattr(collection, name) for name in ("settlement_days", "face_amounts", "schedules", "coupons",
-                                                    "redemptions", "issue_dates")]
-    objects = [obj for obj in stored if obj is not None]
-    if type(collection.schedules) is Schedules:
-        objects += list(collection.schedules)
-    return objects
-
-
-# Objects that every element access touches.
-SHARED = [FixedRateBonds, FixedRateBond, Date, Schedules, *BusinessDayConvention]
-
-
-def watched_for(collection, *extra) -> list:
-    return [collection, *contents(collection), *SHARED, vars(bonds).get("np"), *extra]
-
-
 DATES3 = np.array(["2020-01-01", "NaT", "2021-06-15"], dtype="datetime64[D]")
-
-
-class PassThroughNumpy:
-    """Stands in for NumPy while a collection is built: arrays are stored as
-    given (subclasses and foreign byte orders included), so element access
-    takes its general path through NumPy's own subscription."""
-
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-    @staticmethod
-    def asarray(value, dtype=None):
-        return value if isinstance(value, np.ndarray) else np.asarray(value, dtype=dtype)
 
 
 class Array(np.ndarray):
@@ -149,7 +37,7 @@ class Array(np.ndarray):
 
 
 def built_as_given(monkeypatch, n=3, **overrides):
-    monkeypatch.setattr(bonds, "np", PassThroughNumpy())
+    monkeypatch.setattr(bonds, "np", arrays_kept())
     collection = make_bonds(n, **overrides)
     monkeypatch.undo()
     return collection
@@ -181,17 +69,12 @@ class Index(int):
     pass
 
 
-class NanTestingNumpy:
+def nan_testing_numpy(isnan=None):
     """NumPy in the module namespace, but not NumPy's module object, so that
     NaN entries of 2-D coupons are tested by calling np.isnan."""
-
-    def __init__(self, isnan=None):
-        self._isnan = isnan
-
-    def __getattr__(self, name):
-        if name == "isnan" and self._isnan is not None:
-            return self._isnan
-        return getattr(np, name)
+    substitute = NumpySubstitute(replace={} if isnan is None else {"isnan": isnan})
+    substitute.accessed = _Discard()
+    return substitute
 
 
 def raising_isnan(value):
@@ -364,7 +247,7 @@ def test_element_access_does_not_leak(build, key, monkeypatch):
 
 def test_isnan_through_the_namespace_does_not_leak(monkeypatch):
     collection = make_bonds(3, coupons=np.array([[0.01, np.nan, 0.02]] * 3))
-    monkeypatch.setattr(bonds, "np", NanTestingNumpy())
+    monkeypatch.setattr(bonds, "np", nan_testing_numpy())
     assert collection[0].coupons == [0.01, 0.02]
     assert_no_leak(lambda: collection[0], watched_for(collection))
 
@@ -477,8 +360,8 @@ ELEMENT_FAILURES = [
     ("serial-above-range", _day_count(109575 - 25569), 0, RuntimeError),
     ("day-count-overflow", _day_count(2**63 - 1), 0, OverflowError),
     ("np-missing", _with_namespace(lambda: None, coupons=TWO_D), 0, NameError),
-    ("isnan-not-callable", _with_namespace(lambda: NanTestingNumpy(isnan=property()), coupons=TWO_D), 0, TypeError),
-    ("isnan-raises", _with_namespace(lambda: NanTestingNumpy(isnan=raising_isnan), coupons=TWO_D), 0,
+    ("isnan-not-callable", _with_namespace(lambda: nan_testing_numpy(isnan=property()), coupons=TWO_D), 0, TypeError),
+    ("isnan-raises", _with_namespace(lambda: nan_testing_numpy(isnan=raising_isnan), coupons=TWO_D), 0,
      FloatingPointError),
     ("coupon-slice-not-array", lambda mp: built_as_given(mp, 2, coupons=np.full(2, 0.05).view(SliceTo)),
      slice(None), TypeError),
@@ -498,7 +381,8 @@ def test_failed_element_access_and_slicing_do_not_leak(build, key, error, monkey
 UNIMPORTABLE = """
 import json, sys, warnings
 sys.path.insert(0, {tests!r})
-from test_leaks import leak_figures, make_bonds, watched_for, raising
+from helpers import make_bonds
+from leak_measure import leak_figures, watched_for, raising
 sys.modules["corvane.time.businessdayconvention"] = {plant}
 warnings.simplefilter("ignore")
 collection = make_bonds(2, payment_convention={convention})

@@ -4,7 +4,7 @@ size and method-table checks of the NumPy and corvane types it imports.
 Every test runs in a fresh interpreter, because what it checks happens once
 per process. The subprocess reports its findings as one JSON line; raised
 exceptions are reported with their traceback frames and rebuilt here so that
-conftest's ``entry_lines`` reads them.
+``entry_lines`` of helpers.py reads them.
 """
 
 from __future__ import annotations
@@ -15,7 +15,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from conftest import entry_lines, run_python
+from helpers import ENTRIES, entry_lines, run_python
 
 INIT = "init corvane.portfolio.instruments.bonds"
 IMPORT_ARRAY = "numpy.import_array"
@@ -133,7 +133,7 @@ def run_case(body: str, *args: str) -> dict:
 
 
 def entries(error: dict) -> list[tuple[str, int]]:
-    """conftest's ``entry_lines`` of an exception reported by ``dump``."""
+    """``entry_lines`` of helpers.py of an exception reported by ``dump``."""
     tb = None
     for name, file, line in reversed(error["frames"]):
         frame = SimpleNamespace(f_code=SimpleNamespace(co_name=name, co_filename=file))
@@ -509,7 +509,7 @@ def test_imported_type_check(type_check_results, case):
     error = type_check_results[case]
     assert error is not None, "the import succeeded"
     assert (error["type"], error["message"]) == (kind, message)
-    assert entries(error) == [(INIT, 1)]
+    assert entries(error) == [ENTRIES.module_init.setup]
 
 
 def test_imported_type_checks_leave_the_module_importable(type_check_results):
@@ -578,7 +578,7 @@ def test_array_interface_failure_becomes_import_error(setup, context, inside_han
     )
     error = result["error"]
     assert (error["type"], error["message"]) == ("ImportError", "numpy._core.multiarray failed to import")
-    assert entries(error)[0] == (INIT, 6)
+    assert entries(error)[0] == ENTRIES.module_init.array_api
     assert entry_names(error) == [INIT, IMPORT_ARRAY]
     cause = error["context"]
     assert (cause["type"], cause["message"]) == context
@@ -602,7 +602,7 @@ def test_array_interface_failure_outside_exception_passes_unchanged():
     )
     error = result["error"]
     assert (error["type"], error["message"]) == ("Stop", "stopped")
-    assert entries(error)[0] == (INIT, 6)
+    assert entries(error)[0] == ENTRIES.module_init.array_api
     assert entry_names(error) == [INIT, IMPORT_ARRAY]
 
 
@@ -685,7 +685,7 @@ def test_nat_step(setup, expected):
         assert error["type"] == kind
         if message is not None:
             assert error["message"] == message
-        assert entries(error) == [(INIT, 20)]
+        assert entries(error) == [ENTRIES.module_init.nat]
     if result["calls"] is not None:
         assert result["calls"] == [["datetime64", "NaT", "D"], ["view", "i8"]]
 
@@ -694,7 +694,7 @@ def test_nat_step(setup, expected):
 # A failed exec step: what the module keeps, and a new attempt from the start
 
 FAILURES = {
-    4: (
+    ENTRIES.module_init.bind_numpy: (
         """
         class Blocker:
             @staticmethod
@@ -716,7 +716,7 @@ FAILURES = {
         ("ImportError", "numpy blocked"),
         {"__builtins__", "FixedRateBonds"},
     ),
-    6: (
+    ENTRIES.module_init.array_api: (
         """
         saved_umath = sys.modules.get("numpy._core._multiarray_umath")  # None on NumPy 1
         sys.modules["numpy._core._multiarray_umath"] = types.ModuleType("numpy._core._multiarray_umath")
@@ -729,7 +729,7 @@ FAILURES = {
         ("ImportError", "numpy._core.multiarray failed to import"),
         {"__builtins__", "FixedRateBonds", "np"},
     ),
-    20: (
+    ENTRIES.module_init.nat: (
         """
         saved_datetime64 = numpy.datetime64
         numpy.datetime64 = None
@@ -742,9 +742,9 @@ FAILURES = {
 }
 
 
-@pytest.mark.parametrize("line", list(FAILURES))
-def test_failed_exec_keeps_namespace_and_next_import_starts_over(line):
-    setup, (kind, message), kept = FAILURES[line]
+@pytest.mark.parametrize("entry", list(FAILURES), ids=lambda entry: str(entry.line))
+def test_failed_exec_keeps_namespace_and_next_import_starts_over(entry):
+    setup, (kind, message), kept = FAILURES[entry]
     result = run_case(
         textwrap.dedent(setup)
         + """
@@ -770,7 +770,7 @@ report(
     )
     error = result["error"]
     assert (error["type"], error["message"]) == (kind, message)
-    assert entries(error)[0] == (INIT, line)
+    assert entries(error)[0] == entry
     assert set(result["kept"]) - INTERPRETER_NAMES == kept
     assert result["np_is_numpy"]
     assert result["still_registered"], "the exec step's own sys.modules entry stays"

@@ -11,7 +11,7 @@ import weakref
 
 import numpy as np
 import pytest
-from conftest import entry_lines, make_bonds, make_schedules
+from helpers import ENTRIES, NumpySubstitute, entry_lines, make_bonds, make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -371,14 +371,8 @@ class CallbackSchedules(Schedules):
         return super().__getitem__(key)
 
 
-class Namespace:
-    def __init__(self, **replace):
-        self.replace = replace
-
-    def __getattr__(self, name):
-        if name in self.replace:
-            return self.replace[name]
-        return getattr(np, name)
+def Namespace(**replace):  # noqa: N802  (reads as the class it stands for)
+    return NumpySubstitute(replace=replace)
 
 
 def refuse(value):
@@ -419,7 +413,7 @@ def test_np_replaced_during_iteration(replacement, error, later_coupons, monkeyp
             for bond in collection:
                 seen.append(bond)
         assert len(seen) == 1 and seen[0].coupons == [0.01]
-        assert entry_lines(info.value) == [(GETITEM, 177)]
+        assert entry_lines(info.value) == [ENTRIES.getitem.coupon_row_entries]
 
 
 def test_one_dimensional_coupons_need_no_np(monkeypatch):
@@ -445,7 +439,7 @@ def test_np_deleted_while_construction_converts_an_argument(monkeypatch):
     face_amounts = ArrayLike([100.0] * 3, lambda: delattr(bonds, "np"))
     with pytest.raises(NameError) as info:
         make_bonds(3, face_amounts=face_amounts)
-    assert entry_lines(info.value) == [("FixedRateBonds.__init__", 70)]
+    assert entry_lines(info.value) == [ENTRIES.init.coupons]
 
 
 @pytest.mark.parametrize("name", ["asarray", "int64", "float64", "broadcast_to", "isnan", "ndarray", "datetime64"])
@@ -490,7 +484,7 @@ def test_schedules_raising_in_the_middle_of_iteration(error, bonds_before_end):
     else:
         with pytest.raises(RuntimeError, match="schedule store gone") as info:
             list(collection)
-        assert entry_lines(info.value) == [(GETITEM, 171)]
+        assert entry_lines(info.value) == [ENTRIES.getitem.schedule]
     assert collection[3].settlement_days == 4
 
 

@@ -20,7 +20,7 @@ import time
 
 import numpy as np
 import pytest
-from conftest import make_schedules
+from helpers import make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds

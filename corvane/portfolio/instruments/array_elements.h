@@ -15,6 +15,7 @@
 
 #include "module_state.h"
 #include "numpy_headers.h"
+#include "support/reference.h"
 
 namespace corvane::bonds {
 
@@ -77,5 +78,29 @@ Value read_element(const char* address) noexcept {
     std::memcpy(&value, address, sizeof value);
     return value;
 }
+
+// Element `position` of a stored 1-D array, converted: read in place as a
+// `Native` when the array allows it, else taken as an object through NumPy
+// by `take` (a callable giving a Ref). `convert` is called with the native
+// value or with the element object and gives the result; an empty result
+// (or an empty Ref from `take`) is a failure with an exception set.
+template <class Native, class Take, class Convert>
+auto convert_element(PyObject* array, ElementType type, Py_ssize_t position, Take&& take, Convert&& convert)
+    -> decltype(convert(Native{})) {
+    if (PyArrayObject* readable = readable_array(array, type, 1, position)) {
+        return convert(read_element<Native>(element_address(readable, position)));
+    }
+    Ref element = take();
+    if (!element) {
+        return {};
+    }
+    return convert(element.get());
+}
+
+// One callable made of several, for `convert` above.
+template <class... Calls>
+struct Overloaded : Calls... {
+    using Calls::operator()...;
+};
 
 }  // namespace corvane::bonds

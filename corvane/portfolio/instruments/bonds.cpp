@@ -14,8 +14,10 @@
 #include "collection.h"
 #include "imported_types.h"
 #include "module_state.h"
+#include "namespace_lookup.h"
 #include "support/conversion.h"
 #include "support/errors.h"
+#include "traceback_entries.h"
 
 namespace corvane::bonds {
 
@@ -23,19 +25,14 @@ ModuleState state;
 
 namespace {
 
-constexpr const char init_function[] = "init corvane.portfolio.instruments.bonds";
-constexpr const char import_array_function[] = "numpy.import_array";
-constexpr const char import_array_file[] = "numpy/__multiarray_api.h";
-constexpr int import_array_line = 1;
-constexpr int init_line = 1;
-constexpr int init_numpy_line = 4;
-constexpr int init_array_api_line = 6;
-constexpr int init_nat_line = 20;
-
 // A copy of the slot description of __getitem__ that carries its docstring.
+// A static type's slot wrappers share the interpreter's own descriptions,
+// so the docstring goes on a copy that this module owns; the attribute
+// stays the slot wrapper the interpreter made for mp_subscript (a method
+// defined in tp_methods instead would be a different kind of object).
 wrapperbase getitem_slot_with_doc;
 
-// Create step 5: copies one attribute of the import spec into the module
+// Copies one attribute of the import spec into the module
 // namespace. A missing attribute is skipped.
 bool copy_spec_attribute(PyObject* spec, PyObject* module_dict, const char* from, const char* to,
                          bool copy_none) {
@@ -87,7 +84,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
     return module.release();
 }
 
-// Exec step 7: the shared strings, identifiers interned, every hash
+// The shared strings, identifiers interned, every hash
 // computed in advance.
 bool make_strings() {
     struct Entry {
@@ -117,7 +114,7 @@ bool make_strings() {
     return true;
 }
 
-// Exec step 12: FixedRateBonds.__getitem__ gets its docstring.
+// FixedRateBonds.__getitem__ gets its docstring.
 bool attach_getitem_docstring() {
     Ref wrapper = Ref::steal(
         PyObject_GetAttr(reinterpret_cast<PyObject*>(&collection_type_object), state.strings.dunder_getitem));
@@ -133,7 +130,7 @@ bool attach_getitem_docstring() {
     return true;
 }
 
-// Exec step 15: `np` is the numpy module.
+// `np` is the numpy module.
 bool bind_numpy() {
     Ref numpy = Ref::steal(PyImport_GetModule(state.strings.numpy));
     if (!numpy) {
@@ -159,33 +156,35 @@ bool bind_numpy() {
     return true;
 }
 
-// Exec step 16: NumPy's own import procedure, wrapped so that an ordinary
+// NumPy's own import procedure, wrapped so that an ordinary
 // failure surfaces as the ImportError NumPy's extensions raise. The wrapper
 // is an except clause: NumPy's exception is the one being handled while the
 // ImportError is raised, so it becomes the ImportError's context even when
 // the import itself runs inside another except clause.
 bool import_numpy_api() {
     if (_import_array() == 0) {
-        state.numpy_api = PyArray_API;
         return true;
     }
     if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-        add_traceback_entry(import_array_function, import_array_file, import_array_line);
+        add_entry(entries::import_array::procedure);
         return false;
     }
     HandledExceptionScope handler;
-    Ref cause = fetch_handled_exception(import_array_function, import_array_file, import_array_line);
+    Ref cause = fetch_handled_exception(entries::import_array::procedure);
     Ref message = Ref::steal(PyUnicode_FromString("numpy._core.multiarray failed to import"));
     Ref error = message ? Ref::steal(PyObject_CallOneArg(PyExc_ImportError, message.get())) : Ref();
     if (!error) {
         return false;
     }
     raise_exception(error.get());
-    add_traceback_entry(import_array_function, import_array_file, import_array_line);
+    add_entry(entries::import_array::procedure);
     return false;
 }
 
-// Exec step 17: the day count of NaT, np.datetime64("NaT", "D").view("i8").
+// The day count of NaT, np.datetime64("NaT", "D").view("i8"), computed
+// once. NumPy is reached through `np` as the namespace holds it at this
+// moment, as everywhere else, so a namespace whose `np` stands in for
+// NumPy gives its own NaT.
 bool compute_nat() {
     Ref datetime64 = Ref::steal(numpy_attribute(state.strings.datetime64));
     if (!datetime64) {
@@ -203,13 +202,14 @@ bool compute_nat() {
     if (value == -1 && PyErr_Occurred()) {
         return false;
     }
-    state._NAT_I8 = value;
+    state.nat_day_count = value;
     return true;
 }
 
-// Exec steps 8 to 19; false with the failing step's traceback line.
-bool initialise(PyObject* module, int& line) {
-    line = init_line;
+// Everything after the shared strings exist; false with the entry of the
+// failing step.
+bool initialise(PyObject* module, const TracebackEntry*& entry) {
+    entry = &entries::module_init::setup;
     PyObject* modules = PyImport_GetModuleDict();
     const int registered = PyDict_Contains(modules, state.strings.module_name);
     if (registered < 0 || (registered == 0 && PyDict_SetItem(modules, state.strings.module_name, module) < 0)) {
@@ -220,7 +220,7 @@ bool initialise(PyObject* module, int& line) {
     if (state.nat_d_args == nullptr || state.dtype_kwnames == nullptr) {
         return false;
     }
-    state._convention_class_cache = Py_NewRef(Py_None);
+    state.convention_class_cache = Py_NewRef(Py_None);
     if (PyType_Ready(&collection_type_object) < 0) {
         return false;
     }
@@ -235,25 +235,26 @@ bool initialise(PyObject* module, int& line) {
     if (!import_types()) {
         return false;
     }
-    line = init_numpy_line;
+    entry = &entries::module_init::bind_numpy;
     if (!bind_numpy()) {
         return false;
     }
-    line = init_array_api_line;
+    entry = &entries::module_init::array_api;
     if (!import_numpy_api()) {
         return false;
     }
-    line = init_nat_line;
+    entry = &entries::module_init::nat;
     if (!compute_nat()) {
         return false;
     }
     state.payment_convention_default = 0;  // QuantLib::Following
-    line = init_line;
+    entry = &entries::module_init::setup;
     Ref test_dict = Ref::steal(PyDict_New());
     return test_dict && PyObject_SetAttr(module, state.strings.dunder_test, test_dict.get()) == 0;
 }
 
-// Exec steps 2 to 7, which add no traceback entry when they fail.
+// Everything up to and including the shared strings; a failure here adds
+// no traceback entry.
 bool prepare(PyObject* module) {
     state.module = Py_NewRef(module);
     state.module_dict = Py_NewRef(PyModule_GetDict(module));
@@ -275,9 +276,8 @@ bool prepare(PyObject* module) {
         }
     }
     state.empty_tuple = PyTuple_New(0);
-    state.empty_bytes = PyBytes_FromStringAndSize("", 0);
     state.empty_str = PyUnicode_FromStringAndSize("", 0);
-    if (state.empty_tuple == nullptr || state.empty_bytes == nullptr || state.empty_str == nullptr) {
+    if (state.empty_tuple == nullptr || state.empty_str == nullptr) {
         return false;
     }
     if (!make_strings()) {
@@ -297,12 +297,12 @@ int module_exec(PyObject* module) {
                         "Module 'bonds' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    int line = 0;
+    const TracebackEntry* entry = nullptr;
     bool done = false;
     if (prepare(module)) {
-        done = initialise(module, line);
+        done = initialise(module, entry);
         if (!done) {
-            add_traceback_entry(init_function, module_file_name, line);
+            add_entry(*entry);
         }
     }
     if (done) {

@@ -3,18 +3,11 @@
 #include "collection.h"
 
 #include "module_state.h"
-#include "support/conversion.h"
-#include "support/errors.h"
+#include "support/reference.h"
+#include "traceback_entries.h"
 
 namespace corvane::bonds {
 namespace {
-
-constexpr const char len_function[] = "corvane.portfolio.instruments.bonds.FixedRateBonds.__len__";
-constexpr const char repr_function[] = "corvane.portfolio.instruments.bonds.FixedRateBonds.__repr__";
-constexpr int len_line = 118;
-constexpr int repr_line = 212;
-
-FixedRateBondsObject* record(PyObject* self) { return reinterpret_cast<FixedRateBondsObject*>(self); }
 
 // The seven object fields, in field order.
 template <class Visit>
@@ -50,6 +43,10 @@ int collection_clear(PyObject* self) {
 
 void collection_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
+    // FixedRateBonds has no finaliser, but a type may still carry one: a
+    // Python subclass whose dealloc is inherited from here, or the type
+    // itself after tp_finalize was patched in. The interpreter runs such a
+    // finaliser only through the type's dealloc, so it is run here, once.
     if (type->tp_finalize != nullptr && !PyObject_GC_IsFinalized(self) &&
         type->tp_dealloc == collection_dealloc) {
         if (PyObject_CallFinalizerFromDealloc(self) < 0) {
@@ -68,7 +65,7 @@ Py_ssize_t collection_length(PyObject* self) {
     Ref schedules = Ref::borrow(record(self)->schedules);
     const Py_ssize_t length = PyObject_Size(schedules.get());
     if (length == -1) {
-        add_traceback_entry(len_function, module_file_name, len_line);
+        add_entry(entries::len::length);
     }
     return length;
 }
@@ -76,16 +73,10 @@ Py_ssize_t collection_length(PyObject* self) {
 PyObject* collection_repr(PyObject* self) {
     const Py_ssize_t length = PyObject_Size(self);
     if (length == -1) {
-        add_traceback_entry(repr_function, module_file_name, repr_line);
-        return nullptr;
+        return fail(entries::repr::length);
     }
-    Ref digits = Ref::steal(decimal_text(length));
-    PyObject* text = digits ? join_pieces({state.strings.repr_prefix, digits.get(), state.strings.repr_suffix})
-                            : nullptr;
-    if (text == nullptr) {
-        add_traceback_entry(repr_function, module_file_name, repr_line + 1);
-    }
-    return text;
+    PyObject* text = PyUnicode_FromFormat("<FixedRateBonds with %zd bonds>", length);
+    return text != nullptr ? text : fail(entries::repr::text);
 }
 
 template <PyObject* FixedRateBondsObject::*field>
@@ -202,14 +193,6 @@ PyObject* collection_new(PyTypeObject* type, PyObject*, PyObject*) {
         return 0;
     });
     return self;
-}
-
-PyObject* collection_item(PyObject* self, Py_ssize_t position) {
-    Ref index = Ref::steal(PyLong_FromSsize_t(position));
-    if (!index) {
-        return nullptr;
-    }
-    return Py_TYPE(self)->tp_as_mapping->mp_subscript(self, index.get());
 }
 
 const char getitem_docstring[] =

@@ -30,13 +30,17 @@ struct FixedRateBondsObject {
 
 extern PyTypeObject collection_type_object;
 
+inline FixedRateBondsObject* record(PyObject* self) noexcept { return reinterpret_cast<FixedRateBondsObject*>(self); }
+
 // tp_new: a record in the allocated state (every object field None).
 PyObject* collection_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 // tp_init: construction and validation.
 int collection_init(PyObject* self, PyObject* args, PyObject* kwargs);
-// mp_subscript and the sq_item bridge.
+// mp_subscript and the sq_item bridge that forwards to it (element_access.cpp).
 PyObject* collection_subscript(PyObject* self, PyObject* index);
 PyObject* collection_item(PyObject* self, Py_ssize_t position);
+// The slice branch of mp_subscript: a new collection of views (slicing.cpp).
+PyObject* collection_slice(PyObject* self, PyObject* slice);
 
 // The docstring given to FixedRateBonds.__getitem__ at module initialisation.
 extern const char getitem_docstring[];

@@ -7,31 +7,14 @@
 
 #include "collection.h"
 #include "module_state.h"
+#include "namespace_lookup.h"
 #include "numpy_headers.h"
+#include "support/arguments.h"
 #include "support/conversion.h"
-#include "support/errors.h"
+#include "traceback_entries.h"
 
 namespace corvane::bonds {
 namespace {
-
-constexpr const char init_function[] = "corvane.portfolio.instruments.bonds.FixedRateBonds.__init__";
-
-// Traceback lines of the steps.
-constexpr int binding_line = 59;
-constexpr int convention_line = 62;
-constexpr int length_line = 66;
-constexpr int settlement_days_line = 68;
-constexpr int face_amounts_line = 69;
-constexpr int coupons_line = 70;
-constexpr int settlement_days_length_line = 73;
-constexpr int face_amounts_length_line = 77;
-constexpr int coupons_length_line = 82;
-constexpr int coupons_rows_line = 87;
-constexpr int coupons_dimensions_line = 91;
-constexpr int broadcast_line = 94;
-constexpr int redemptions_line = 95;
-constexpr int issue_dates_line = 100;
-constexpr int issue_dates_length_line = 102;
 
 enum Parameter : std::size_t {
     settlement_days,
@@ -53,10 +36,7 @@ const std::array<PyObject* const*, parameter_count> parameter_names = {
 
 const ParameterList init_parameters = {"__init__", parameter_names, 5};
 
-int fail(int line) {
-    add_traceback_entry(init_function, module_file_name, line);
-    return -1;
-}
+int fail(const TracebackEntry& entry) { return corvane::bonds::fail(entry, -1); }
 
 PyArrayObject* as_array(PyObject* object) { return reinterpret_cast<PyArrayObject*>(object); }
 
@@ -78,48 +58,55 @@ Ref as_array_of(PyObject* value, PyObject* dtype_name) {
     return array;
 }
 
-// Raises ValueError(prefix + extent + " != schedules length " + N).
-int raise_length_error(PyObject* prefix, npy_intp extent, Py_ssize_t n, int line) {
-    Ref extent_text = Ref::steal(decimal_text(extent));
-    if (!extent_text) {
-        return fail(line + 1);
-    }
-    Ref n_text = Ref::steal(decimal_text(n));
-    if (!n_text) {
-        return fail(line + 1);
-    }
-    Ref message =
-        Ref::steal(join_pieces({prefix, extent_text.get(), state.strings.not_equal_schedules_length, n_text.get()}));
-    if (!message) {
-        return fail(line + 2);
-    }
-    Ref error = Ref::steal(call_object(PyExc_ValueError, {message.get()}));
+// A first extent checked against N: the start of the message, the entry of
+// a mismatch and the entry of a failure to compose its message.
+struct LengthCheck {
+    const char* label;
+    const TracebackEntry& mismatch;
+    const TracebackEntry& message;
+};
+
+const LengthCheck settlement_days_length{"settlement_days length", entries::init::settlement_days_length,
+                                         entries::init::settlement_days_length_message};
+const LengthCheck face_amounts_length{"face_amounts length", entries::init::face_amounts_length,
+                                      entries::init::face_amounts_length_message};
+const LengthCheck coupons_length{"coupons length", entries::init::coupons_length,
+                                 entries::init::coupons_length_message};
+const LengthCheck coupons_rows{"coupons rows", entries::init::coupons_rows, entries::init::coupons_rows_message};
+const LengthCheck issue_dates_length{"issue_dates length", entries::init::issue_dates_length,
+                                     entries::init::issue_dates_length_message};
+
+// Raises ValueError("<label> <extent> != schedules length <N>").
+int raise_length_error(const LengthCheck& check, npy_intp extent, Py_ssize_t n) {
+    Ref message = Ref::steal(PyUnicode_FromFormat("%s %zd != schedules length %zd", check.label,
+                                                  static_cast<Py_ssize_t>(extent), n));
+    Ref error = message ? Ref::steal(call_object(PyExc_ValueError, {message.get()})) : Ref();
     if (!error) {
-        return fail(line + 2);
+        return fail(check.message);
     }
     raise_exception(error.get());
-    return fail(line);
+    return fail(check.mismatch);
 }
 
-int raise_message(PyObject* type, PyObject* message, int line) {
+int raise_message(PyObject* type, PyObject* message, const TracebackEntry& entry) {
     Ref error = Ref::steal(call_object(type, {message}));
     if (error) {
         raise_exception(error.get());
     }
-    return fail(line);
+    return fail(entry);
 }
 
 // The first extent of `array` must equal N. A 0-D array has none and is
 // refused before it is read.
-bool first_extent_is(PyObject* array, Py_ssize_t n, const char* name, PyObject* prefix, int line) {
+bool first_extent_is(PyObject* array, Py_ssize_t n, const char* name, const LengthCheck& check) {
     if (PyArray_NDIM(as_array(array)) < 1) {
         PyErr_Format(PyExc_ValueError, "%s must be an array of at least one dimension, got a 0-d array", name);
-        fail(line);
+        fail(check.mismatch);
         return false;
     }
     const npy_intp extent = PyArray_DIM(as_array(array), 0);
     if (extent != n) {
-        raise_length_error(prefix, extent, n, line);
+        raise_length_error(check, extent, n);
         return false;
     }
     return true;
@@ -130,7 +117,7 @@ bool first_extent_is(PyObject* array, Py_ssize_t n, const char* name, PyObject* 
 Ref owned_redemptions(PyObject* value, Py_ssize_t n) {
     Ref broadcast_to = Ref::steal(numpy_attribute(state.strings.broadcast_to));
     if (!broadcast_to) {
-        fail(broadcast_line);
+        fail(entries::init::broadcast);
         return {};
     }
     Ref asarray = Ref::steal(numpy_attribute(state.strings.asarray));
@@ -138,17 +125,17 @@ Ref owned_redemptions(PyObject* value, Py_ssize_t n) {
     Ref array = dtype ? Ref::steal(call_with_dtype(asarray.get(), value, dtype.get())) : Ref();
     Ref shape = array ? Ref::steal(Py_BuildValue("(n)", n)) : Ref();
     if (!shape) {
-        fail(redemptions_line);
+        fail(entries::init::redemptions);
         return {};
     }
     Ref broadcast = Ref::steal(call_object(broadcast_to.get(), {array.get(), shape.get()}));
     if (!broadcast) {
-        fail(broadcast_line);
+        fail(entries::init::broadcast);
         return {};
     }
     Ref copy = Ref::steal(PyObject_CallMethodNoArgs(broadcast.get(), state.strings.copy));
     if (!copy || !check_value_type(copy.get(), state.numpy_ndarray)) {
-        fail(redemptions_line);
+        fail(entries::init::redemptions);
         return {};
     }
     return copy;
@@ -159,14 +146,14 @@ Ref owned_redemptions(PyObject* value, Py_ssize_t n) {
 int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<Ref, parameter_count> values;
     if (!bind_arguments(init_parameters, args, kwargs, values)) {
-        return fail(binding_line);
+        return fail(entries::init::binding);
     }
 
     std::uint32_t convention = state.payment_convention_default;
     if (values[payment_convention]) {
         convention = to_business_day_convention(values[payment_convention].get());
         if (PyErr_Occurred()) {
-            return fail(convention_line);
+            return fail(entries::init::convention);
         }
     }
     PyObject* redemptions_value = values[redemptions] ? values[redemptions].get() : state.float_100;
@@ -185,38 +172,34 @@ int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
     const Py_ssize_t n = PyObject_Size(schedules_value);
     if (n == -1) {
-        return fail(length_line);
+        return fail(entries::init::length);
     }
 
     Ref settlement_days_array = as_array_of(values[settlement_days].get(), state.strings.int64);
     if (!settlement_days_array) {
-        return fail(settlement_days_line);
+        return fail(entries::init::settlement_days);
     }
     Ref face_amounts_array = as_array_of(values[face_amounts].get(), state.strings.float64);
     if (!face_amounts_array) {
-        return fail(face_amounts_line);
+        return fail(entries::init::face_amounts);
     }
     Ref coupons_array = as_array_of(values[coupons].get(), state.strings.float64);
     if (!coupons_array) {
-        return fail(coupons_line);
+        return fail(entries::init::coupons);
     }
 
-    if (!first_extent_is(settlement_days_array.get(), n, "settlement_days", state.strings.settlement_days_length,
-                         settlement_days_length_line) ||
-        !first_extent_is(face_amounts_array.get(), n, "face_amounts", state.strings.face_amounts_length,
-                         face_amounts_length_line)) {
+    if (!first_extent_is(settlement_days_array.get(), n, "settlement_days", settlement_days_length) ||
+        !first_extent_is(face_amounts_array.get(), n, "face_amounts", face_amounts_length)) {
         return -1;
     }
     const int coupons_dimensions = PyArray_NDIM(as_array(coupons_array.get()));
     if (coupons_dimensions == 1 || coupons_dimensions == 2) {
         const npy_intp coupons_extent = PyArray_DIM(as_array(coupons_array.get()), 0);
         if (coupons_extent != n) {
-            return coupons_dimensions == 1
-                       ? raise_length_error(state.strings.coupons_length, coupons_extent, n, coupons_length_line)
-                       : raise_length_error(state.strings.coupons_rows, coupons_extent, n, coupons_rows_line);
+            return raise_length_error(coupons_dimensions == 1 ? coupons_length : coupons_rows, coupons_extent, n);
         }
     } else {
-        return raise_message(PyExc_ValueError, state.strings.coupons_dimensions, coupons_dimensions_line);
+        return raise_message(PyExc_ValueError, state.strings.coupons_dimensions, entries::init::coupons_dimensions);
     }
 
     Ref redemptions_array = owned_redemptions(redemptions_value, n);
@@ -231,10 +214,9 @@ int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             asarray ? Ref::steal(call_with_dtype(asarray.get(), issue_dates_value, state.strings.datetime64_days))
                     : Ref();
         if (!issue_dates_array || !check_value_type(issue_dates_array.get(), state.numpy_ndarray)) {
-            return fail(issue_dates_line);
+            return fail(entries::init::issue_dates);
         }
-        if (!first_extent_is(issue_dates_array.get(), n, "issue_dates", state.strings.issue_dates_length,
-                             issue_dates_length_line)) {
+        if (!first_extent_is(issue_dates_array.get(), n, "issue_dates", issue_dates_length)) {
             return -1;
         }
     }

@@ -25,46 +25,48 @@ struct ImportedType {
     Py_ssize_t expected_size;  // from the headers the module is built against
     SizeCheck check;
     bool publishes_method_table;
+    // Where the module keeps the type, for the types it uses beyond the
+    // check; null for the others.
     PyTypeObject* ModuleState::*field;
 };
 
 const ImportedType imported_types[] = {
-    {"builtins", "type", sizeof(PyHeapTypeObject), SizeCheck::warn, false, &ModuleState::type_type},
-    {"numpy", "dtype", sizeof(PyArray_Descr), SizeCheck::ignore, false, &ModuleState::numpy_dtype},
-    {"numpy", "flatiter", sizeof(PyArrayIterObject), SizeCheck::ignore, false, &ModuleState::numpy_flatiter},
+    {"builtins", "type", sizeof(PyHeapTypeObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "dtype", sizeof(PyArray_Descr), SizeCheck::ignore, false, nullptr},
+    {"numpy", "flatiter", sizeof(PyArrayIterObject), SizeCheck::ignore, false, nullptr},
     {"numpy", "broadcast", sizeof(PyArrayMultiIterObject), SizeCheck::ignore, false,
-     &ModuleState::numpy_broadcast},
+     nullptr},
     {"numpy", "ndarray", sizeof(PyArrayObject_fields), SizeCheck::ignore, false, &ModuleState::numpy_ndarray},
-    {"numpy", "generic", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_generic},
-    {"numpy", "number", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_number},
-    {"numpy", "integer", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_integer},
-    {"numpy", "signedinteger", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_signedinteger},
+    {"numpy", "generic", sizeof(PyObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "number", sizeof(PyObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "integer", sizeof(PyObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "signedinteger", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "unsignedinteger", sizeof(PyObject), SizeCheck::warn, false,
-     &ModuleState::numpy_unsignedinteger},
-    {"numpy", "inexact", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_inexact},
-    {"numpy", "floating", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_floating},
+     nullptr},
+    {"numpy", "inexact", sizeof(PyObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "floating", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "complexfloating", sizeof(PyObject), SizeCheck::warn, false,
-     &ModuleState::numpy_complexfloating},
-    {"numpy", "flexible", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_flexible},
-    {"numpy", "character", sizeof(PyObject), SizeCheck::warn, false, &ModuleState::numpy_character},
-    {"numpy", "ufunc", sizeof(PyUFuncObject), SizeCheck::ignore, false, &ModuleState::numpy_ufunc},
+     nullptr},
+    {"numpy", "flexible", sizeof(PyObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "character", sizeof(PyObject), SizeCheck::warn, false, nullptr},
+    {"numpy", "ufunc", sizeof(PyUFuncObject), SizeCheck::ignore, false, nullptr},
     {"corvane.time.date", "Period", sizeof(siblings::PeriodObject), SizeCheck::warn, false,
-     &ModuleState::period_type},
+     nullptr},
     {"corvane.time.date", "Date", sizeof(siblings::DateObject), SizeCheck::warn, false, &ModuleState::date_type},
     {"corvane.time.daycounter", "DayCounter", sizeof(siblings::DayCounterObject), SizeCheck::warn, false,
      &ModuleState::day_counter_type},
     {"corvane.time.schedule", "Schedule", sizeof(siblings::ScheduleObject), SizeCheck::warn, false,
-     &ModuleState::schedule_type},
+     nullptr},
     {"corvane.observable", "Observable", sizeof(siblings::ObservableObject), SizeCheck::warn, true,
-     &ModuleState::observable_type},
+     nullptr},
     {"corvane.observable", "Observer", sizeof(siblings::ObserverObject), SizeCheck::warn, false,
-     &ModuleState::observer_type},
+     nullptr},
     {"corvane.instrument", "Instrument", sizeof(siblings::InstrumentObject), SizeCheck::warn, true,
-     &ModuleState::instrument_type},
+     nullptr},
     {"corvane.instruments.bond", "Price", sizeof(siblings::PriceObject), SizeCheck::warn, false,
-     &ModuleState::price_type},
+     nullptr},
     {"corvane.instruments.bond", "Bond", sizeof(siblings::BondObject), SizeCheck::warn, true,
-     &ModuleState::bond_type},
+     nullptr},
     {"corvane.instruments.bonds.fixedratebond", "FixedRateBond", sizeof(siblings::FixedRateBondObject),
      SizeCheck::warn, true, &ModuleState::fixed_rate_bond_type},
     {"corvane.portfolio.time.schedules", "Schedules", sizeof(siblings::SchedulesObject), SizeCheck::warn,
@@ -145,11 +147,16 @@ bool import_types() noexcept {
             }
             module_name = wanted.module_name;
         }
+        // The reference is never released, for a type that is only checked
+        // as for one the module keeps: nothing imported at initialisation
+        // is torn down.
         PyTypeObject* type = import_type(module.get(), wanted);
         if (type == nullptr) {
             return false;
         }
-        state.*wanted.field = type;
+        if (wanted.field != nullptr) {
+            state.*wanted.field = type;
+        }
     }
     return true;
 }

@@ -3,6 +3,18 @@
 //
 // Filled by module initialisation (bonds.cpp) and read everywhere else
 // without checks. Nothing in it is ever released.
+//
+// The rest of the process-wide state lives beside the code that owns it:
+// - the FixedRateBonds type object (collection.cpp) and the copy of the
+//   __getitem__ slot description that carries its docstring (bonds.cpp);
+// - NumPy's native API table, in NumPy's own symbol set up by its import
+//   procedure (numpy_headers.h);
+// - the imported types that are only size-checked, each held by one
+//   reference that is never released (imported_types.cpp);
+// - the members of the convention class found by the last lookups
+//   (conventions.cpp) and whether `np.isnan` is NumPy's own (coupon_list.cpp);
+// - the namespace that traceback frames use as globals and the cache of
+//   their code objects (support/errors.cpp).
 #pragma once
 
 #include <Python.h>
@@ -46,10 +58,8 @@ namespace corvane::bonds {
     X(Nearest, "Nearest")                                                 \
     X(module_name, "corvane.portfolio.instruments.bonds")                 \
     X(FixedRateBonds, "FixedRateBonds")                                   \
-    X(dunder_builtins, "__builtins__")                                    \
     X(dunder_test, "__test__")                                            \
     X(dunder_getitem, "__getitem__")                                      \
-    X(spec_name, "name")                                                  \
     X(i8, "i8")                                                           \
     X(NaT, "NaT")                                                         \
     X(D, "D")
@@ -58,17 +68,7 @@ namespace corvane::bonds {
 #define CORVANE_BONDS_MESSAGES(X)                                                          \
     X(datetime64_days, "datetime64[D]")                                                    \
     X(index_must_be_int_or_slice, "index must be int or slice")                            \
-    X(index_prefix, "index ")                                                              \
-    X(out_of_range_for_length, " out of range for FixedRateBonds of length ")              \
-    X(settlement_days_length, "settlement_days length ")                                   \
-    X(face_amounts_length, "face_amounts length ")                                         \
-    X(coupons_length, "coupons length ")                                                   \
-    X(coupons_rows, "coupons rows ")                                                       \
-    X(issue_dates_length, "issue_dates length ")                                           \
-    X(not_equal_schedules_length, " != schedules length ")                                 \
     X(coupons_dimensions, "coupons must be 1D or 2D array")                                \
-    X(repr_prefix, "<FixedRateBonds with ")                                                \
-    X(repr_suffix, " bonds>")                                                              \
     X(convention_warning,                                                                  \
       "enum class BusinessDayConvention not importable from "                              \
       "corvane.time.businessdayconvention. It is probably declared only in a declarations " \
@@ -88,7 +88,6 @@ struct ModuleState {
     PyObject* builtins_module = nullptr;
 
     PyObject* empty_tuple = nullptr;
-    PyObject* empty_bytes = nullptr;
     PyObject* empty_str = nullptr;
     Strings strings{};
     PyObject* float_100 = nullptr;
@@ -97,44 +96,21 @@ struct ModuleState {
     // ("dtype",): the keyword names of a vector call that passes dtype=.
     PyObject* dtype_kwnames = nullptr;
 
-    // Imported types.
-    PyTypeObject* type_type = nullptr;
-    PyTypeObject* numpy_dtype = nullptr;
-    PyTypeObject* numpy_flatiter = nullptr;
-    PyTypeObject* numpy_broadcast = nullptr;
+    // The imported types the module uses beyond their size check.
     PyTypeObject* numpy_ndarray = nullptr;
-    PyTypeObject* numpy_generic = nullptr;
-    PyTypeObject* numpy_number = nullptr;
-    PyTypeObject* numpy_integer = nullptr;
-    PyTypeObject* numpy_signedinteger = nullptr;
-    PyTypeObject* numpy_unsignedinteger = nullptr;
-    PyTypeObject* numpy_inexact = nullptr;
-    PyTypeObject* numpy_floating = nullptr;
-    PyTypeObject* numpy_complexfloating = nullptr;
-    PyTypeObject* numpy_flexible = nullptr;
-    PyTypeObject* numpy_character = nullptr;
-    PyTypeObject* numpy_ufunc = nullptr;
-    PyTypeObject* period_type = nullptr;
     PyTypeObject* date_type = nullptr;
     PyTypeObject* day_counter_type = nullptr;
-    PyTypeObject* schedule_type = nullptr;
-    PyTypeObject* observable_type = nullptr;
-    PyTypeObject* observer_type = nullptr;
-    PyTypeObject* instrument_type = nullptr;
-    PyTypeObject* price_type = nullptr;
-    PyTypeObject* bond_type = nullptr;
     PyTypeObject* fixed_rate_bond_type = nullptr;
     PyTypeObject* schedules_type = nullptr;
 
     PyTypeObject* collection_type = nullptr;
     // None (not resolved yet), the BusinessDayConvention class, or False
     // (found unimportable).
-    PyObject* _convention_class_cache = nullptr;
+    PyObject* convention_class_cache = nullptr;
     // The day count of NumPy's NaT at day resolution.
-    std::int64_t _NAT_I8 = 0;
+    std::int64_t nat_day_count = 0;
     // Raw QuantLib::BusinessDayConvention value (QuantLib::Following).
     std::uint32_t payment_convention_default = 0;
-    void** numpy_api = nullptr;
     // The numpy module and its isnan ufunc as bound at initialisation: while
     // `np` still is that module and its isnan that ufunc, element access may
     // drop NaN coupons with the C library's test.

@@ -1,6 +1,6 @@
-// Argument binding, type tests, conversion of Python values to native
-// scalars, and the small services for lookups, calls, subscription and
-// message text that the module's code uses everywhere.
+// Type tests, conversion of Python values to native scalars, and the
+// services for calls and subscription that the module's code uses
+// everywhere.
 //
 // Every operation runs with the interpreter lock held and reports failure
 // by leaving a Python exception set. Scalar conversions return a failure
@@ -12,27 +12,10 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 
 #include "reference.h"
 
 namespace corvane::bonds {
-
-// The parameters of a callable: the name shown in messages, the ordered
-// parameter names (interned strings), and how many leading ones are
-// required. A parameter past the required ones that the caller does not
-// supply stays empty in the bound values; the caller fills its default.
-struct ParameterList {
-    const char* function_name;
-    std::span<PyObject* const* const> names;
-    Py_ssize_t required;
-};
-
-// Binds `args` and `kwargs` (may be null) to the parameters. `values` has
-// one slot per parameter; on success each supplied parameter holds a strong
-// reference to its value. On failure nothing is kept.
-bool bind_arguments(const ParameterList& parameters, PyObject* args, PyObject* kwargs,
-                    std::span<Ref> values) noexcept;
 
 // Subtype test of a value against a declared extension type: the value's
 // type is the declared one or has it in its method resolution order (or,
@@ -61,22 +44,7 @@ PyObject* to_float_object(PyObject* value) noexcept;
 
 // obj[key], by the interpreter's subscription rules.
 PyObject* get_item(PyObject* object, PyObject* key) noexcept;
-// A name of the module namespace, else of builtins; NameError otherwise.
-PyObject* lookup_global(PyObject* name) noexcept;
-// An attribute of whatever `np` is bound to in the module namespace now.
-PyObject* numpy_attribute(PyObject* name) noexcept;
 // An ordinary call with positional arguments.
 PyObject* call_object(PyObject* callable, std::initializer_list<PyObject*> args) noexcept;
-// callable(value, dtype=dtype)
-PyObject* call_with_dtype(PyObject* callable, PyObject* value, PyObject* dtype) noexcept;
-
-// n in plain decimal: a "-" for negative values, no padding or grouping.
-PyObject* decimal_text(std::int64_t n) noexcept;
-// Concatenates strings into one new string of the given total length whose
-// widest code point is `max_char`.
-PyObject* join_text(std::span<PyObject* const> pieces, Py_ssize_t total_length,
-                    Py_UCS4 max_char) noexcept;
-// join_text with the total length and widest code point worked out here.
-PyObject* join_pieces(std::initializer_list<PyObject*> pieces) noexcept;
 
 }  // namespace corvane::bonds

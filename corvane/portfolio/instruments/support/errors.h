@@ -9,11 +9,10 @@
 
 namespace corvane::bonds {
 
-// Every traceback entry of the module names this file.
-inline constexpr const char module_file_name[] = "corvane/portfolio/instruments/bonds";
-
 // The namespace dictionary that traceback frames use as their globals.
 // Set once by module initialisation; while it is unset no entry is added.
+// It and the cache of code objects for the entries are the process-wide
+// state of this file (support/ reads nothing of the module state).
 void set_traceback_globals(PyObject* globals) noexcept;
 
 // Adds one entry (function name, file, line) to the traceback of the

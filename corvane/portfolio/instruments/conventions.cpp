@@ -1,39 +1,14 @@
-#include "native_values.h"
+#include "conventions.h"
 
-#include <corvane_siblings.h>
-#include <ql/time/date.hpp>
-
-#include <limits>
-#include <new>
 #include <utility>
 
 #include "module_state.h"
 #include "support/conversion.h"
 #include "support/errors.h"
+#include "traceback_entries.h"
 
 namespace corvane::bonds {
 namespace {
-
-constexpr const char date_function[] = "corvane.portfolio.instruments.bonds._date_from_np_dt64";
-constexpr int date_default_line = 26;
-constexpr int date_allocation_line = 27;
-constexpr int date_serial_line = 28;
-
-constexpr const char convention_function[] = "corvane.portfolio.instruments.bonds._convention_from_native";
-constexpr int convention_line = 40;
-
-// QuantLib's serial number of 1970-01-01.
-constexpr std::int64_t serial_of_epoch = 25569;
-
-PyObject* date_failure(int line) {
-    add_traceback_entry(date_function, module_file_name, line);
-    return nullptr;
-}
-
-PyObject* fail_conversion() {
-    add_traceback_entry(convention_function, module_file_name, convention_line);
-    return nullptr;
-}
 
 // The member names for the raw values 0 to 6.
 PyObject* member_name(std::uint32_t value) {
@@ -151,22 +126,22 @@ PyObject* import_convention_class() {
     return found;
 }
 
-// Resolves _convention_class_cache when it is None: the class, or False
+// Resolves the convention class cache when it is None: the class, or False
 // after an ImportError (with one warning). False with an exception set
 // when resolution fails otherwise or the warning fails.
 bool resolve_convention_class() {
     HandledExceptionScope except_clause;
     Ref found = Ref::steal(import_convention_class());
     if (found) {
-        PyObject* old = std::exchange(state._convention_class_cache, found.release());
+        PyObject* old = std::exchange(state.convention_class_cache, found.release());
         Py_DECREF(old);
         return true;
     }
     if (!exception_matches(PyExc_ImportError)) {
         return false;
     }
-    Ref handled = fetch_handled_exception(convention_function, module_file_name, convention_line);
-    PyObject* old = std::exchange(state._convention_class_cache, Py_NewRef(Py_False));
+    Ref handled = fetch_handled_exception(entries::convention::conversion);
+    PyObject* old = std::exchange(state.convention_class_cache, Py_NewRef(Py_False));
     Py_DECREF(old);
     Ref warnings_locals = Ref::steal(PyDict_New());
     Ref warnings = warnings_locals ? Ref::steal(PyImport_ImportModuleLevelObject(
@@ -179,40 +154,17 @@ bool resolve_convention_class() {
 
 }  // namespace
 
-PyObject* _date_from_np_dt64(std::int64_t days) noexcept {
-    if (days == state._NAT_I8) {
-        PyObject* date = call_object(reinterpret_cast<PyObject*>(state.date_type), {});
-        return date != nullptr ? date : date_failure(date_default_line);
-    }
-    Ref date = Ref::steal(state.date_type->tp_new(state.date_type, state.empty_tuple, nullptr));
-    if (!date || !check_value_type(date.get(), state.date_type)) {
-        return date_failure(date_allocation_line);
-    }
-    // A day count this close to the largest 64-bit value has no serial number.
-    if (days > std::numeric_limits<std::int64_t>::max() - serial_of_epoch) {
-        PyErr_SetString(PyExc_OverflowError, "issue date day count too large to convert to a QuantLib::Date");
-        return date_failure(date_serial_line);
-    }
-    QuantLib::Date value;
-    if (!guard_native_call(
-            [&] { value = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + serial_of_epoch)); })) {
-        return date_failure(date_serial_line);
-    }
-    reinterpret_cast<corvane::siblings::DateObject*>(date.get())->date = value;
-    return date.release();
-}
-
 PyObject* convention_from_native(std::uint32_t value) noexcept {
-    if (state._convention_class_cache == Py_None && !resolve_convention_class()) {
-        return fail_conversion();
+    if (state.convention_class_cache == Py_None && !resolve_convention_class()) {
+        return fail(entries::convention::conversion);
     }
     // Read as a signed 32-bit value wherever it becomes a Python int.
     const long as_int = static_cast<std::int32_t>(value);
-    if (state._convention_class_cache == Py_False) {
+    if (state.convention_class_cache == Py_False) {
         PyObject* number = PyLong_FromLong(as_int);
-        return number != nullptr ? number : fail_conversion();
+        return number != nullptr ? number : fail(entries::convention::conversion);
     }
-    Ref convention_class = Ref::borrow(state._convention_class_cache);
+    Ref convention_class = Ref::borrow(state.convention_class_cache);
     PyObject* member = nullptr;
     if (PyObject* name = member_name(value)) {
         if (member_cache_applies(convention_class.get()) && member_cache.members[value] != nullptr) {
@@ -226,7 +178,7 @@ PyObject* convention_from_native(std::uint32_t value) noexcept {
         Ref number = Ref::steal(PyLong_FromLong(as_int));
         member = number ? call_object(convention_class.get(), {number.get()}) : nullptr;
     }
-    return member != nullptr ? member : fail_conversion();
+    return member != nullptr ? member : fail(entries::convention::conversion);
 }
 
 }  // namespace corvane::bonds
