@@ -76,6 +76,10 @@ FAILURES = [
     ("broadcast-to-missing", {}, AttributeError, "substitute has no broadcast_to", INIT.broadcast,
      lambda args: NumpySubstitute(missing={"broadcast_to"})),
     ("redemptions-unconvertible", dict(redemptions="abc"), ValueError, None, INIT.redemptions, None),
+    # NumPy would make NaN redemptions of None; it is refused instead.
+    ("redemptions-none", dict(redemptions=None), TypeError,
+     "Argument 'redemptions' has incorrect type (expected float or array of floats, got NoneType)",
+     INIT.redemptions, None),
     ("redemptions-not-array", {}, TypeError, "Cannot convert list to numpy.ndarray", INIT.redemptions, broadcast_without_array),
     ("issue-dates-unconvertible", dict(issue_dates=["not a date"] * 3), ValueError, None, INIT.issue_dates, None),
     ("issue-dates-not-array", dict(issue_dates=DATES3), TypeError, "Cannot convert list to numpy.ndarray", INIT.issue_dates,

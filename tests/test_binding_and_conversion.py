@@ -193,12 +193,11 @@ def test_convention_accepted(value, stored):
 def test_convention_keeps_all_32_bits():
     # The stored value is carried unchanged; read back as a signed 32-bit
     # number it is -1, which the enumeration refuses at element access.
-    collection = make_bonds(payment_convention=4294967295)
-    with pytest.raises(ValueError, match="^-1 is not a valid BusinessDayConvention$"):
-        collection[0]
-    collection = make_bonds(payment_convention=Convertible(2**31))
-    with pytest.raises(ValueError, match=f"^{-2**31} is not a valid BusinessDayConvention$"):
-        collection[0]
+    for stored, shown in [(4294967295, -1), (Convertible(2**31), -2**31)]:
+        collection = make_bonds(payment_convention=stored)
+        with pytest.raises(ValueError) as info:
+            collection[0]
+        assert str(info.value) == f"{shown} is not a valid BusinessDayConvention"
 
 
 @pytest.mark.parametrize(

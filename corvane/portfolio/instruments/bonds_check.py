@@ -86,6 +86,8 @@ def check_arrays(
     """The same checks on the arguments a collection would be built from,
     converted as the constructor converts them."""
     n = len(schedules)
+    if redemptions is None:
+        raise TypeError("Argument 'redemptions' has incorrect type (expected float or array of floats, got NoneType)")
     redemptions = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,))
     issue = None if issue_dates is None else np.asarray(issue_dates, dtype="datetime64[D]")
     return _check(n, np.asarray(settlement_days, dtype=np.int64), np.asarray(face_amounts, dtype=np.float64),

@@ -122,6 +122,14 @@ Ref owned_redemptions(PyObject* value, Py_ssize_t n) {
     }
     Ref asarray = Ref::steal(numpy_attribute(state.strings.asarray));
     Ref dtype = asarray ? Ref::steal(numpy_attribute(state.strings.float64)) : Ref();
+    if (dtype && value == Py_None) {
+        // NumPy would turn None into NaN redemptions; None is refused like any
+        // other argument of the wrong type.
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'redemptions' has incorrect type (expected float or array of floats, got NoneType)");
+        fail(entries::init::redemptions);
+        return {};
+    }
     Ref array = dtype ? Ref::steal(call_with_dtype(asarray.get(), value, dtype.get())) : Ref();
     Ref shape = array ? Ref::steal(Py_BuildValue("(n)", n)) : Ref();
     if (!shape) {

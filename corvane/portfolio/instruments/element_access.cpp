@@ -119,6 +119,51 @@ PyObject* call_bond(PyObject* settlement_days, PyObject* face_amount, PyObject* 
     return bond != nullptr ? bond : fail(entries::getitem::bond_call);
 }
 
+// What a failing step of element() was reading, for the note its failure
+// carries: element i of a field, a field shared by every bond, a field that
+// is None, or the FixedRateBond call itself.
+enum class Reading { element, shared, none, bond_call };
+
+// Returns null after adding the note "while building bond <i> from
+// <field>[<i>]" (or its shared, None or call form) to the pending
+// exception. The note is made from the normalised index and the field's
+// name alone and runs no Python code (the index is an int, read natively),
+// so nothing a subclass could observe happens beyond the failure itself.
+PyObject* failed_while_building(PyObject* index, Py_ssize_t position, const char* field,
+                                Reading reading = Reading::element) {
+    if (position < 0) {
+        // An int subclass or a big int: its value, always within the length.
+        PyObject* raised = PyErr_GetRaisedException();
+        position = PyLong_AsSsize_t(index);
+        PyErr_Clear();
+        PyErr_SetRaisedException(raised);
+    }
+    Ref note;
+    switch (reading) {
+        case Reading::element:
+            note = Ref::steal(PyUnicode_FromFormat("while building bond %zd from %s[%zd]", position, field, position));
+            break;
+        case Reading::shared:
+            note = Ref::steal(PyUnicode_FromFormat("while building bond %zd from %s", position, field));
+            break;
+        case Reading::none:
+            note = Ref::steal(PyUnicode_FromFormat("while building bond %zd from %s (None)", position, field));
+            break;
+        case Reading::bond_call:
+            note = Ref::steal(PyUnicode_FromFormat("while building bond %zd by calling %s", position, field));
+            break;
+    }
+    if (note) {
+        add_note_to_pending_exception(note.get());
+    } else {
+        // The note could not be made: the failure itself stands, without it.
+        PyObject* raised = PyErr_GetRaisedException();
+        PyErr_Clear();
+        PyErr_SetRaisedException(raised);
+    }
+    return nullptr;
+}
+
 // The bond at an int key. The steps run in this order, which is the order
 // of the failures callers see: the first step that fails decides the
 // exception and its entry.
@@ -143,35 +188,38 @@ PyObject* element(PyObject* self, PyObject* key) {
     }
     Ref schedule = schedule_of(Ref::borrow(r->schedules).get(), i);
     if (!schedule) {
-        return nullptr;
+        return failed_while_building(i, position, "schedules");
     }
     Ref coupons = coupon_list(Ref::borrow(r->coupons).get(), i, position);
     if (!coupons) {
-        return nullptr;
+        return failed_while_building(i, position, "coupons");
     }
-    Ref date = issue_date(Ref::borrow(r->issue_dates).get(), i, position);
+    Ref issue_dates = Ref::borrow(r->issue_dates);
+    Ref date = issue_date(issue_dates.get(), i, position);
     if (!date) {
-        return nullptr;
+        return failed_while_building(i, position, "issue_dates",
+                                     issue_dates.get() == Py_None ? Reading::none : Reading::element);
     }
     Ref settlement_days = settlement_days_of(Ref::borrow(r->settlement_days).get(), i, position);
     if (!settlement_days) {
-        return nullptr;
+        return failed_while_building(i, position, "settlement_days");
     }
     Ref face_amount = float_of(Ref::borrow(r->face_amounts).get(), i, position, entries::getitem::face_amount);
     if (!face_amount) {
-        return nullptr;
+        return failed_while_building(i, position, "face_amounts");
     }
     Ref convention = convention_of(r->payment_convention);
     if (!convention) {
-        return nullptr;
+        return failed_while_building(i, position, "payment_convention", Reading::shared);
     }
     Ref redemption = float_of(Ref::borrow(r->redemptions).get(), i, position, entries::getitem::redemption);
     if (!redemption) {
-        return nullptr;
+        return failed_while_building(i, position, "redemptions");
     }
     Ref day_counter = Ref::borrow(r->accrual_day_counter);
-    return call_bond(settlement_days.get(), face_amount.get(), schedule.get(), coupons.get(), day_counter.get(),
-                     convention.get(), redemption.get(), date.get());
+    PyObject* bond = call_bond(settlement_days.get(), face_amount.get(), schedule.get(), coupons.get(),
+                               day_counter.get(), convention.get(), redemption.get(), date.get());
+    return bond ? bond : failed_while_building(i, position, "FixedRateBond", Reading::bond_call);
 }
 
 }  // namespace

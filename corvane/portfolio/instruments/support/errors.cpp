@@ -67,6 +67,31 @@ void add_traceback_entry(const char* function, const char* file, int line) noexc
     Py_DECREF(frame);
 }
 
+void add_note_to_pending_exception(PyObject* note) noexcept {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (!raised) {
+        return;
+    }
+    auto* exception = reinterpret_cast<PyBaseExceptionObject*>(raised);
+    static PyObject* notes_key = PyUnicode_InternFromString("__notes__");
+    bool added = false;
+    if (notes_key && (exception->dict || (exception->dict = PyDict_New()))) {
+        PyObject* notes = PyDict_GetItemWithError(exception->dict, notes_key);  // borrowed
+        if (notes) {
+            added = PyList_CheckExact(notes) && PyList_Append(notes, note) == 0;
+        } else if (!PyErr_Occurred()) {
+            Ref list = Ref::steal(PyList_New(1));
+            if (list) {
+                PyList_SET_ITEM(list.get(), 0, Py_NewRef(note));
+                added = PyDict_SetItem(exception->dict, notes_key, list.get()) == 0;
+            }
+        }
+    }
+    (void)added;  // a note that cannot be added is left out
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+}
+
 void raise_exception(PyObject* exception) noexcept {
     if (PyExceptionInstance_Check(exception)) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);

@@ -24,6 +24,14 @@ void add_traceback_entry(const char* function, const char* file, int line) noexc
 // a class is called with no arguments first; anything else is a TypeError.
 void raise_exception(PyObject* exception) noexcept;
 
+// Adds `note` (a str) to the notes of the pending exception, as
+// BaseException.add_note does, but without running any Python code: the
+// note goes straight into the exception's own `__notes__` list (made when
+// there is none), so no overridden add_note or attribute hook of a subclass
+// sees it. When `__notes__` is not a list, or the note cannot be added, the
+// pending exception stays as it was and has no note.
+void add_note_to_pending_exception(PyObject* note) noexcept;
+
 // True when the pending exception is `classes` (a class or a tuple of
 // classes) or derives from one of them.
 bool exception_matches(PyObject* classes) noexcept;
