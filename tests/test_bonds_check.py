@@ -117,3 +117,10 @@ def test_convention_is_checked_only_when_given():
     assert check(bonds) == []
     assert [p.field for p in check(bonds, 7)] == ["payment_convention"]
     assert check(bonds, BusinessDayConvention.Nearest) == [] and [p.field for p in check(bonds, "x")] == ["payment_convention"]
+
+
+def test_check_arrays_refuses_none_redemptions_as_construction_does():
+    with pytest.raises(TypeError, match="Argument 'redemptions' has incorrect type"):
+        check_arrays(**arguments(redemptions=None))
+    with pytest.raises(TypeError, match="Argument 'redemptions' has incorrect type"):
+        FixedRateBonds(**arguments(redemptions=None))
