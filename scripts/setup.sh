@@ -112,9 +112,9 @@ build_and_install() {
 install_packages() {
     # The module first: an environment made before the stand-ins had a
     # distribution of their own has them in the module's old file list.
-    build_and_install corvane-portfolio-bonds . corvane CMakeLists.txt pyproject.toml README.md LICENSE
-    build_and_install corvane-siblings ./siblings siblings
-    build_and_install corvane-bonds-tests ./tests/native tests/native corvane/portfolio/instruments/support
+    build_and_install corvane-portfolio-bonds . corvane cmake CMakeLists.txt pyproject.toml README.md LICENSE
+    build_and_install corvane-siblings ./siblings siblings cmake
+    build_and_install corvane-bonds-tests ./tests/native tests/native cmake corvane/portfolio/instruments/support
 }
 
 install_debian_packages

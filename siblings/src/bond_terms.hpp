@@ -31,6 +31,13 @@ inline constexpr const char* term_names[term_count] = {
     "accrual_day_counter", "payment_convention", "redemption", "issue_date",
 };
 
+// The same, as errors name them.
+inline constexpr const char* qualified_term_names[term_count] = {
+    "FixedRateBond.settlement_days", "FixedRateBond.face_amount", "FixedRateBond.schedule",
+    "FixedRateBond.coupons", "FixedRateBond.accrual_day_counter", "FixedRateBond.payment_convention",
+    "FixedRateBond.redemption", "FixedRateBond.issue_date",
+};
+
 // The corvane types a bond's terms are checked against, imported once.
 struct TermTypes {
     PyTypeObject* date = nullptr;
@@ -39,7 +46,7 @@ struct TermTypes {
 };
 
 inline bool term_type_error(Term term, const char* expected, PyObject* value) {
-    PyErr_Format(PyExc_TypeError, "FixedRateBond.%s must be %s, not %.100s", term_names[term], expected,
+    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.100s", qualified_term_names[term], expected,
                  Py_TYPE(value)->tp_name);
     return false;
 }
@@ -50,21 +57,7 @@ inline bool term_is(PyObject* value, PyTypeObject* type, Term term, const char* 
 
 // A float term, or item `item` of the coupons when item >= 0.
 inline bool term_double(PyObject* value, Term term, double& out, Py_ssize_t item = -1) {
-    if (PyFloat_CheckExact(value)) {
-        out = PyFloat_AS_DOUBLE(value);
-        return true;
-    }
-    out = PyFloat_AsDouble(value);
-    if (out == -1.0 && PyErr_Occurred()) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            if (item < 0) return term_type_error(term, "a float", value);
-            PyErr_Format(PyExc_TypeError, "FixedRateBond.%s[%zd] must be a float, not %.100s", term_names[term],
-                         item, Py_TYPE(value)->tp_name);
-        }
-        return false;
-    }
-    return true;
+    return to_float(value, out, qualified_term_names[term], item);
 }
 
 // The QuantLib bond that `terms` (the eight constructor arguments) describe,

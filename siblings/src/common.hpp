@@ -54,6 +54,29 @@ inline void set_error_from_exception(PyObject* type = PyExc_RuntimeError,
     }
 }
 
+// The value of a float, or of anything float() converts. Otherwise a
+// TypeError "<what> must be a float, not <type>" ("<what>[<item>] ..." when
+// item is not negative); other failures of the conversion stand.
+inline bool to_float(PyObject* value, double& out, const char* what, Py_ssize_t item = -1) noexcept {
+    if (PyFloat_CheckExact(value)) {
+        out = PyFloat_AS_DOUBLE(value);
+        return true;
+    }
+    out = PyFloat_AsDouble(value);
+    if (out == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            if (item < 0)
+                PyErr_Format(PyExc_TypeError, "%s must be a float, not %.100s", what, Py_TYPE(value)->tp_name);
+            else
+                PyErr_Format(PyExc_TypeError, "%s[%zd] must be a float, not %.100s", what, item,
+                             Py_TYPE(value)->tp_name);
+        }
+        return false;
+    }
+    return true;
+}
+
 // New reference to module_name.type_name, checked to be a type.
 inline PyTypeObject* import_type(const char* module_name, const char* type_name) noexcept {
     Ref module(PyImport_ImportModule(module_name));

@@ -194,22 +194,6 @@ bool to_settlement_date(PyObject* value, QuantLib::Date& out) {
     return true;
 }
 
-bool to_number(PyObject* value, const char* what, double& out) {
-    if (PyFloat_CheckExact(value)) {
-        out = PyFloat_AS_DOUBLE(value);
-        return true;
-    }
-    out = PyFloat_AsDouble(value);
-    if (out == -1.0 && PyErr_Occurred()) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "%s must be a float, not %.100s", what, Py_TYPE(value)->tp_name);
-        }
-        return false;
-    }
-    return true;
-}
-
 // day_counter, compounding and frequency, given as arguments 2 to 4.
 bool to_yield_quote(PyObject* const* arg, cs::YieldQuote& quote) {
     if (arg[0] && arg[0] != Py_None) {
@@ -238,7 +222,7 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
     double rate = 0.0;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
-    if (!to_number(arg[0], "yield_rate", rate) || !to_settlement_date(arg[1], settlement) ||
+    if (!cs::to_float(arg[0], rate, "yield_rate") || !to_settlement_date(arg[1], settlement) ||
         !to_yield_quote(arg + 2, quote))
         return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
@@ -264,8 +248,8 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
     long iterations = 100;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
-    if (!to_number(arg[0], "clean_price", price) || !to_settlement_date(arg[1], settlement) ||
-        !to_yield_quote(arg + 2, quote) || (arg[5] && !to_number(arg[5], "accuracy", accuracy)) ||
+    if (!cs::to_float(arg[0], price, "clean_price") || !to_settlement_date(arg[1], settlement) ||
+        !to_yield_quote(arg + 2, quote) || (arg[5] && !cs::to_float(arg[5], accuracy, "accuracy")) ||
         (arg[6] && !cs::int_in_range(arg[6], 1, 1000000, "max_iterations", iterations)))
         return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);

@@ -178,6 +178,33 @@ struct GenerationRule {
 // argument not given); the termination convention defaults to the convention.
 inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
                                PyObject* termination_convention, PyObject* rule,
+                               PyObject* end_of_month, GenerationRule& out) noexcept;
+
+// The arguments of Schedule.generate and Schedules.generate: the two dates
+// (or date arrays) and the tenor by position or keyword, named as `first`
+// gives them, then the calendar and the keyword-only options of the rule.
+struct GenerationArguments {
+    PyObject* effective = nullptr;
+    PyObject* termination = nullptr;
+    PyObject* tenor = nullptr;
+    GenerationRule rule;
+};
+
+inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const char* effective_name,
+                                       const char* termination_name, GenerationArguments& out) noexcept {
+    const char* kwlist[] = {effective_name, termination_name, "tenor_months", "calendar", "convention",
+                            "termination_convention", "rule", "end_of_month", nullptr};
+    PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
+    PyObject *rule = nullptr, *end_of_month = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
+                                     &out.effective, &out.termination, &out.tenor, &calendar, &convention,
+                                     &termination_convention, &rule, &end_of_month))
+        return false;
+    return to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, out.rule);
+}
+
+inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
+                               PyObject* termination_convention, PyObject* rule,
                                PyObject* end_of_month, GenerationRule& out) noexcept {
     Ref default_name;
     if (!calendar) {

@@ -61,24 +61,14 @@ PyObject* schedule_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 // Schedule.generate(effective_date, termination_date, tenor_months, ...):
 // QuantLib's date generation.
 PyObject* schedule_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"effective_date", "termination_date", "tenor_months", "calendar",
-                                   "convention", "termination_convention", "rule", "end_of_month",
-                                   nullptr};
-    PyObject *effective = nullptr, *termination = nullptr, *tenor = nullptr;
-    PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
-    PyObject *rule = nullptr, *end_of_month = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
-                                     &effective, &termination, &tenor, &calendar, &convention,
-                                     &termination_convention, &rule, &end_of_month))
+    cs::GenerationArguments given;
+    if (!cs::parse_generation_arguments(args, kwds, "effective_date", "termination_date", given)) return nullptr;
+    if (!is_date(given.effective, "effective_date") || !is_date(given.termination, "termination_date"))
         return nullptr;
-    if (!is_date(effective, "effective_date") || !is_date(termination, "termination_date")) return nullptr;
     long months = 0;
-    if (!cs::int_in_range(tenor, 1, 1200, "tenor_months", months)) return nullptr;
-    cs::GenerationRule how;
-    if (!cs::to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, how))
-        return nullptr;
+    if (!cs::int_in_range(given.tenor, 1, 1200, "tenor_months", months)) return nullptr;
     return make_schedule(reinterpret_cast<PyTypeObject*>(cls), [&] {
-        return how.generate(cs::date_of(effective), cs::date_of(termination), months);
+        return given.rule.generate(cs::date_of(given.effective), cs::date_of(given.termination), months);
     });
 }
 

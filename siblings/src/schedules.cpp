@@ -185,24 +185,13 @@ bool date_at(const Int64Column& days, Py_ssize_t i, const char* what, QuantLib::
 // Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
 // one QuantLib schedule per row, all made in one native loop.
 PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"effective_dates", "termination_dates", "tenor_months", "calendar",
-                                   "convention", "termination_convention", "rule", "end_of_month",
-                                   nullptr};
-    PyObject *effective = nullptr, *termination = nullptr, *tenor = nullptr;
-    PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
-    PyObject *rule = nullptr, *end_of_month = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
-                                     &effective, &termination, &tenor, &calendar, &convention,
-                                     &termination_convention, &rule, &end_of_month))
-        return nullptr;
-    cs::GenerationRule how;
-    if (!cs::to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, how))
-        return nullptr;
-    cs::Ref effective_days(as_days(effective, "effective_dates"));
+    cs::GenerationArguments given;
+    if (!cs::parse_generation_arguments(args, kwds, "effective_dates", "termination_dates", given)) return nullptr;
+    cs::Ref effective_days(as_days(given.effective, "effective_dates"));
     if (!effective_days) return nullptr;
-    cs::Ref termination_days(as_days(termination, "termination_dates"));
+    cs::Ref termination_days(as_days(given.termination, "termination_dates"));
     if (!termination_days) return nullptr;
-    cs::Ref tenors(as_array(tenor, "int64", "tenor_months"));
+    cs::Ref tenors(as_array(given.tenor, "int64", "tenor_months"));
     if (!tenors) return nullptr;
     for (PyObject* column : {effective_days.get(), termination_days.get()}) {
         cs::Ref ndim(PyObject_GetAttrString(column, "ndim"));
@@ -247,7 +236,7 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
         }
         PyObject* schedule;
         try {
-            schedule = cs::new_schedule(ScheduleType, how.generate(start, end, static_cast<long>(months)));
+            schedule = cs::new_schedule(ScheduleType, given.rule.generate(start, end, static_cast<long>(months)));
         } catch (...) {
             char where[48];
             std::snprintf(where, sizeof where, "schedule %zd", i);
