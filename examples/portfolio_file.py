@@ -258,7 +258,8 @@ def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Tab
     months = effective.astype("datetime64[M]")
     termination = ((months + (12 * rng.integers(7, 13, size=n)).astype("timedelta64[M]")).astype("datetime64[D]")
                    + (effective - months.astype("datetime64[D]")))
-    issue = np.where(rng.random(n) < 0.1, np.datetime64("NaT"), effective - rng.integers(0, 30, size=n))
+    issue = np.where(rng.random(n) < 0.1, np.datetime64("NaT", "D"),
+                     effective - rng.integers(0, 30, size=n).astype("timedelta64[D]"))
     counts = rng.integers(1, max_coupons + 1, size=n)
     rates = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(max_coupons) * 0.0025, 4)
     rates[np.arange(max_coupons) >= counts[:, None]] = np.nan
@@ -269,7 +270,7 @@ def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Tab
         "settlement_days": rng.choice(np.array([1, 2, 3], dtype=np.int32), size=n),
         "face_amount": rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
         **coupons,
-        "issue_date": pa.array(issue.astype("datetime64[D]"), pa.date32(), from_pandas=True),
+        "issue_date": pa.array(issue, pa.date32(), from_pandas=True),
         "effective_date": pa.array(effective, pa.date32()),
         "termination_date": pa.array(termination.astype("datetime64[D]"), pa.date32()),
         "tenor_months": rng.choice(np.array([6, 12], dtype=np.int32), size=n),
