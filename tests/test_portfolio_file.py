@@ -10,10 +10,16 @@ import sys
 from pathlib import Path
 
 import numpy as np
-import pandas as pd
-import pyarrow as pa
-import pyarrow.parquet as pq
 import pytest
+
+# The newest pyarrow and pandas need NumPy 2: a run on an older NumPy skips
+# these tests.
+for needed in ("pyarrow", "pandas"):
+    pytest.importorskip(needed, exc_type=ImportError)
+
+import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
+import pyarrow.parquet as pq  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
 import portfolio_file  # noqa: E402

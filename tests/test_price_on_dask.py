@@ -10,11 +10,18 @@ import subprocess
 import sys
 from pathlib import Path
 
-import cloudpickle
-import distributed
-import pandas as pd
-import pyarrow.parquet as pq
 import pytest
+
+# The newest pyarrow and pandas need NumPy 2: a run on an older NumPy skips
+# these tests.
+for needed in ("pyarrow", "pandas"):
+    pytest.importorskip(needed, exc_type=ImportError)
+
+import pandas as pd  # noqa: E402
+
+import cloudpickle  # noqa: E402
+import distributed  # noqa: E402
+import pyarrow.parquet as pq  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 sys.path.insert(0, str(EXAMPLES))
