@@ -192,8 +192,7 @@ def _bonds(columns: Mapping, coupon_names: Sequence[str], *, calendar: str = CAL
                                        _numpy(columns["termination_date"], "datetime64[D]"),
                                        _numpy(columns["tenor_months"], "int64"), calendar, convention=convention)
     except (ValueError, RuntimeError) as exc:
-        exc.add_note("(schedule and row numbers count the rows of this table from 0; "
-                     f"its first row is {_describe_row(columns, 0)})")
+        exc.add_note(f"(schedule numbers count this table's rows from 0; its first is {_describe_row(columns, 0)})")
         raise
     coupons = [_numpy(columns[name], "float64") for name in coupon_names]
     return FixedRateBonds(

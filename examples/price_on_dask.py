@@ -98,8 +98,9 @@ def read_portfolio(path: str | os.PathLike, partitions: int | None = None) -> dd
     """The portfolio file ``path`` as a Dask frame of one partition per row
     group, or of ``partitions`` partitions; PortfolioColumnsError first if
     its columns are not a portfolio's."""
+    path = Path(path).resolve()  # workers may run elsewhere, in another folder
     portfolio_file.check_columns(pq.read_schema(path))
-    frame = dd.read_parquet(path, split_row_groups=True)
+    frame = dd.read_parquet(str(path), split_row_groups=True)
     return frame if partitions is None else frame.repartition(npartitions=partitions)
 
 
@@ -152,7 +153,7 @@ def generate_command(argv: Sequence[str]) -> int:
 
 
 def price_command(argv: Sequence[str]) -> int:
-    parser = argparse.ArgumentParser(prog="price_on_dask.py", description=__doc__.split("\n\n")[1],
+    parser = argparse.ArgumentParser(prog="price_on_dask.py", description=__doc__.split("\n\n")[0],
                                      epilog="Run 'price_on_dask.py generate --help' to make a file.")
     parser.add_argument("portfolio", type=existing_file, help="the Parquet portfolio file")
     parser.add_argument("--settlement", type=argument(parse_date), required=True, help="settlement date, e.g. 2026-12-18")
@@ -176,10 +177,15 @@ def price_command(argv: Sequence[str]) -> int:
         print(f"pricing {args.portfolio} in {frame.npartitions} partitions on {workers} workers "
               f"({args.scheduler or 'local cluster'})")
         start = time.perf_counter()
-        prices = price_frame(frame, args.settlement, args.yields, client)
+        try:
+            prices = price_frame(frame, args.settlement, args.yields, client)
+        except (ValueError, RuntimeError) as exc:  # a bond the file describes wrongly
+            notes = "".join(f"\n{note}" for note in getattr(exc, "__notes__", ()))
+            print(f"price_on_dask.py: error: {args.portfolio}: {exc}{notes}", file=sys.stderr)
+            return 1
         elapsed = time.perf_counter() - start
 
-    print(f"\npriced {len(prices):,} bonds in {elapsed:.2f} s ({len(prices) / elapsed:,.0f} bonds per second)")
+    print(f"priced {len(prices):,} bonds in {elapsed:.2f} s ({len(prices) / elapsed:,.0f} bonds per second)")
     for name in portfolio_file.price_columns(args.yields):
         column = prices[name]
         print(f"  {name}: mean {column.mean():.4f}, {column.isna().sum():,} matured")

@@ -197,7 +197,7 @@ def test_a_failing_schedule_names_where_the_table_starts(table):
     broken = with_column(table, "termination_date", [as_day((2031, 3, 15)), as_day((2020, 1, 1))] + [as_day((2030, 1, 1))] * 2)
     with pytest.raises(RuntimeError, match="schedule 1") as caught:
         bonds_from_table(broken)
-    assert "its first row is row 0 (bond_id 70)" in "".join(caught.value.__notes__)
+    assert "its first is row 0 (bond_id 70)" in "".join(caught.value.__notes__)
 
 
 def test_generated_portfolio_round_trips_through_a_file(tmp_path):

@@ -5,6 +5,7 @@ the single-process prices bond for bond."""
 
 from __future__ import annotations
 
+import datetime
 import os
 import subprocess
 import sys
@@ -21,6 +22,7 @@ import pandas as pd  # noqa: E402
 
 import cloudpickle  # noqa: E402
 import distributed  # noqa: E402
+import pyarrow as pa  # noqa: E402
 import pyarrow.parquet as pq  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
@@ -141,3 +143,20 @@ def test_generate_writes_a_file_of_row_groups(tmp_path):
     assert (metadata.num_rows, metadata.num_row_groups) == (250, 3)
     assert "coupon" in metadata.schema.names
     portfolio_file.check_columns(pq.read_schema(path))
+
+
+@pytest.mark.parametrize("column, value, message", [
+    ("termination_date", datetime.date(2019, 1, 1), "its first is row 0 (bond_id 400)"),
+    ("face_amount", None, "face_amount: 1 null value(s), the first at row 50 (bond_id 450)"),
+])
+def test_a_bond_a_worker_cannot_build_fails_the_command_by_name(tmp_path, capsys, client, column, value, message):
+    table = portfolio_file.generate_portfolio(600, seed=3)
+    values = table.column(column).to_pylist()
+    values[450] = value
+    path = tmp_path / "broken.parquet"
+    portfolio_file.write_parquet(table.set_column(table.column_names.index(column), column,
+                                                  pa.array(values, table.schema.field(column).type)),
+                                 path, row_group_size=ROW_GROUP)
+    assert price_on_dask.main([str(path), "--settlement", SETTLEMENT, "--yield", "0.04",
+                               "--scheduler", client.scheduler.address]) == 1
+    assert message in capsys.readouterr().err
