@@ -208,8 +208,12 @@ def _bonds(columns: Mapping, coupon_names: Sequence[str], *, calendar: str = CAL
 
 
 def price_columns(yields: Sequence[float]) -> list[str]:
-    """The names of the clean-price columns, one per yield."""
-    return [f"clean_{y:g}" for y in yields]
+    """The names of the clean-price columns, one per yield; ValueError if a
+    yield is given twice."""
+    names = [f"clean_{y:g}" for y in yields]
+    if len(set(names)) != len(names):
+        raise ValueError(f"the yields {', '.join(f'{y:g}' for y in yields)} repeat one")
+    return names
 
 
 def prices_meta(yields: Sequence[float], with_bond_id: bool) -> pd.DataFrame:
@@ -218,7 +222,8 @@ def prices_meta(yields: Sequence[float], with_bond_id: bool) -> pd.DataFrame:
     return pd.DataFrame({name: np.empty(0, "int64" if name == "bond_id" else "float64") for name in names})
 
 
-def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequence[float], **conventions) -> pd.DataFrame:
+def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequence[float],
+                **conventions) -> pd.DataFrame:
     """The prices, per 100 of face amount, of every bond of ``table`` for
     settlement on ``settlement``: one row per bond in the table's order, with
     its ``bond_id`` (if the table has one), its ``accrued`` amount and one

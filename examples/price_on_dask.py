@@ -156,17 +156,25 @@ def price_command(argv: Sequence[str]) -> int:
     parser = argparse.ArgumentParser(prog="price_on_dask.py", description=__doc__.split("\n\n")[0],
                                      epilog="Run 'price_on_dask.py generate --help' to make a file.")
     parser.add_argument("portfolio", type=existing_file, help="the Parquet portfolio file")
-    parser.add_argument("--settlement", type=argument(parse_date), required=True, help="settlement date, e.g. 2026-12-18")
+    parser.add_argument("--settlement", type=argument(parse_date), required=True,
+                        help="settlement date, e.g. 2026-12-18")
     parser.add_argument("--yield", dest="yields", type=float, nargs="+", required=True, metavar="RATE",
                         help="one or more flat yields; one clean-price column each")
     where = parser.add_mutually_exclusive_group()
-    where.add_argument("--scheduler", type=argument(scheduler_address), help="a running scheduler, e.g. tcp://host:8786")
-    where.add_argument("--workers", type=argument(positive), help="worker processes of the local cluster (one per core)")
-    parser.add_argument("--partitions", type=argument(positive), help="repartition into this many (default: row groups)")
+    where.add_argument("--scheduler", type=argument(scheduler_address),
+                       help="a running scheduler, e.g. tcp://host:8786")
+    where.add_argument("--workers", type=argument(positive),
+                       help="worker processes of the local cluster (one per core)")
+    parser.add_argument("--partitions", type=argument(positive),
+                        help="repartition into this many (default: row groups)")
     parser.add_argument("--output", type=Path, help="write the prices to this Parquet file")
     args = parser.parse_args(argv)
     if args.output is not None and args.output.resolve() == args.portfolio.resolve():
         parser.error("--output must not be the portfolio file")
+    try:
+        portfolio_file.price_columns(args.yields)
+    except ValueError as exc:
+        parser.error(f"--yield: {exc}")
     try:
         frame = read_portfolio(args.portfolio, args.partitions)
     except portfolio_file.PortfolioColumnsError as exc:

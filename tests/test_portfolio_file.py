@@ -194,7 +194,8 @@ def test_a_schema_is_checked_without_data(table):
 
 
 def test_a_failing_schedule_names_where_the_table_starts(table):
-    broken = with_column(table, "termination_date", [as_day((2031, 3, 15)), as_day((2020, 1, 1))] + [as_day((2030, 1, 1))] * 2)
+    ends = [as_day((2031, 3, 15)), as_day((2020, 1, 1)), as_day((2035, 1, 4)), as_day((2025, 6, 1))]
+    broken = with_column(table, "termination_date", ends)
     with pytest.raises(RuntimeError, match="schedule 1") as caught:
         bonds_from_table(broken)
     assert "its first is row 0 (bond_id 70)" in "".join(caught.value.__notes__)

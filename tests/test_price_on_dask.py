@@ -115,6 +115,7 @@ def test_a_worker_that_dies_mid_run_loses_nothing(book, single_process, client, 
     (["--workers", "0"], "0 is not positive"),
     (["--output", "{book}"], "--output must not be the portfolio file"),
     (["--settlement", "2026-13-01"], "month must be in 1..12"),
+    (["--yield", "0.04", "0.040"], "--yield: the yields 0.04, 0.04 repeat one"),
 ])
 def test_the_command_refuses_bad_arguments(book, capsys, args, message):
     args = [a.format(book=book) for a in args]
