@@ -282,6 +282,12 @@ def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Tab
     })
 
 
+def _umask() -> int:
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def write_parquet(table: pa.Table, path: str | os.PathLike, **options) -> None:
     """Writes ``table`` to the Parquet file ``path`` through a temporary file
     in the same folder, so that a reader never sees half a file; ``options``
@@ -291,6 +297,7 @@ def write_parquet(table: pa.Table, path: str | os.PathLike, **options) -> None:
     os.close(handle)
     try:
         pq.write_table(table, temporary, **options)
+        os.chmod(temporary, 0o666 & ~_umask())  # as an ordinary new file, not mkstemp's 0600
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import datetime
 import math
+import os
 import sys
 from pathlib import Path
 
@@ -207,6 +208,9 @@ def test_generated_portfolio_round_trips_through_a_file(tmp_path):
     portfolio_file.write_portfolio(table, path, row_group_size=120)
     assert pq.ParquetFile(path).metadata.num_row_groups == 5
     assert list(tmp_path.iterdir()) == [path]  # no temporary file left behind
+    mask = os.umask(0o022)
+    os.umask(mask)
+    assert path.stat().st_mode & 0o777 == 0o666 & ~mask
     read = pq.read_table(path)
     assert read.equals(table)
     bonds = bonds_from_table(read)
