@@ -1,0 +1,94 @@
+"""The speed-up of pricing a portfolio file by partitions on Dask.
+
+Times the same generated file priced in one process (``price_table`` on the
+whole table, as read from the file) and on LocalClusters of 1, 2 and 4
+single-threaded worker processes, and prints one table. Each figure is the
+best of ``--repeat`` runs; a cluster is started and warmed up (every worker
+has priced a small file once) before it is timed, so that the figures are of
+pricing, not of starting processes. Every run's prices are checked equal to
+the single-process ones.
+
+    .venv/bin/python -P benchmarks/dask_speedup.py [--bonds 200000] [--workers 1 2 4] [--repeat 2]
+    taskset -c 0,1 .venv/bin/python -P benchmarks/dask_speedup.py   # as on a 2-core machine
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+# OpenBLAS's idle threads spin on the other cores and disturb the timings;
+# nothing here uses BLAS. Workers inherit the setting.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import pyarrow.parquet as pq  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
+import portfolio_file  # noqa: E402
+import price_on_dask  # noqa: E402
+
+from corvane.time.date import Date  # noqa: E402
+
+SETTLEMENT = Date(2026, 12, 18)
+
+
+def best_time(run, repeat: int):
+    """The least wall time of ``repeat`` calls of ``run``, and its last result."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = run()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bonds", type=int, default=200_000)
+    parser.add_argument("--row-group-size", type=int, default=5_000, help="bonds per partition (5,000)")
+    parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
+    parser.add_argument("--yield", dest="yields", type=float, nargs="+", default=[0.04])
+    parser.add_argument("--repeat", type=int, default=2)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as folder:
+        book, warm_up = Path(folder) / "book.parquet", Path(folder) / "warm-up.parquet"
+        portfolio_file.write_portfolio(portfolio_file.generate_portfolio(args.bonds, seed=1), book,
+                                       row_group_size=args.row_group_size)
+        portfolio_file.write_portfolio(portfolio_file.generate_portfolio(400, seed=2), warm_up, row_group_size=25)
+
+        def single_process():
+            return portfolio_file.price_table(pq.read_table(book), SETTLEMENT, args.yields)
+
+        rows = []
+        reference_time, reference = best_time(single_process, args.repeat)
+        rows.append(("single process", reference_time))
+        for workers in args.workers:
+            with price_on_dask.dask_client(workers=workers) as client:
+                price_on_dask.price_frame(price_on_dask.read_portfolio(warm_up), SETTLEMENT, args.yields, client,
+                                          progress=False)
+
+                def on_dask():
+                    return price_on_dask.price_frame(price_on_dask.read_portfolio(book), SETTLEMENT, args.yields,
+                                                     client, progress=False)
+
+                elapsed, prices = best_time(on_dask, args.repeat)
+            if not prices.equals(reference):
+                raise SystemExit(f"the prices of {workers} worker(s) differ from the single-process prices")
+            rows.append((f"Dask, {workers} worker{'s' * (workers > 1)}", elapsed))
+
+    partitions = -(-args.bonds // args.row_group_size)
+    print(f"{args.bonds:,} bonds, {len(args.yields)} yield(s), {partitions} partitions; "
+          f"{len(os.sched_getaffinity(0))} cores available; best of {args.repeat}")
+    print("\n| run | time | bonds per second | speed-up |\n|---|---|---|---|")
+    for name, elapsed in rows:
+        print(f"| {name} | {elapsed:.2f} s | {args.bonds / elapsed:,.0f} | {reference_time / elapsed:.2f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

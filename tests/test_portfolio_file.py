@@ -1,0 +1,218 @@
+"""The portfolio file of examples/portfolio_file.py: a table (or a Dask
+partition of one) turned into a FixedRateBonds, checked against bonds built
+one at a time from the same row, and the column checks that refuse a table."""
+
+from __future__ import annotations
+
+import datetime
+import math
+import os
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+# The newest pyarrow and pandas need NumPy 2: a run on an older NumPy skips
+# these tests.
+for needed in ("pyarrow", "pandas"):
+    pytest.importorskip(needed, exc_type=ImportError)
+
+import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
+import pyarrow.parquet as pq  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
+import portfolio_file  # noqa: E402
+from portfolio_file import PortfolioColumnsError, bonds_from_table, price_table  # noqa: E402
+
+from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
+from corvane.time.date import Date  # noqa: E402
+from corvane.time.schedule import Schedule  # noqa: E402
+
+SETTLEMENT = Date(2026, 12, 18)
+YIELDS = [0.03, 0.045]
+NAN = float("nan")
+
+# Four bonds, one per row: step-up rates NaN- or null-padded, a missing issue
+# date, a redemption above par, and one bond that matured before settlement.
+ROWS = [
+    dict(bond_id=70, settlement_days=2, face_amount=1_000.0, coupon_1=0.04, coupon_2=0.045, coupon_3=0.05,
+         issue_date=(2021, 3, 1), effective_date=(2021, 3, 15), termination_date=(2031, 3, 15), tenor_months=12,
+         redemption=100.0),
+    dict(bond_id=71, settlement_days=1, face_amount=250_000.0, coupon_1=0.031, coupon_2=None, coupon_3=NAN,
+         issue_date=None, effective_date=(2024, 2, 29), termination_date=(2029, 2, 28), tenor_months=6,
+         redemption=101.5),
+    dict(bond_id=72, settlement_days=3, face_amount=5e6, coupon_1=0.02, coupon_2=0.025, coupon_3=None,
+         issue_date=(2019, 12, 20), effective_date=(2020, 1, 4), termination_date=(2035, 1, 4), tenor_months=3,
+         redemption=100.0),
+    dict(bond_id=73, settlement_days=2, face_amount=10.0, coupon_1=0.05, coupon_2=None, coupon_3=None,
+         issue_date=(2015, 6, 1), effective_date=(2015, 6, 1), termination_date=(2025, 6, 1), tenor_months=12,
+         redemption=100.0),
+]
+DATE_COLUMNS = ("issue_date", "effective_date", "termination_date")
+COUPONS = ("coupon_1", "coupon_2", "coupon_3")
+
+
+def as_day(value):
+    return None if value is None else datetime.date(*value)
+
+
+def rows_table(rows=ROWS) -> pa.Table:
+    columns = {name: [row[name] for row in rows] for name in rows[0]}
+    arrays = {name: pa.array([as_day(v) for v in values], pa.date32()) if name in DATE_COLUMNS
+              else pa.array(values, from_pandas=True) for name, values in columns.items()}
+    return pa.table(arrays)
+
+
+def bond_of_row(row) -> FixedRateBond:
+    """The bond of one row built by hand, with the book's conventions."""
+    schedule = Schedule.generate(Date(*row["effective_date"]), Date(*row["termination_date"]), row["tenor_months"],
+                                 portfolio_file.CALENDAR, convention=portfolio_file.CONVENTION)
+    coupons = [c for c in (row[name] for name in COUPONS) if c is not None and not math.isnan(c)]
+    issue = Date(*row["issue_date"]) if row["issue_date"] else Date()
+    return FixedRateBond(row["settlement_days"], row["face_amount"], schedule, coupons,
+                         portfolio_file.ACCRUAL_DAY_COUNTER, portfolio_file.CONVENTION, row["redemption"], issue)
+
+
+@pytest.fixture
+def table() -> pa.Table:
+    return rows_table()
+
+
+def test_every_bond_is_the_bond_of_its_row(table):
+    bonds = bonds_from_table(table)
+    assert len(bonds) == len(ROWS)
+    for bond, row in zip(bonds, ROWS):
+        expected = bond_of_row(row)
+        for term in ("settlement_days", "face_amount", "coupons", "redemption", "issue_date", "payment_convention"):
+            assert getattr(bond, term) == getattr(expected, term), (row["bond_id"], term)
+        assert bond.schedule.dates == expected.schedule.dates
+        assert bond.accrual_day_counter.name == "30/360"
+
+
+def test_prices_are_those_of_the_bonds_built_by_hand(table):
+    prices = price_table(table, SETTLEMENT, YIELDS)
+    assert list(prices.columns) == ["bond_id", "accrued", "clean_0.03", "clean_0.045"]
+    assert prices["bond_id"].tolist() == [70, 71, 72, 73]
+    for (_, got), row in zip(prices.iterrows(), ROWS[:3]):
+        bond = bond_of_row(row)
+        assert got["accrued"] == bond.accrued_amount(SETTLEMENT)
+        for rate in YIELDS:
+            assert got[f"clean_{rate:g}"] == bond.clean_price(rate, SETTLEMENT, **portfolio_file.YIELD_QUOTE)
+    matured = prices.iloc[3]
+    assert matured["accrued"] == 0.0 and np.isnan(matured[["clean_0.03", "clean_0.045"]].to_numpy()).all()
+
+
+@pytest.mark.parametrize("form", [
+    pytest.param(lambda t: t.to_pandas(), id="pandas, dates as objects"),
+    pytest.param(lambda t: t.to_pandas(date_as_object=False), id="pandas, dates as datetime64"),
+    pytest.param(lambda t: t.to_pandas(types_mapper=pd.ArrowDtype), id="pandas on Arrow, as Dask reads"),
+    pytest.param(lambda t: t.cast(pa.schema([pa.field(f.name, pa.timestamp("ms")) if f.name in DATE_COLUMNS else f
+                                             for f in t.schema])), id="Arrow timestamps"),
+])
+def test_a_partition_prices_as_the_table_does_and_keeps_its_index(table, form):
+    frame = form(table)
+    if isinstance(frame, pd.DataFrame):
+        frame.index = pd.RangeIndex(100, 100 + len(frame))  # a later partition's rows
+    prices = price_table(frame, SETTLEMENT, YIELDS)
+    expected = price_table(table, SETTLEMENT, YIELDS)
+    if isinstance(frame, pd.DataFrame):
+        assert prices.index.tolist() == list(range(100, 104))
+        prices = prices.reset_index(drop=True)
+    pd.testing.assert_frame_equal(prices, expected, check_exact=True)
+
+
+def test_optional_columns_and_coupon_order():
+    rates = np.array([[0.01 * (k + 1) for k in range(11)], [0.05] + [NAN] * 10])
+    # coupon_10 and coupon_11 sort after coupon_9, whatever the column order.
+    coupons = {f"coupon_{k + 1}": rates[:, k] for k in reversed(range(11))}
+    table = pa.table({"settlement_days": [2, 2], "face_amount": [100, 200], **coupons,
+                      "effective_date": pa.array([as_day((2020, 1, 15))] * 2, pa.date32()),
+                      "termination_date": pa.array([as_day((2030, 1, 15))] * 2, pa.date32()),
+                      "tenor_months": [12, 12]})
+    bonds = bonds_from_table(table)
+    np.testing.assert_array_equal(bonds.coupons, rates)
+    assert bonds.issue_dates is None or np.isnat(bonds.issue_dates).all()
+    assert bonds.redemptions.tolist() == [100.0, 100.0]
+    assert bonds[1].coupons == [0.05] and bonds.face_amounts.dtype == np.float64
+    assert "bond_id" not in price_table(table, SETTLEMENT, [0.04]).columns
+
+    single = pa.table({**{n: table.column(n) for n in table.column_names if not n.startswith("coupon_")},
+                       "coupon": rates[:, 0]})
+    assert bonds_from_table(single).coupons.tolist() == [0.01, 0.05]
+
+
+def with_column(table: pa.Table, name: str, values) -> pa.Table:
+    return table.set_column(table.column_names.index(name), name, pa.array(values, from_pandas=True))
+
+
+@pytest.mark.parametrize("change, problems", [
+    (lambda t: t.drop_columns(["tenor_months", "effective_date"]),
+     {"tenor_months": "missing", "effective_date": "missing"}),
+    (lambda t: with_column(t, "face_amount", ["1000"] * 4),
+     {"face_amount": "expected numbers (integer or floating point), found string"}),
+    (lambda t: with_column(t, "termination_date", [20300101] * 4),
+     {"termination_date": "expected dates (date32, date64 or timestamp), found int64"}),
+    (lambda t: with_column(t, "settlement_days", [2.0] * 4), {"settlement_days": "expected integers, found double"}),
+    (lambda t: with_column(t, "face_amount", [1.0, None, 2.0, None]),
+     {"face_amount": "2 null value(s), the first at row 1 (bond_id 71)"}),
+    (lambda t: with_column(t, "coupon_1", [0.01, 0.02, NAN, 0.03]),
+     {"coupon_1": "1 null value(s), the first at row 2 (bond_id 72)"}),
+    (lambda t: t.append_column("coupon", pa.array([0.01] * 4)), {"coupon": "not both"}),
+    (lambda t: t.drop_columns(list(COUPONS)), {"coupon": "missing (or coupon_1..coupon_M)"}),
+    (lambda t: t.drop_columns(["coupon_2"]), {"coupon_2": "missing (the coupon columns are coupon_1..coupon_M"}),
+    # Everything wrong at once is named at once; unknown columns are no fault.
+    (lambda t: with_column(with_column(t.drop_columns(["effective_date"]).append_column("desk", pa.array("abcd")),
+                                       "face_amount", list("wxyz")), "issue_date", [1.5] * 4),
+     {"effective_date": "missing", "face_amount": "found string", "issue_date": "found double"}),
+])
+def test_unusable_columns_are_all_named(table, change, problems):
+    with pytest.raises(PortfolioColumnsError) as caught:
+        bonds_from_table(change(table))
+    assert set(caught.value.problems) == set(problems)
+    for name, fragment in problems.items():
+        assert fragment in caught.value.problems[name]
+        assert f"  {name}: " in str(caught.value)
+    with pytest.raises(PortfolioColumnsError):
+        price_table(change(table).to_pandas(), SETTLEMENT, YIELDS)
+
+
+def test_pandas_columns_arrow_cannot_read_are_named(table):
+    frame = table.to_pandas()
+    frame["effective_date"] = frame["effective_date"].astype(object)
+    frame.loc[2, "effective_date"] = "2020-01-04"
+    with pytest.raises(PortfolioColumnsError) as caught:
+        bonds_from_table(frame)
+    assert list(caught.value.problems) == ["effective_date"]
+    assert "mixed values" in caught.value.problems["effective_date"]
+
+
+def test_a_schema_is_checked_without_data(table):
+    portfolio_file.check_columns(table.schema)
+    with pytest.raises(PortfolioColumnsError, match="tenor_months: missing"):
+        portfolio_file.check_columns(table.drop_columns(["tenor_months"]).schema)
+
+
+def test_a_failing_schedule_names_where_the_table_starts(table):
+    ends = [as_day((2031, 3, 15)), as_day((2020, 1, 1)), as_day((2035, 1, 4)), as_day((2025, 6, 1))]
+    broken = with_column(table, "termination_date", ends)
+    with pytest.raises(RuntimeError, match="schedule 1") as caught:
+        bonds_from_table(broken)
+    assert "its first is row 0 (bond_id 70)" in "".join(caught.value.__notes__)
+
+
+def test_generated_portfolio_round_trips_through_a_file(tmp_path):
+    table = portfolio_file.generate_portfolio(500, seed=7, max_coupons=3)
+    path = tmp_path / "book.parquet"
+    portfolio_file.write_portfolio(table, path, row_group_size=120)
+    assert pq.ParquetFile(path).metadata.num_row_groups == 5
+    assert list(tmp_path.iterdir()) == [path]  # no temporary file left behind
+    mask = os.umask(0o022)
+    os.umask(mask)
+    assert path.stat().st_mode & 0o777 == 0o666 & ~mask
+    read = pq.read_table(path)
+    assert read.equals(table)
+    bonds = bonds_from_table(read)
+    assert np.isnat(bonds.issue_dates).any() and (bonds.redemptions == 101.0).any()
+    assert np.isnan(bonds.coupons).any() and bonds.coupons.shape == (500, 3)
