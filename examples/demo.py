@@ -11,8 +11,10 @@ from __future__ import annotations
 import gc
 import os
 import time
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 from corvane.compounding import Compounding
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
@@ -50,7 +52,7 @@ def resident_bytes() -> int:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def portfolio_arrays(rng: np.random.Generator) -> dict[str, np.ndarray]:
+def portfolio_arrays(rng: np.random.Generator) -> dict[str, npt.NDArray[Any]]:
     """The columns a book of N bonds arrives in: issued 2020 to 2026, maturing
     7 to 12 years later, paying annually or semi-annually."""
     effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=N).astype("timedelta64[D]")
@@ -74,7 +76,7 @@ def portfolio_arrays(rng: np.random.Generator) -> dict[str, np.ndarray]:
     )
 
 
-def load(arrays: dict[str, np.ndarray]) -> tuple[FixedRateBonds, int]:
+def load(arrays: dict[str, npt.NDArray[Any]]) -> tuple[FixedRateBonds, int]:
     """The collection, and the memory its schedules take."""
     start = time.perf_counter()
     before = resident_bytes()

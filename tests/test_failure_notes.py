@@ -84,7 +84,8 @@ def test_a_failing_bond_names_its_position_and_field(name, monkeypatch):
 
 @pytest.mark.parametrize("overrides, error, note", [
     (dict(payment_convention=7), ValueError, "while building bond 0 from payment_convention"),
-    (dict(face_amounts=np.ones((N, 1))), TypeError, "while building bond 0 from face_amounts[0]"),
+    # (N, 2): NumPy 1 still turns a one-element row into a float, with a warning.
+    (dict(face_amounts=np.ones((N, 2))), TypeError, "while building bond 0 from face_amounts[0]"),
 ])
 def test_failures_of_every_bond_name_the_first(overrides, error, note):
     with pytest.raises(error) as info:

@@ -59,7 +59,8 @@ class Problems(list[Problem]):
         """Every offending position of every field, sorted, each once."""
         if not self:
             return np.empty(0, dtype=np.int64)
-        return np.unique(np.concatenate([p.positions for p in self]))
+        positions: npt.NDArray[np.int64] = np.unique(np.concatenate([p.positions for p in self]))
+        return positions
 
     def __str__(self) -> str:
         return "\n".join(str(p) for p in self) if self else "no problems"
