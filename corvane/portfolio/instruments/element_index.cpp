@@ -24,7 +24,7 @@ Ref length_object(PyObject* self) {
 }
 
 // Raises the IndexError of an index outside the collection. The index is
-// written by its own format() with an empty specification, so that an int
+// written by its own format() with an empty format string, so that an int
 // subclass shows itself as it chooses (True as "True").
 void raise_out_of_range(PyObject* self, PyObject* index) {
     Ref index_text = Ref::steal(PyObject_Format(index, state.empty_str));
