@@ -26,12 +26,7 @@ enum Term : Py_intptr_t {
     term_count,
 };
 
-inline constexpr const char* term_names[term_count] = {
-    "settlement_days", "face_amount", "schedule", "coupons",
-    "accrual_day_counter", "payment_convention", "redemption", "issue_date",
-};
-
-// The same, as errors name them.
+// The terms as errors name them.
 inline constexpr const char* qualified_term_names[term_count] = {
     "FixedRateBond.settlement_days", "FixedRateBond.face_amount", "FixedRateBond.schedule",
     "FixedRateBond.coupons", "FixedRateBond.accrual_day_counter", "FixedRateBond.payment_convention",

@@ -123,12 +123,25 @@ const QuantLib::FixedRateBond* quantlib_bond(PyObject* op) {
 
 // ---- arguments of the questions ---------------------------------------------------
 
-// Binds vectorcall arguments to `names`: the first `positional` may be given
+// Interned copies of a question's argument names, made at module init.
+template <int N>
+struct ArgumentNames {
+    const char* names[N];
+    PyObject* interned[N] = {};
+    bool intern() {
+        for (int i = 0; i < N; ++i)
+            if (!(interned[i] = PyUnicode_InternFromString(names[i]))) return false;
+        return true;
+    }
+};
+
+// Binds vectorcall arguments to the parameters' names: the first `positional` may be given
 // by position, the rest by keyword only, and the first `required` must be
 // given. `out` gets borrowed references, nullptr for an argument not given.
+template <int count>
 bool bind(const char* function, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-          const char* const* names, PyObject* const* interned, int count, int positional,
-          int required, PyObject** out) {
+          const ArgumentNames<count>& parameters, int positional, int required, PyObject** out) {
+    const char* const* names = parameters.names;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (nargs > positional) {
         PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional arguments (%zd given)", function,
@@ -141,7 +154,7 @@ bool bind(const char* function, PyObject* const* args, size_t nargsf, PyObject* 
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         int found = -1;
         for (int i = 0; i < count && found < 0; ++i)
-            if (key == interned[i]) found = i;
+            if (key == parameters.interned[i]) found = i;
         for (int i = 0; i < count && found < 0; ++i)
             if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) found = i;
         if (found < 0) {
@@ -163,18 +176,6 @@ bool bind(const char* function, PyObject* const* args, size_t nargsf, PyObject* 
     }
     return true;
 }
-
-// Interned copies of a question's argument names, made at module init.
-template <int N>
-struct ArgumentNames {
-    const char* names[N];
-    PyObject* interned[N] = {};
-    bool intern() {
-        for (int i = 0; i < N; ++i)
-            if (!(interned[i] = PyUnicode_InternFromString(names[i]))) return false;
-        return true;
-    }
-};
 
 ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
 ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_counter", "compounding", "frequency",
@@ -217,7 +218,7 @@ template <PriceKind kind>
 PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     constexpr const char* function = kind == PriceKind::clean ? "clean_price" : "dirty_price";
     PyObject* arg[5];
-    if (!bind(function, args, nargsf, kwnames, price_arguments.names, price_arguments.interned, 5, 2, 2, arg))
+    if (!bind(function, args, nargsf, kwnames, price_arguments, 2, 2, arg))
         return nullptr;
     double rate = 0.0;
     QuantLib::Date settlement;
@@ -242,7 +243,7 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
 
 PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[7];
-    if (!bind("bond_yield", args, nargsf, kwnames, yield_arguments.names, yield_arguments.interned, 7, 2, 2, arg))
+    if (!bind("bond_yield", args, nargsf, kwnames, yield_arguments, 2, 2, arg))
         return nullptr;
     double price = 0.0, accuracy = 1.0e-10;
     long iterations = 100;
@@ -267,8 +268,7 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
 
 PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[1];
-    if (!bind("accrued_amount", args, nargsf, kwnames, accrued_arguments.names, accrued_arguments.interned, 1, 1,
-              1, arg))
+    if (!bind("accrued_amount", args, nargsf, kwnames, accrued_arguments, 1, 1, arg))
         return nullptr;
     QuantLib::Date settlement;
     if (!to_settlement_date(arg[0], settlement)) return nullptr;

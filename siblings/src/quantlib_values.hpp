@@ -178,33 +178,6 @@ struct GenerationRule {
 // argument not given); the termination convention defaults to the convention.
 inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
                                PyObject* termination_convention, PyObject* rule,
-                               PyObject* end_of_month, GenerationRule& out) noexcept;
-
-// The arguments of Schedule.generate and Schedules.generate: the two dates
-// (or date arrays) and the tenor by position or keyword, named as `first`
-// gives them, then the calendar and the keyword-only options of the rule.
-struct GenerationArguments {
-    PyObject* effective = nullptr;
-    PyObject* termination = nullptr;
-    PyObject* tenor = nullptr;
-    GenerationRule rule;
-};
-
-inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const char* effective_name,
-                                       const char* termination_name, GenerationArguments& out) noexcept {
-    const char* kwlist[] = {effective_name, termination_name, "tenor_months", "calendar", "convention",
-                            "termination_convention", "rule", "end_of_month", nullptr};
-    PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
-    PyObject *rule = nullptr, *end_of_month = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
-                                     &out.effective, &out.termination, &out.tenor, &calendar, &convention,
-                                     &termination_convention, &rule, &end_of_month))
-        return false;
-    return to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, out.rule);
-}
-
-inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
-                               PyObject* termination_convention, PyObject* rule,
                                PyObject* end_of_month, GenerationRule& out) noexcept {
     Ref default_name;
     if (!calendar) {
@@ -229,6 +202,30 @@ inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
     return true;
 }
 
+// The arguments of Schedule.generate and Schedules.generate: the two dates
+// (or date arrays), named effective_name and termination_name, and the
+// tenor, by position or keyword; then the calendar and the keyword-only
+// options of the rule.
+struct GenerationArguments {
+    PyObject* effective = nullptr;
+    PyObject* termination = nullptr;
+    PyObject* tenor = nullptr;
+    GenerationRule rule;
+};
+
+inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const char* effective_name,
+                                       const char* termination_name, GenerationArguments& out) noexcept {
+    const char* kwlist[] = {effective_name, termination_name, "tenor_months", "calendar", "convention",
+                            "termination_convention", "rule", "end_of_month", nullptr};
+    PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
+    PyObject *rule = nullptr, *end_of_month = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
+                                     &out.effective, &out.termination, &out.tenor, &calendar, &convention,
+                                     &termination_convention, &rule, &end_of_month))
+        return false;
+    return to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, out.rule);
+}
+
 // ---- days since 1970-01-01 ---------------------------------------------------------
 
 // A QuantLib serial number is a day count since 1970-01-01 plus this.
@@ -236,12 +233,10 @@ inline constexpr long epoch_serial = 25569;
 
 // The date `days` days after 1970-01-01, or false if QuantLib cannot hold it.
 inline bool date_from_days(long long days, QuantLib::Date& out) noexcept {
-    const long long serial = days + epoch_serial;
-    if (days < -(1LL << 40) || days > (1LL << 40) ||
-        serial < QuantLib::Date::minDate().serialNumber() ||
-        serial > QuantLib::Date::maxDate().serialNumber())
+    if (days < QuantLib::Date::minDate().serialNumber() - epoch_serial ||
+        days > QuantLib::Date::maxDate().serialNumber() - epoch_serial)
         return false;
-    out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(serial));
+    out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial));
     return true;
 }
 

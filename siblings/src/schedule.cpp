@@ -11,6 +11,7 @@ namespace {
 
 PyTypeObject* DateType = nullptr;  // corvane.time.date.Date
 PyTypeObject* schedule_type = nullptr;  // Schedule itself, set at import
+PyObject* restore_function = nullptr;   // this module's _restore, which pickles name
 
 QuantLib::Schedule& schedule(PyObject* op) { return cs::schedule_of(op); }
 
@@ -179,11 +180,7 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
         cs::Ref rule(s.hasRule() ? PyLong_FromLong(s.rule()) : Py_NewRef(Py_None));
         cs::Ref eom(s.hasEndOfMonth() ? PyBool_FromLong(s.endOfMonth()) : Py_NewRef(Py_None));
         if (!termination || !tenor || !rule || !eom) return nullptr;
-        cs::Ref module(PyImport_ImportModule("corvane.time.schedule"));
-        if (!module) return nullptr;
-        cs::Ref restore(PyObject_GetAttrString(module.get(), "_restore"));
-        if (!restore) return nullptr;
-        return Py_BuildValue("(O(OsiOOOOO))", restore.get(), serials.get(), calendar,
+        return Py_BuildValue("(O(OsiOOOOO))", restore_function, serials.get(), calendar,
                              static_cast<int>(s.businessDayConvention()), termination.get(), tenor.get(),
                              rule.get(), eom.get(), regular.get());
     } catch (...) {
@@ -324,5 +321,6 @@ PyMODINIT_FUNC PyInit_schedule() {
     cs::Ref module(PyModule_Create(&schedule_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &ScheduleType, "Schedule") < 0) return nullptr;
+    if (!restore_function && !(restore_function = PyObject_GetAttrString(module.get(), "_restore"))) return nullptr;
     return module.release();
 }

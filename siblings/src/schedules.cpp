@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace cs = corvane::siblings;
@@ -138,9 +139,13 @@ PyObject* call_numpy(const char* name, PyObject* args, PyObject* kwargs = nullpt
     return PyObject_Call(function.get(), args, kwargs);
 }
 
-// `value` as an array of `dtype`; TypeError naming `what` if NumPy cannot
-// convert it or (for tenor_months) if it holds something other than integers.
-PyObject* as_array(PyObject* value, const char* dtype, const char* what) {
+// What a column of Schedules.generate holds.
+enum class Column { integers, dates };
+
+// `value` as an int64 array (integers) or a datetime64[D] one (dates, from
+// anything NumPy reads as dates: datetime64, strings, date objects); a
+// TypeError naming `what` if it holds something else.
+PyObject* as_array(PyObject* value, Column column, const char* what) {
     if (value == Py_None) {
         PyErr_Format(PyExc_TypeError, "%s must be an array, not None", what);
         return nullptr;
@@ -149,25 +154,24 @@ PyObject* as_array(PyObject* value, const char* dtype, const char* what) {
     if (!args) return nullptr;
     cs::Ref array(call_numpy("asarray", args.get()));
     if (!array) return nullptr;
-    cs::Ref kind(PyObject_GetAttrString(array.get(), "dtype"));
+    cs::Ref dtype(PyObject_GetAttrString(array.get(), "dtype"));
+    if (!dtype) return nullptr;
+    cs::Ref kind_text(PyObject_GetAttrString(dtype.get(), "kind"));
+    if (!kind_text) return nullptr;
+    const char* kind = PyUnicode_Check(kind_text.get()) ? PyUnicode_AsUTF8(kind_text.get()) : nullptr;
     if (!kind) return nullptr;
-    cs::Ref kind_char(PyObject_GetAttrString(kind.get(), "kind"));
-    if (!kind_char) return nullptr;
-    const char* k = PyUnicode_Check(kind_char.get()) ? PyUnicode_AsUTF8(kind_char.get()) : nullptr;
-    if (!k) return nullptr;
-    const bool integers = *k == 'i' || *k == 'u';
-    const bool dates = *k == 'M' || *k == 'U' || *k == 'S' || *k == 'O';
-    if (std::strcmp(dtype, "int64") == 0 ? !integers : !dates) {
+    const bool integers = column == Column::integers;
+    if (!std::strchr(integers ? "iu" : "MUSO", *kind)) {
         PyErr_Format(PyExc_TypeError, "%s must hold %s, not %R", what,
-                     std::strcmp(dtype, "int64") == 0 ? "integers" : "dates (datetime64[D])", kind.get());
+                     integers ? "integers" : "dates (datetime64[D])", dtype.get());
         return nullptr;
     }
-    return PyObject_CallMethod(array.get(), "astype", "s", dtype);
+    return PyObject_CallMethod(array.get(), "astype", "s", integers ? "int64" : "datetime64[D]");
 }
 
 // The day counts of a datetime64[D] array, as int64.
 PyObject* as_days(PyObject* value, const char* what) {
-    cs::Ref dates(as_array(value, "datetime64[D]", what));
+    cs::Ref dates(as_array(value, Column::dates, what));
     if (!dates) return nullptr;
     return PyObject_CallMethod(dates.get(), "view", "s", "int64");
 }
@@ -191,7 +195,7 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     if (!effective_days) return nullptr;
     cs::Ref termination_days(as_days(given.termination, "termination_dates"));
     if (!termination_days) return nullptr;
-    cs::Ref tenors(as_array(given.tenor, "int64", "tenor_months"));
+    cs::Ref tenors(as_array(given.tenor, Column::integers, "tenor_months"));
     if (!tenors) return nullptr;
     for (PyObject* column : {effective_days.get(), termination_days.get()}) {
         cs::Ref ndim(PyObject_GetAttrString(column, "ndim"));

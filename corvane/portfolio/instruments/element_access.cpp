@@ -131,12 +131,11 @@ enum class Reading { element, shared, none, bond_call };
 // so nothing a subclass could observe happens beyond the failure itself.
 PyObject* failed_while_building(PyObject* index, Py_ssize_t position, const char* field,
                                 Reading reading = Reading::element) {
+    // The failure is set aside while the note is made, so that a note that
+    // cannot be made (no memory) is left out and the failure itself stands.
+    Ref failure = Ref::steal(PyErr_GetRaisedException());
     if (position < 0) {
-        // An int subclass or a big int: its value, always within the length.
-        PyObject* raised = PyErr_GetRaisedException();
-        position = PyLong_AsSsize_t(index);
-        PyErr_Clear();
-        PyErr_SetRaisedException(raised);
+        position = PyLong_AsSsize_t(index);  // an int subclass or a big int, always within the length
     }
     Ref note;
     switch (reading) {
@@ -153,13 +152,10 @@ PyObject* failed_while_building(PyObject* index, Py_ssize_t position, const char
             note = Ref::steal(PyUnicode_FromFormat("while building bond %zd by calling %s", position, field));
             break;
     }
+    PyErr_Clear();
+    PyErr_SetRaisedException(failure.release());
     if (note) {
         add_note_to_pending_exception(note.get());
-    } else {
-        // The note could not be made: the failure itself stands, without it.
-        PyObject* raised = PyErr_GetRaisedException();
-        PyErr_Clear();
-        PyErr_SetRaisedException(raised);
     }
     return nullptr;
 }

@@ -72,22 +72,27 @@ void add_note_to_pending_exception(PyObject* note) noexcept {
     if (!raised) {
         return;
     }
+    static PyObject* notes_key = nullptr;  // "__notes__", interned on first use
+    if (!notes_key) {
+        notes_key = PyUnicode_InternFromString("__notes__");
+    }
     auto* exception = reinterpret_cast<PyBaseExceptionObject*>(raised);
-    static PyObject* notes_key = PyUnicode_InternFromString("__notes__");
-    bool added = false;
-    if (notes_key && (exception->dict || (exception->dict = PyDict_New()))) {
+    if (notes_key && !exception->dict) {
+        exception->dict = PyDict_New();
+    }
+    if (notes_key && exception->dict) {
         PyObject* notes = PyDict_GetItemWithError(exception->dict, notes_key);  // borrowed
-        if (notes) {
-            added = PyList_CheckExact(notes) && PyList_Append(notes, note) == 0;
-        } else if (!PyErr_Occurred()) {
+        if (notes && PyList_CheckExact(notes)) {
+            PyList_Append(notes, note);
+        } else if (!notes && !PyErr_Occurred()) {
             Ref list = Ref::steal(PyList_New(1));
             if (list) {
                 PyList_SET_ITEM(list.get(), 0, Py_NewRef(note));
-                added = PyDict_SetItem(exception->dict, notes_key, list.get()) == 0;
+                PyDict_SetItem(exception->dict, notes_key, list.get());
             }
         }
     }
-    (void)added;  // a note that cannot be added is left out
+    // A note that cannot be added is left out; the exception stays as it was.
     PyErr_Clear();
     PyErr_SetRaisedException(raised);
 }
