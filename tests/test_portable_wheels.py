@@ -34,7 +34,7 @@ def reason_to_skip() -> str | None:
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         return "a sanitizer build is not made portable; the plain run tests the portable wheels"
     if not any((Path(sys.prefix) / "wheels").glob("corvane_portfolio_bonds-*.whl")):
-        return "the portable wheels are made from the wheels of the environment that built them"
+        return "this environment has no wheels of its own; the run of the one that built them (.venv) makes them portable"
     if shutil.which("unshare") is None:
         return "unshare (util-linux) is needed to hide the system's QuantLib"
     return None
