@@ -1,7 +1,7 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize bench
+.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize bench wheels-portable
 setup:
 	@bash scripts/setup.sh
 
@@ -25,3 +25,7 @@ test-sanitize:
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
 	@$(VENV_PYTHON) -P benchmarks/job.py
+
+# Wheels that carry QuantLib's library, for machines without it, into dist/.
+wheels-portable: setup
+	@bash scripts/build-portable-wheels.sh
