@@ -178,11 +178,18 @@ inline bool to_compounding(PyObject* value, QuantLib::Compounding& out) {
 
 // A member of QuantLib::Frequency (the values of corvane.time.frequency.Frequency).
 inline bool to_frequency(PyObject* value, QuantLib::Frequency& out) {
-    long v = 0;
-    if (!int_in_range(value, QuantLib::NoFrequency, QuantLib::OtherFrequency, "frequency", v)) return false;
+    if (!PyLong_Check(value) && !PyIndex_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "frequency must be an int, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    Ref index(PyNumber_Index(value));
+    if (!index) return false;
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
     static constexpr long members[] = {-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999};
     for (long member : members) {
-        if (v == member) {
+        if (!overflow && v == member) {
             out = static_cast<QuantLib::Frequency>(v);
             return true;
         }
