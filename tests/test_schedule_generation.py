@@ -153,18 +153,19 @@ def test_values_pickle(obj):
     [
         Schedule([Date(2020, 1, 1), Date(2020, 5, 3)]),
         Schedule([]),
+        Schedule([Date(2020, 1, 1), Date()]),
         Schedule.generate(Date(2020, 1, 31), Date(2025, 7, 31), 6, "UnitedStates/GovernmentBond",
                           end_of_month=True, termination_convention=BusinessDayConvention.Unadjusted),
         Schedule.generate(Date(2020, 1, 10), Date(2024, 3, 10), 12, "TARGET", rule=DateGeneration.Forward),
     ],
-    ids=["dates", "empty", "end-of-month", "forward-stub"],
+    ids=["dates", "empty", "null-date", "end-of-month", "forward-stub"],
 )
 def test_schedules_pickle_with_their_rules(schedule):
     copy = round_trip(schedule)
     assert copy.dates == schedule.dates
     assert (copy.calendar, copy.tenor_months) == (schedule.calendar, schedule.tenor_months)
     # The rule survives: a bond on the copy accrues exactly as on the original.
-    if len(schedule) >= 2:
+    if len(schedule) >= 2 and Date() not in schedule.dates:
         from corvane.instruments.bonds.fixedratebond import FixedRateBond
 
         def accrued(s):

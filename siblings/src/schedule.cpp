@@ -159,7 +159,12 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
         cs::Ref serials(PyTuple_New(n));
         if (!serials) return nullptr;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* v = PyLong_FromLong(static_cast<long>(s.date(static_cast<QuantLib::Size>(i)).serialNumber()));
+            long long serial = 0;  // 0 for the null date, which Schedule(dates) takes
+            if (!cs::serial_of(s.date(static_cast<QuantLib::Size>(i)), serial)) {
+                PyErr_SetString(PyExc_ValueError, "cannot pickle a Schedule with a date outside QuantLib's range");
+                return nullptr;
+            }
+            PyObject* v = PyLong_FromLongLong(serial);
             if (!v) return nullptr;
             PyTuple_SET_ITEM(serials.get(), i, v);
         }
