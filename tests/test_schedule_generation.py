@@ -284,6 +284,9 @@ def test_a_date_outside_quantlibs_range_gives_the_collections_error():
     assert str(through_generation.value) == "effective_dates[1]: " + str(through_collection.value).split("\n")[0]
     with pytest.raises(OverflowError, match=r"^termination_dates\[0\]: day count 9223372036854775807 too large"):
         Schedules.generate([DAY], np.array([2**63 - 1], "M8[D]"), 12)
+    for days in (-(2**63) + 1, -(2**62), 2**63 - 25570):  # as far as a serial number reaches
+        with pytest.raises(RuntimeError, match=rf"^effective_dates\[0\]: Date's serial number \({days + 25569}\) outside"):
+            Schedules.generate(np.array([days], "M8[D]"), [DAY], 12)
 
 
 @pytest.mark.parametrize(
