@@ -8,6 +8,7 @@ year and a yield's discount factors are powers of (1 + y / f).
 
 from __future__ import annotations
 
+import datetime as dt
 import math
 
 import numpy as np
@@ -177,7 +178,8 @@ GOOD_SCHEDULE = Schedule([Date(2020, 1, 15), Date(2021, 1, 15)])
         ((2, 100.0, Schedule([Date(2020, 1, 1)]), [0.05], THIRTY_360, 0, 100.0, Date()), RuntimeError,
          "at least two dates, this one has 1"),
         (tuple(range(8)), TypeError, r"^FixedRateBond.schedule must be a Schedule, not int$"),
-        ((-1, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date()), ValueError, "settlement_days"),
+        ((-1, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date()), OverflowError,
+         "^FixedRateBond.settlement_days: can.t convert negative value to QuantLib::Natural$"),
         ((2, "x", GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date()), TypeError, "face_amount must be a float"),
         ((2, 100.0, GOOD_SCHEDULE, [0.05, "x"], THIRTY_360, 0, 100.0, Date()), TypeError,
          r"^FixedRateBond.coupons\[1\] must be a float, not str$"),
@@ -222,7 +224,7 @@ def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
         (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequncy=1), TypeError, "unexpected keyword argument 'frequncy'"),
         (lambda b: b.clean_price(0.05, settlement_date=Date(2020, 6, 1), yield_rate=0.05), TypeError, "multiple values"),
         (lambda b: b.clean_price(0.05, Date(2020, 6, 1), compounding=9), ValueError, "compounding must be in"),
-        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequency=1000), ValueError, "frequency must be in"),
+        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequency=1000), ValueError, "frequency must be a Frequency"),
         (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequency=Frequency.NoFrequency), RuntimeError, "frequency not allowed"),
         (lambda b: b.dirty_price(0.05, Date(2020, 6, 1), day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
         (lambda b: b.bond_yield(100.0, Date(2020, 6, 1), max_iterations=0), ValueError, "max_iterations"),
@@ -241,3 +243,159 @@ def test_keywords_and_positions_give_the_same_answer():
     by_keyword = b.clean_price(settlement_date=Date(2020, 3, 1), yield_rate=0.04, frequency=2,
                                compounding=Compounding.Compounded, day_counter=None)
     assert by_position == by_keyword
+
+
+# ---- what no bond can be, and the issue date ------------------------------------------
+
+
+def bond_on(schedule, issue_date=Date()):
+    return FixedRateBond(2, 100.0, schedule, [0.05], THIRTY_360, UNADJUSTED, 100.0, issue_date)
+
+
+@pytest.mark.parametrize(
+    "dates, message",
+    [
+        ([Date(), Date(2021, 1, 15)], r"^FixedRateBond.schedule holds the null date at position 0$"),
+        ([Date(2020, 1, 15), Date(2021, 1, 15), Date()], "null date at position 2"),
+        ([Date(2021, 1, 15), Date(2020, 1, 15), Date(2022, 1, 15)],
+         r"^FixedRateBond.schedule dates must increase: 2020-01-15 at position 1 follows 2021-01-15$"),
+        ([Date(2020, 1, 15), Date(2021, 1, 15), Date(2021, 1, 15)], "2021-01-15 at position 2 follows 2021-01-15"),
+    ],
+)
+def test_a_schedule_no_bond_can_have_is_refused_by_every_question(dates, message):
+    b = bond_on(Schedule(dates))
+    for ask in (lambda: b.accrued_amount(Date(2020, 6, 1)), lambda: b.clean_price(0.05, Date(2020, 6, 1)),
+                b.cashflows, lambda: b.maturity_date):
+        with pytest.raises(ValueError, match=message):
+            ask()
+
+
+FIVE_YEARS = Schedule.generate(Date(2020, 1, 15), Date(2025, 1, 15), 12, convention=UNADJUSTED)
+
+
+@pytest.mark.parametrize("issue", [Date(2025, 1, 15), Date(2030, 1, 1)])
+def test_an_issue_date_at_or_after_maturity_is_refused(issue):
+    b = bond_on(FIVE_YEARS, issue)
+    message = rf"^FixedRateBond.issue_date {issue.isoformat()} is not before the maturity date 2025-01-15$"
+    for ask in (lambda: b.clean_price(0.05, Date(2020, 6, 1)), b.cashflows, lambda: b.maturity_date):
+        with pytest.raises(ValueError, match=message):
+            ask()
+
+
+def test_nothing_settles_before_the_issue_date():
+    issued = bond_on(FIVE_YEARS, Date(2020, 3, 1))  # issued within its first period
+    before = Date(2020, 2, 29)
+    message = r"^settlement_date 2020-02-29 is before the bond's issue date 2020-03-01$"
+    for ask in (lambda: issued.accrued_amount(before), lambda: issued.clean_price(0.04, before),
+                lambda: issued.dirty_price(0.04, before), lambda: issued.bond_yield(100.0, before)):
+        with pytest.raises(ValueError, match=message):
+            ask()
+    # From the issue date on, the bond accrues from the start of its first period and
+    # pays every coupon, as the formula computed here says.
+    for settlement in ((2020, 3, 1), (2021, 6, 20)):
+        last = (2020, 1, 15) if settlement < (2021, 1, 15) else (2021, 1, 15)
+        accrued = formula_accrued(0.05, 1, settlement, last)
+        assert issued.accrued_amount(Date(*settlement)) == pytest.approx(accrued, abs=1e-10)
+        dirty = formula_dirty_price(0.05, 5, 1, 0.04, settlement)
+        assert issued.dirty_price(0.04, Date(*settlement)) == pytest.approx(dirty, abs=1e-9)
+        assert issued.clean_price(0.04, Date(*settlement)) == pytest.approx(dirty - accrued, abs=1e-9)
+    assert issued.cashflows() == bond_on(FIVE_YEARS).cashflows()
+
+
+def test_the_collections_issue_dates_mean_the_same():
+    schedules = Schedules.generate(np.array(["2020-01-15"] * 2, "M8[D]"), np.array(["2025-01-15"] * 2, "M8[D]"), 12,
+                                   convention=UNADJUSTED)
+    portfolio = FixedRateBonds(np.array([2, 2]), np.array([100.0, 100.0]), schedules, np.array([0.05, 0.05]),
+                               THIRTY_360, UNADJUSTED, issue_dates=np.array(["2020-03-01", "2026-01-01"], "M8[D]"))
+    with pytest.raises(ValueError, match="before the bond's issue date 2020-03-01"):
+        portfolio[0].clean_price(0.04, Date(2020, 2, 1))
+    with pytest.raises(ValueError, match="^FixedRateBond.issue_date 2026-01-01 is not before"):
+        portfolio[1].clean_price(0.04, Date(2021, 2, 1))
+
+
+# ---- nonsense quotes --------------------------------------------------------------------
+
+NON_FINITE = [math.nan, math.inf, -math.inf]
+
+
+@pytest.mark.parametrize("value", NON_FINITE, ids=repr)
+@pytest.mark.parametrize(
+    "ask, argument",
+    [
+        (lambda b, v: b.clean_price(v, Date(2021, 3, 1)), "yield_rate"),
+        (lambda b, v: b.dirty_price(v, Date(2021, 3, 1)), "yield_rate"),
+        (lambda b, v: b.bond_yield(v, Date(2021, 3, 1)), "clean_price"),
+        (lambda b, v: b.bond_yield(101.0, Date(2021, 3, 1), accuracy=v), "accuracy"),
+    ],
+)
+def test_non_finite_quotes_are_refused(ask, argument, value):
+    with pytest.raises(ValueError, match=rf"^{argument} must be finite, not {value!r}$"):
+        ask(bond(0.05, 3), value)
+
+
+@pytest.mark.parametrize("frequency", [5, 7, 11, 100, -2, 10**30])
+def test_a_frequency_outside_the_enumeration_is_refused(frequency):
+    b = bond(0.05, 3)
+    message = rf"^frequency must be a Frequency \(.*\), not {frequency}$"
+    for ask in (lambda: b.clean_price(0.04, Date(2021, 3, 1), frequency=frequency),
+                lambda: b.bond_yield(101.0, Date(2021, 3, 1), frequency=frequency)):
+        with pytest.raises(ValueError, match=message):
+            ask()
+    # Every member is taken.
+    for member in Frequency:
+        try:
+            b.clean_price(0.04, Date(2021, 3, 1), frequency=member)
+        except RuntimeError:  # QuantLib's own refusal of some members (NoFrequency, ...)
+            pass
+
+
+def test_settlement_days_out_of_range_is_refused_as_the_collection_refuses_it():
+    schedules = Schedules([GOOD_SCHEDULE])
+    for days, message in ((-1, "can't convert negative value to QuantLib::Natural"),
+                          (2**32, "value too large to convert to QuantLib::Natural")):
+        with pytest.raises(OverflowError, match=f"^{message}"):
+            FixedRateBonds(np.array([days]), np.array([100.0]), schedules, np.array([0.05]), THIRTY_360)[0]
+        b = FixedRateBond(days, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date())
+        with pytest.raises(OverflowError, match=f"^FixedRateBond.settlement_days: {message}$"):
+            b.cashflows()
+
+
+# ---- dates as a user has them -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "settlement",
+    [dt.date(2021, 3, 27), dt.datetime(2021, 3, 27, 17, 30), np.datetime64("2021-03-27"),
+     np.datetime64("2021-03-27T23:59:59", "s")],
+    ids=repr,
+)
+def test_every_question_takes_a_date_as_a_user_has_it(settlement):
+    b = bond(0.06, 5, per_year=2)
+    same = Date(2021, 3, 27)
+    assert b.clean_price(0.045, settlement, frequency=2) == b.clean_price(0.045, same, frequency=2)
+    assert b.dirty_price(0.045, settlement) == b.dirty_price(0.045, same)
+    assert b.accrued_amount(settlement) == b.accrued_amount(same) == pytest.approx(
+        formula_accrued(0.06, 2, (2021, 3, 27), (2021, 1, 15)), abs=1e-10)
+    assert b.bond_yield(101.0, settlement) == b.bond_yield(101.0, same)
+    assert THIRTY_360.year_fraction(settlement, np.datetime64("2022-03-27")) == 1.0
+    assert THIRTY_360.year_fraction(dt.date(2020, 3, 27), settlement) == 1.0
+
+
+@pytest.mark.parametrize(
+    "settlement, error, message",
+    [
+        (np.datetime64("NaT", "D"), ValueError, "^settlement_date is NaT$"),
+        (dt.date(1899, 12, 31), RuntimeError, r"^settlement_date: Date's serial number \(1\) outside allowed range"),
+        (np.datetime64("2200-01-01"), RuntimeError, r"^settlement_date: Date's serial number \(109575\)"),
+        ("2021-03-27", TypeError, "^settlement_date must be a Date, datetime.date or numpy.datetime64, not str$"),
+        (20210327, TypeError, "not int$"),
+    ],
+    ids=repr,
+)
+def test_dates_a_question_cannot_take(settlement, error, message):
+    b = bond(0.06, 5)
+    for ask in (lambda: b.clean_price(0.05, settlement), lambda: b.accrued_amount(settlement)):
+        with pytest.raises(error, match=message):
+            ask()
+    with pytest.raises(error, match=message.replace("settlement_date", "end")):
+        THIRTY_360.year_fraction(Date(2020, 1, 1), settlement)

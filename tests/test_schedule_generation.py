@@ -119,7 +119,8 @@ LATER = np.timedelta64(800, "D")
     "effective, termination, tenor, error, message",
     [
         ([DAY, np.datetime64("NaT", "D")], [DAY + YEAR] * 2, 12, ValueError, r"^effective_dates\[1\] is NaT$"),
-        ([DAY], [np.datetime64("2200-01-01")], 12, ValueError, r"^termination_dates\[0\] is outside QuantLib's dates"),
+        ([DAY], [np.datetime64("2200-01-01")], 12, RuntimeError,
+         r"^termination_dates\[0\]: Date's serial number \(109575\) outside allowed range"),
         ([DAY] * 3, [DAY + YEAR] * 2, 12, ValueError, "differ in length"),
         ([DAY] * 2, [DAY + YEAR] * 2, [12, 6, 3], ValueError, "differ in length"),
         ([[DAY]], [[DAY + YEAR]], 12, ValueError, "effective_dates must be 1-D"),
@@ -152,18 +153,19 @@ def test_values_pickle(obj):
     [
         Schedule([Date(2020, 1, 1), Date(2020, 5, 3)]),
         Schedule([]),
+        Schedule([Date(2020, 1, 1), Date()]),
         Schedule.generate(Date(2020, 1, 31), Date(2025, 7, 31), 6, "UnitedStates/GovernmentBond",
                           end_of_month=True, termination_convention=BusinessDayConvention.Unadjusted),
         Schedule.generate(Date(2020, 1, 10), Date(2024, 3, 10), 12, "TARGET", rule=DateGeneration.Forward),
     ],
-    ids=["dates", "empty", "end-of-month", "forward-stub"],
+    ids=["dates", "empty", "null-date", "end-of-month", "forward-stub"],
 )
 def test_schedules_pickle_with_their_rules(schedule):
     copy = round_trip(schedule)
     assert copy.dates == schedule.dates
     assert (copy.calendar, copy.tenor_months) == (schedule.calendar, schedule.tenor_months)
     # The rule survives: a bond on the copy accrues exactly as on the original.
-    if len(schedule) >= 2:
+    if len(schedule) >= 2 and Date() not in schedule.dates:
         from corvane.instruments.bonds.fixedratebond import FixedRateBond
 
         def accrued(s):
@@ -186,3 +188,117 @@ def test_collections_of_schedules_pickle():
         assert type(copy) is type(source) and len(copy) == 3
         assert [s.dates for s in copy] == [s.dates for s in items]
         assert getattr(copy, "owner", None) == getattr(source, "owner", None)
+
+
+# ---- what generation refuses ------------------------------------------------------------
+
+NEAR_THE_ENDS = [
+    (Date(2198, 9, 1), Date(2199, 12, 31), DateGeneration.CDS, "2200-03-20"),
+    (Date(2199, 1, 1), Date(2199, 12, 31), DateGeneration.Twentieth, "2200-01-20"),
+    (Date(2199, 1, 1), Date(2199, 12, 31), DateGeneration.OldCDS, "2200-03-20"),
+    (Date(1901, 1, 5), Date(1901, 12, 1), DateGeneration.CDS, "1900-12-20"),
+]
+
+
+@pytest.mark.parametrize("start, end, rule, outside", NEAR_THE_ENDS)
+def test_a_generated_date_outside_quantlibs_range_is_an_error_naming_it(start, end, rule, outside):
+    message = f"generated date {outside} is outside QuantLib's dates (1901-01-01 to 2199-12-31)"
+    options = dict(convention=BusinessDayConvention.Unadjusted, rule=rule)
+    with pytest.raises(RuntimeError, match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
+        Schedule.generate(start, end, 12, **options)
+    with pytest.raises(RuntimeError, match=r"^schedule 1: " + message.replace("(", r"\(").replace(")", r"\)")):
+        Schedules.generate(["2000-01-01", start.isoformat()], ["2010-01-01", end.isoformat()], 12, **options)
+
+
+@pytest.mark.parametrize(
+    "effective, termination, tenor, message",
+    [
+        ([DAY] * 2, [DAY + YEAR] * 2, [[12], [6]], r"^tenor_months must be an int or a 1-D array, not of shape \(2, 1\)$"),
+        ([DAY] * 2, [DAY + YEAR] * 2, [[12, 6]], r"^tenor_months must be an int or a 1-D array, not of shape \(1, 2\)$"),
+        ([DAY], [DAY + YEAR] * 3, 12, r"^termination_dates has shape \(3,\) and effective_dates \(1,\): the arrays differ in length$"),
+        ([DAY] * 3, [DAY + YEAR], 12, r"^termination_dates has shape \(1,\) and effective_dates \(3,\)"),
+        ([DAY] * 3, [DAY + YEAR] * 3, [12], r"^tenor_months has shape \(1,\) and effective_dates \(3,\)"),
+        ([[DAY]], [[DAY + YEAR]], 12, r"^effective_dates must be 1-D, not of shape \(1, 1\)$"),
+        (DAY, DAY + YEAR, 12, r"^effective_dates must be 1-D, not of shape \(\)$"),
+    ],
+)
+def test_bulk_generation_refuses_shapes_it_does_not_take(effective, termination, tenor, message):
+    with pytest.raises(ValueError, match=message):
+        Schedules.generate(np.array(effective), np.array(termination), tenor)
+
+
+def masked(values, dtype, masked_rows):
+    return np.ma.masked_array(np.array(values, dtype), mask=[i in masked_rows for i in range(len(values))])
+
+
+@pytest.mark.parametrize(
+    "column, value, message",
+    [
+        ("effective_dates", masked(["2020-01-01", "2021-01-01", "2022-01-01"], "M8[D]", {1}), r"^effective_dates\[1\] is masked"),
+        ("termination_dates", masked(["2030-01-01"] * 3, "M8[D]", {2}), r"^termination_dates\[2\] is masked"),
+        ("tenor_months", masked([12, 6, 3], "i8", {0, 2}), r"^tenor_months\[0\] is masked"),
+    ],
+)
+def test_bulk_generation_refuses_masked_rows(column, value, message):
+    columns = dict(effective_dates=np.array(["2020-01-01"] * 3, "M8[D]"),
+                   termination_dates=np.array(["2030-01-01"] * 3, "M8[D]"), tenor_months=12)
+    with pytest.raises(ValueError, match=message):
+        Schedules.generate(**(columns | {column: value}))
+    # Nothing masked: the values are all there.
+    assert len(Schedules.generate(**(columns | {column: np.ma.masked_array(value.data)}))) == 3
+
+
+def test_an_unsigned_tenor_shows_the_value_given():
+    for tenor, shown in ((np.array([2**64 - 1], np.uint64), "18446744073709551615"),
+                         (np.array([2**63], np.uint64), "9223372036854775808")):
+        with pytest.raises(ValueError, match=rf"^tenor_months\[0\] must be in \[1, 1200\], not {shown}$"):
+            Schedules.generate([DAY], [DAY + YEAR], tenor)
+    with pytest.raises(ValueError, match=r"^tenor_months must be in \[1, 1200\], not 18446744073709551615$"):
+        Schedules.generate([DAY], [DAY + YEAR], np.uint64(2**64 - 1))
+
+
+@pytest.mark.parametrize("name", ["TARGET\0anything", "TARGET\0", "\0"])
+def test_a_calendar_name_is_the_whole_text(name):
+    with pytest.raises(ValueError, match="^unknown calendar"):
+        Schedule.generate(Date(2020, 1, 1), Date(2021, 1, 1), 12, name)
+    with pytest.raises(ValueError, match="^unknown calendar"):
+        Schedules.generate([DAY], [DAY + YEAR], 12, name)
+    state = list(Schedule.generate(Date(2020, 1, 1), Date(2021, 1, 1), 12, "TARGET").__reduce__()[1])
+    state[1] = name
+    with pytest.raises(ValueError, match="^unknown calendar"):
+        Schedule.__reduce__(Schedule([]))[0](*state)
+
+
+def test_a_date_outside_quantlibs_range_gives_the_collections_error():
+    """An 1899 date is QuantLib's RuntimeError as an issue date of the collection,
+    and the same error (naming the row) when it starts a generated schedule."""
+    from corvane.portfolio.instruments.bonds import FixedRateBonds
+
+    schedules = Schedules.generate([DAY], [DAY + YEAR], 12)
+    collection = FixedRateBonds([2], [100.0], schedules, [0.05], DayCounter(),
+                                issue_dates=np.array(["1899-01-01"], "M8[D]"))
+    with pytest.raises(RuntimeError) as through_collection:
+        collection[0]
+    with pytest.raises(RuntimeError) as through_generation:
+        Schedules.generate(np.array(["2000-01-01", "1899-01-01"], "M8[D]"), [DAY + YEAR] * 2, 12)
+    assert str(through_generation.value) == "effective_dates[1]: " + str(through_collection.value).split("\n")[0]
+    with pytest.raises(OverflowError, match=r"^termination_dates\[0\]: day count 9223372036854775807 too large"):
+        Schedules.generate([DAY], np.array([2**63 - 1], "M8[D]"), 12)
+    for days in (-(2**63) + 1, -(2**62), 2**63 - 25570):  # as far as a serial number reaches
+        with pytest.raises(RuntimeError, match=rf"^effective_dates\[0\]: Date's serial number \({days + 25569}\) outside"):
+            Schedules.generate(np.array([days], "M8[D]"), [DAY], 12)
+
+
+@pytest.mark.parametrize(
+    "start, end",
+    [(dt.date(2020, 1, 31), dt.date(2022, 7, 31)), (np.datetime64("2020-01-31"), np.datetime64("2022-07-31T12:00")),
+     (dt.datetime(2020, 1, 31, 23, 59), np.datetime64("2022-07-31", "D"))],
+    ids=["date", "datetime64", "datetime"],
+)
+def test_generate_takes_dates_as_a_user_has_them(start, end):
+    expected = Schedule.generate(Date(2020, 1, 31), Date(2022, 7, 31), 6, "TARGET").dates
+    assert Schedule.generate(start, end, 6, "TARGET").dates == expected
+    with pytest.raises(ValueError, match="^termination_date is NaT$"):
+        Schedule.generate(start, np.datetime64("NaT", "D"), 6)
+    with pytest.raises(TypeError, match="^effective_date must be a Date, datetime.date or numpy.datetime64, not str$"):
+        Schedule.generate("2020-01-31", end, 6)

@@ -104,6 +104,30 @@ def test_date_rejects(args, error):
         Date(*args)
 
 
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((10**20, 1, 1), r"^year 100000000000000000000 is out of range \[1901, 2199\]$"),
+        ((-(10**20), 1, 1), r"^year -100000000000000000000 is out of range"),
+        ((2024, 2**40, 1), r"^month 1099511627776 is out of range \[1, 12\]$"),
+        ((2024, 2, -(10**19)), r"^day -10000000000000000000 is out of range \[1, 29\]$"),
+    ],
+)
+def test_date_errors_show_the_value_given(args, message):
+    with pytest.raises(ValueError, match=message):
+        Date(*args)
+
+
+def test_date_never_changes_once_made():
+    d = Date(2020, 1, 1)
+    held = {d: "kept"}
+    d.__init__(2021, 6, 1)  # no initialiser of its own: nothing to change
+    assert d == Date(2020, 1, 1) and held[Date(2020, 1, 1)] == "kept" and d in held
+    # Everything is read when the object is made, by new alone.
+    assert Date.__new__(Date, 2021, 6, 1) == Date(2021, 6, 1)
+    assert Date.__new__(Date).serial_number == 0
+
+
 def test_date_ordering_and_hash_follow_serial_number():
     a, b = Date(2020, 1, 1), Date(2020, 1, 2)
     assert Date() < a < b and b >= a and a != b
@@ -148,6 +172,15 @@ def test_day_counter_year_fraction(name, expected):
     dc = DayCounter(name)
     assert dc.name == name
     assert dc.year_fraction(Date(2020, 1, 1), Date(2021, 1, 1)) == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("name", ["Actual/361", "30/360\0anything", "30/360 "])
+def test_unknown_day_counter_lists_the_known_names(name):
+    with pytest.raises(ValueError) as caught:
+        DayCounter(name)
+    assert str(caught.value) == (
+        f"unknown day counter {name!r}; known: 'Actual/360', 'Actual/365 (Fixed)', '30/360', "
+        "'Actual/Actual (ISDA)'")
 
 
 def test_day_counter_default_and_errors():
@@ -243,6 +276,41 @@ def test_schedules_subclass_with_state_and_cycles(schedules):
     del book
     gc.collect()
     assert ref() is None
+
+
+def test_schedules_are_set_once(schedules):
+    made = Schedules(schedules)
+    with pytest.raises(TypeError, match="immutable"):
+        made.__init__(schedules[:1])
+    assert list(made) == schedules
+
+    class Book(Schedules):
+        def __init__(self, items, owner=None):
+            super().__init__(items)
+            self.owner = owner
+
+    book = Book(schedules, owner="desk")
+    for again in (lambda: book.__init__(schedules[:1]), lambda: Schedules.__init__(book, schedules[:1])):
+        with pytest.raises(TypeError, match="immutable"):
+            again()
+    assert len(book) == 3
+    for source in (Schedules.generate(["2020-01-01"], ["2021-01-01"], 6), made[1:]):  # made without __init__
+        with pytest.raises(TypeError, match="immutable"):
+            source.__init__(schedules)
+
+
+def test_schedules_under_a_collection_cannot_be_swapped():
+    import numpy as np
+
+    from corvane.portfolio.instruments.bonds import FixedRateBonds
+
+    five = Schedules.generate(np.full(5, np.datetime64("2020-01-15")), np.full(5, np.datetime64("2025-01-15")), 12)
+    ten = Schedules.generate(np.full(10, np.datetime64("2020-01-15")), np.full(10, np.datetime64("2030-01-15")), 12)
+    bonds = FixedRateBonds(np.full(5, 2), np.full(5, 100.0), five, np.full(5, 0.05), DayCounter())
+    with pytest.raises(TypeError, match="immutable"):
+        five.__init__(ten)
+    assert len(bonds) == len(list(bonds)) == 5
+    assert all(b.schedule.dates[-1] == Date(2025, 1, 15) for b in bonds)
 
 
 # ---- FixedRateBond -----------------------------------------------------------

@@ -126,8 +126,8 @@ struct FixedRateBondObject {
 
 struct SchedulesObject {
     PyObject_HEAD
-    PyObject* items;  // tuple of Schedule
-    Py_ssize_t size;  // PyTuple_GET_SIZE(items)
+    PyObject* items;  // tuple of Schedule; nullptr until __init__ has run (a Schedules made by tp_new alone)
+    Py_ssize_t size;  // PyTuple_GET_SIZE(items), 0 while items is nullptr
     void* reserved_[5];
 };
 

@@ -14,7 +14,7 @@ PyTypeObject PriceType = {
     .tp_name = "corvane.instruments.bond.Price",
     .tp_basicsize = sizeof(PriceObject),
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR("A bond price, clean or dirty."),
+    .tp_doc = PyDoc_STR("Price()\n--\n\nA bond price, clean or dirty."),
     .tp_new = PyType_GenericNew,
 };
 
@@ -40,7 +40,7 @@ PyTypeObject BondType = {
     .tp_basicsize = sizeof(BondObject),
     .tp_dealloc = cs::instrument_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = PyDoc_STR("A bond."),
+    .tp_doc = PyDoc_STR("Bond()\n--\n\nA bond."),
     .tp_traverse = cs::instrument_traverse,
     .tp_clear = cs::instrument_clear,
     .tp_new = bond_new,

@@ -8,6 +8,7 @@
 #include <ql/instruments/bonds/fixedratebond.hpp>
 #include <ql/time/frequency.hpp>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,29 @@ inline bool term_double(PyObject* value, Term term, double& out, Py_ssize_t item
     return to_float(value, out, qualified_term_names[term], item);
 }
 
+// No bond has a schedule with the null date or with dates out of order:
+// QuantLib would accrue from 1899, or answer some questions and fail others.
+inline bool schedule_dates_increase(const QuantLib::Schedule& schedule) {
+    const std::vector<QuantLib::Date>& dates = schedule.dates();
+    long long previous = 0;
+    for (size_t i = 0; i < dates.size(); ++i) {
+        long long serial = 0;
+        if (!serial_of(dates[i], serial) || serial == 0) {
+            PyErr_Format(PyExc_ValueError, "FixedRateBond.schedule holds %s at position %zd",
+                         serial == 0 ? "the null date" : "a date outside QuantLib's range", static_cast<Py_ssize_t>(i));
+            return false;
+        }
+        if (i > 0 && serial <= previous) {
+            PyErr_Format(PyExc_ValueError,
+                         "FixedRateBond.schedule dates must increase: %s at position %zd follows %s",
+                         serial_text(serial).text, static_cast<Py_ssize_t>(i), serial_text(previous).text);
+            return false;
+        }
+        previous = serial;
+    }
+    return true;
+}
+
 // The QuantLib bond that `terms` (the eight constructor arguments) describe,
 // or nullptr with an exception set: TypeError or ValueError for a term that is
 // not what the bond needs, RuntimeError with QuantLib's message for a bond
@@ -66,12 +90,18 @@ inline std::unique_ptr<QuantLib::FixedRateBond> build_bond(PyObject* terms, cons
         term_type_error(SettlementDays, "an int", term[SettlementDays]);
         return nullptr;
     }
+    // Refused as the collection refuses settlement days it cannot store.
     int overflow = 0;
     const long long days = PyLong_AsLongLongAndOverflow(term[SettlementDays], &overflow);
     if (days == -1 && PyErr_Occurred()) return nullptr;
-    if (overflow || days < 0 || days > 4294967295LL) {
-        PyErr_Format(PyExc_ValueError, "FixedRateBond.settlement_days must be in [0, 4294967295], not %R",
-                     term[SettlementDays]);
+    if (overflow < 0 || (!overflow && days < 0)) {
+        PyErr_SetString(PyExc_OverflowError,
+                        "FixedRateBond.settlement_days: can't convert negative value to QuantLib::Natural");
+        return nullptr;
+    }
+    if (overflow > 0 || days > 4294967295LL) {
+        PyErr_SetString(PyExc_OverflowError,
+                        "FixedRateBond.settlement_days: value too large to convert to QuantLib::Natural");
         return nullptr;
     }
     double face = 0.0, redemption = 0.0;
@@ -97,6 +127,7 @@ inline std::unique_ptr<QuantLib::FixedRateBond> build_bond(PyObject* terms, cons
                      static_cast<Py_ssize_t>(schedule.size()));
         return nullptr;
     }
+    if (!schedule_dates_increase(schedule)) return nullptr;
     // Converting an item that is not a float may run Python code that changes
     // a list, so such a list is read through a copy.
     Ref copy;
@@ -112,9 +143,16 @@ inline std::unique_ptr<QuantLib::FixedRateBond> build_bond(PyObject* terms, cons
         PyObject** items = PySequence_Fast_ITEMS(coupons);
         for (size_t i = 0; i < rates.size(); ++i)
             if (!term_double(items[i], Coupons, rates[i], static_cast<Py_ssize_t>(i))) return nullptr;
-        return std::make_unique<QuantLib::FixedRateBond>(
+        auto bond = std::make_unique<QuantLib::FixedRateBond>(
             static_cast<QuantLib::Natural>(days), face, schedule, rates,
             day_counter_of(term[AccrualDayCounter]), convention, redemption, date_of(term[IssueDate]));
+        const QuantLib::Date& issue = bond->issueDate();
+        if (issue != QuantLib::Date() && issue >= bond->maturityDate()) {
+            PyErr_Format(PyExc_ValueError, "FixedRateBond.issue_date %s is not before the maturity date %s",
+                         date_text(issue).text, date_text(bond->maturityDate()).text);
+            return nullptr;
+        }
+        return bond;
     } catch (...) {
         set_error_from_exception();
         return nullptr;
@@ -138,10 +176,37 @@ inline bool to_compounding(PyObject* value, QuantLib::Compounding& out) {
     return true;
 }
 
+// A member of QuantLib::Frequency (the values of corvane.time.frequency.Frequency).
 inline bool to_frequency(PyObject* value, QuantLib::Frequency& out) {
-    long v = 0;
-    if (!int_in_range(value, QuantLib::NoFrequency, QuantLib::OtherFrequency, "frequency", v)) return false;
-    out = static_cast<QuantLib::Frequency>(v);
+    if (!PyLong_Check(value) && !PyIndex_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "frequency must be an int, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    Ref index(PyNumber_Index(value));
+    if (!index) return false;
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    static constexpr long members[] = {-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999};
+    for (long member : members) {
+        if (!overflow && v == member) {
+            out = static_cast<QuantLib::Frequency>(v);
+            return true;
+        }
+    }
+    PyErr_Format(PyExc_ValueError,
+                 "frequency must be a Frequency (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365 or 999), not %R",
+                 value);
+    return false;
+}
+
+// A float argument that must be finite: ValueError naming it otherwise.
+inline bool to_finite_float(PyObject* value, double& out, const char* what) {
+    if (!to_float(value, out, what)) return false;
+    if (!std::isfinite(out)) {
+        PyErr_Format(PyExc_ValueError, "%s must be finite, not %R", what, value);
+        return false;
+    }
     return true;
 }
 

@@ -1,22 +1,41 @@
 // corvane.time.date: Period and Date (a QuantLib::Date held by value).
 #include "common.hpp"
 
+#include <climits>
 #include <cstdio>
 
 namespace cs = corvane::siblings;
 using cs::DateObject;
 using cs::PeriodObject;
+using cs::Ref;
 
 namespace {
 
 // ---- Period ----------------------------------------------------------------
 
+// An int argument of Period (anything with __index__) that fits a C int.
+bool period_part(PyObject* value, const char* what, int& out) {
+    Ref index(PyNumber_Index(value));
+    if (!index) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow || v < INT_MIN || v > INT_MAX) {
+        PyErr_Format(PyExc_ValueError, "Period %s %R is out of range", what, value);
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
 PyObject* period_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"length", "units", nullptr};
-    int length = 0, units = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ii:Period", const_cast<char**>(kwlist),
-                                     &length, &units))
+    PyObject *length_arg = nullptr, *units_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:Period", const_cast<char**>(kwlist), &length_arg,
+                                     &units_arg))
         return nullptr;
+    int length = 0, units = 0;
+    if (!period_part(length_arg, "length", length) || !period_part(units_arg, "units", units)) return nullptr;
     if (units < QuantLib::Days || units > QuantLib::Microseconds) {
         PyErr_Format(PyExc_ValueError, "invalid time unit %d", units);
         return nullptr;
@@ -40,7 +59,7 @@ PyObject* period_reduce(PyObject* op, PyObject*) {
 }
 
 PyMethodDef period_methods[] = {
-    {"__reduce__", period_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", period_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -56,7 +75,7 @@ PyTypeObject PeriodType = {
     .tp_basicsize = sizeof(PeriodObject),
     .tp_repr = period_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR("Period(length, units): a length of time in QuantLib time units."),
+    .tp_doc = PyDoc_STR("Period(length, units)\n--\n\nA length of time in QuantLib time units."),
     .tp_methods = period_methods,
     .tp_members = period_members,
     .tp_new = period_new,
@@ -76,69 +95,68 @@ long date_serial(const QuantLib::Date& d) noexcept {
 
 DateObject* as_date(PyObject* op) { return reinterpret_cast<DateObject*>(op); }
 
-PyObject* date_new(PyTypeObject* type, PyObject*, PyObject*) {
-    auto* self = as_date(type->tp_alloc(type, 0));
-    if (!self) return nullptr;
-    new (&self->date) QuantLib::Date();
-    return reinterpret_cast<PyObject*>(self);
-}
-
 void date_dealloc(PyObject* op) {
     as_date(op)->date.~Date();
     Py_TYPE(op)->tp_free(op);
 }
 
-// "O&" converter: a Python int into an int, ValueError if it does not fit.
+// "O&" converter: a Python int, kept as the object so that errors show the
+// value given.
 int to_date_part(PyObject* obj, void* out) {
     if (!PyLong_Check(obj)) {
         PyErr_Format(PyExc_TypeError, "Date() arguments must be int, not %.100s",
                      Py_TYPE(obj)->tp_name);
         return 0;
     }
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (v == -1 && PyErr_Occurred()) return 0;
-    if (overflow || v < -1000000 || v > 1000000) v = -1000000;  // out of every range below
-    *static_cast<int*>(out) = static_cast<int>(v);
+    *static_cast<PyObject**>(out) = obj;
     return 1;
 }
 
-int date_init(PyObject* op, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"year", "month", "day", nullptr};
-    int year = 0, month = 0, day = 0;
-    Py_ssize_t n = PyTuple_GET_SIZE(args) + (kwds ? PyDict_GET_SIZE(kwds) : 0);
-    if (n == 0) {
-        as_date(op)->date = QuantLib::Date();
-        return 0;
+// The value of `part` if it lies in [low, high]; otherwise ValueError
+// "<what> <value given> is out of range [low, high]".
+bool date_part_in(PyObject* part, const char* what, int low, int high, int& out) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(part, &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow || v < low || v > high) {
+        PyErr_Format(PyExc_ValueError, "%s %R is out of range [%d, %d]", what, part, low, high);
+        return false;
     }
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&O&O&:Date", const_cast<char**>(kwlist),
-                                     to_date_part, &year, to_date_part, &month, to_date_part,
-                                     &day))
-        return -1;
-    try {
-        const int min_year = QuantLib::Date::minDate().year();
-        const int max_year = QuantLib::Date::maxDate().year();
-        if (year < min_year || year > max_year) {
-            PyErr_Format(PyExc_ValueError, "year %d is out of range [%d, %d]", year, min_year,
-                         max_year);
-            return -1;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// Date() is the null date, Date(year, month, day) that day. A Date never
+// changes once made: everything is read here, and there is no __init__.
+// Called with an empty tuple (as the collection does for its issue dates), it
+// gives the null date, which the caller may then overwrite.
+PyObject* date_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    QuantLib::Date value;
+    const Py_ssize_t n = PyTuple_GET_SIZE(args) + (kwds ? PyDict_GET_SIZE(kwds) : 0);
+    if (n != 0) {
+        static const char* kwlist[] = {"year", "month", "day", nullptr};
+        PyObject *year = nullptr, *month = nullptr, *day = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&O&O&:Date", const_cast<char**>(kwlist),
+                                         to_date_part, &year, to_date_part, &month, to_date_part, &day))
+            return nullptr;
+        try {
+            int y = 0, m = 0, d = 0;
+            if (!date_part_in(year, "year", QuantLib::Date::minDate().year(), QuantLib::Date::maxDate().year(), y) ||
+                !date_part_in(month, "month", 1, 12, m))
+                return nullptr;
+            const QuantLib::Month ql_month = static_cast<QuantLib::Month>(m);
+            const int last = QuantLib::Date::endOfMonth(QuantLib::Date(1, ql_month, y)).dayOfMonth();
+            if (!date_part_in(day, "day", 1, last, d)) return nullptr;
+            value = QuantLib::Date(d, ql_month, y);
+        } catch (...) {
+            cs::set_error_from_exception(PyExc_ValueError);
+            return nullptr;
         }
-        if (month < 1 || month > 12) {
-            PyErr_Format(PyExc_ValueError, "month %d is out of range [1, 12]", month);
-            return -1;
-        }
-        const QuantLib::Month m = static_cast<QuantLib::Month>(month);
-        const int last = QuantLib::Date::endOfMonth(QuantLib::Date(1, m, year)).dayOfMonth();
-        if (day < 1 || day > last) {
-            PyErr_Format(PyExc_ValueError, "day %d is out of range [1, %d]", day, last);
-            return -1;
-        }
-        as_date(op)->date = QuantLib::Date(day, m, year);
-    } catch (...) {
-        cs::set_error_from_exception(PyExc_ValueError);
-        return -1;
     }
-    return 0;
+    auto* self = as_date(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    new (&self->date) QuantLib::Date(value);
+    return reinterpret_cast<PyObject*>(self);
 }
 
 // Fills year, month, day; ValueError for the null date.
@@ -211,8 +229,8 @@ PyGetSetDef date_getset[] = {
 };
 
 PyMethodDef date_methods[] = {
-    {"isoformat", date_isoformat, METH_NOARGS, PyDoc_STR("The date as YYYY-MM-DD.")},
-    {"__reduce__", date_reduce, METH_NOARGS, nullptr},
+    {"isoformat", date_isoformat, METH_NOARGS, PyDoc_STR("isoformat($self, /)\n--\n\nThe date as YYYY-MM-DD.")},
+    {"__reduce__", date_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -224,11 +242,12 @@ PyTypeObject DateType = {
     .tp_repr = date_repr,
     .tp_hash = date_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR("Date() is the null date; Date(year, month, day)."),
+    .tp_doc = PyDoc_STR("Date(year=..., month=..., day=...)\n--\n\n"
+                        "Date() is the null date; Date(year, month, day) that day, from 1901-01-01\n"
+                        "to 2199-12-31. A Date never changes once made."),
     .tp_richcompare = date_richcompare,
     .tp_methods = date_methods,
     .tp_getset = date_getset,
-    .tp_init = date_init,
     .tp_new = date_new,
 };
 

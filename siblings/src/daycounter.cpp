@@ -14,8 +14,6 @@ using cs::DateObject;
 
 namespace {
 
-constexpr const char default_name[] = "Actual/365 (Fixed)";
-
 PyTypeObject* DateType = nullptr;  // corvane.time.date.Date
 
 // Built once at import; lives as long as the process.
@@ -25,7 +23,7 @@ constexpr int kind_count = 4;
 const cs::DayCounterKind* make_kinds() {
     return new cs::DayCounterKind[kind_count]{
         {"Actual/360", QuantLib::Actual360()},
-        {"Actual/365 (Fixed)", QuantLib::Actual365Fixed()},
+        {"Actual/365 (Fixed)", QuantLib::Actual365Fixed()},  // the default
         {"30/360", QuantLib::Thirty360(QuantLib::Thirty360::BondBasis)},
         {"Actual/Actual (ISDA)", QuantLib::ActualActual(QuantLib::ActualActual::ISDA)},
     };
@@ -33,18 +31,32 @@ const cs::DayCounterKind* make_kinds() {
 
 DayCounterObject* as_dc(PyObject* op) { return reinterpret_cast<DayCounterObject*>(op); }
 
-PyObject* dc_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"name", nullptr};
-    const char* name = default_name;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|s:DayCounter", const_cast<char**>(kwlist), &name))
-        return nullptr;
-    const cs::DayCounterKind* kind = nullptr;
-    for (int i = 0; i < kind_count; ++i)
-        if (std::strcmp(kinds[i].name, name) == 0) kind = &kinds[i];
-    if (!kind) {
-        PyErr_Format(PyExc_ValueError, "unknown day counter '%s'", name);
+// The known day counter called `name`, or nullptr with ValueError/TypeError set.
+const cs::DayCounterKind* kind_named(PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "DayCounter() argument must be a str, not %.100s", Py_TYPE(name)->tp_name);
         return nullptr;
     }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!text) return nullptr;
+    for (int i = 0; i < kind_count; ++i)
+        if (std::strlen(kinds[i].name) == static_cast<size_t>(size) && std::strcmp(kinds[i].name, text) == 0)
+            return &kinds[i];
+    PyErr_Format(PyExc_ValueError,
+                 "unknown day counter %R; known: 'Actual/360', 'Actual/365 (Fixed)', '30/360', "
+                 "'Actual/Actual (ISDA)'",
+                 name);
+    return nullptr;
+}
+
+PyObject* dc_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"name", nullptr};
+    PyObject* name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:DayCounter", const_cast<char**>(kwlist), &name))
+        return nullptr;
+    const cs::DayCounterKind* kind = name ? kind_named(name) : &kinds[1];
+    if (!kind) return nullptr;
     auto* self = as_dc(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     self->kind = kind;
@@ -69,20 +81,17 @@ PyObject* dc_year_fraction(PyObject* op, PyObject* const* args, Py_ssize_t nargs
         PyErr_Format(PyExc_TypeError, "year_fraction() takes 2 arguments (%zd given)", nargs);
         return nullptr;
     }
+    static const char* const names[2] = {"start", "end"};
+    QuantLib::Date dates[2];
     for (int i = 0; i < 2; ++i) {
-        if (!PyObject_TypeCheck(args[i], DateType)) {
-            PyErr_Format(PyExc_TypeError, "year_fraction() arguments must be Date, not %.100s",
-                         Py_TYPE(args[i])->tp_name);
-            return nullptr;
-        }
-        if (reinterpret_cast<DateObject*>(args[i])->date == QuantLib::Date()) {
-            PyErr_SetString(PyExc_ValueError, "year_fraction() of a null date");
+        if (!cs::to_date_argument(args[i], DateType, names[i], dates[i])) return nullptr;
+        if (dates[i] == QuantLib::Date()) {
+            PyErr_Format(PyExc_ValueError, "year_fraction() %s must not be the null date", names[i]);
             return nullptr;
         }
     }
     try {
-        return PyFloat_FromDouble(as_dc(op)->kind->counter.yearFraction(
-            reinterpret_cast<DateObject*>(args[0])->date, reinterpret_cast<DateObject*>(args[1])->date));
+        return PyFloat_FromDouble(as_dc(op)->kind->counter.yearFraction(dates[0], dates[1]));
     } catch (...) {
         cs::set_error_from_exception();
         return nullptr;
@@ -96,8 +105,9 @@ PyGetSetDef dc_getset[] = {
 
 PyMethodDef dc_methods[] = {
     {"year_fraction", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dc_year_fraction)),
-     METH_FASTCALL, PyDoc_STR("year_fraction(start, end): the year fraction between two dates.")},
-    {"__reduce__", dc_reduce, METH_NOARGS, nullptr},
+     METH_FASTCALL, PyDoc_STR("year_fraction($self, start, end, /)\n--\n\n"
+               "The year fraction between two dates, each a Date, datetime.date or numpy.datetime64.")},
+    {"__reduce__", dc_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -107,7 +117,9 @@ PyTypeObject DayCounterType = {
     .tp_basicsize = sizeof(DayCounterObject),
     .tp_repr = dc_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR("DayCounter(name='Actual/365 (Fixed)')"),
+    .tp_doc = PyDoc_STR("DayCounter(name='Actual/365 (Fixed)')\n--\n\n"
+                        "A day count convention by name: 'Actual/360', 'Actual/365 (Fixed)', '30/360'\n"
+                        "(bond basis) or 'Actual/Actual (ISDA)'."),
     .tp_methods = dc_methods,
     .tp_getset = dc_getset,
     .tp_new = dc_new,

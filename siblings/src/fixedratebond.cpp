@@ -183,16 +183,22 @@ ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_coun
 ArgumentNames<1> accrued_arguments = {{"settlement_date"}};
 
 bool to_settlement_date(PyObject* value, QuantLib::Date& out) {
-    if (!PyObject_TypeCheck(value, term_types.date)) {
-        PyErr_Format(PyExc_TypeError, "settlement_date must be a Date, not %.100s", Py_TYPE(value)->tp_name);
-        return false;
-    }
-    out = cs::date_of(value);
+    if (!cs::to_date_argument(value, term_types.date, "settlement_date", out)) return false;
     if (out == QuantLib::Date()) {
         PyErr_SetString(PyExc_ValueError, "settlement_date must not be the null date");
         return false;
     }
     return true;
+}
+
+// Nothing settles before a bond's issue date: a settlement date before it is
+// refused (a bond without an issue date settles on any date).
+bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
+    const QuantLib::Date& issue = bond.issueDate();
+    if (issue == QuantLib::Date() || settlement >= issue) return true;
+    PyErr_Format(PyExc_ValueError, "settlement_date %s is before the bond's issue date %s",
+                 cs::date_text(settlement).text, cs::date_text(issue).text);
+    return false;
 }
 
 // day_counter, compounding and frequency, given as arguments 2 to 4.
@@ -223,11 +229,11 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
     double rate = 0.0;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
-    if (!cs::to_float(arg[0], rate, "yield_rate") || !to_settlement_date(arg[1], settlement) ||
+    if (!cs::to_finite_float(arg[0], rate, "yield_rate") || !to_settlement_date(arg[1], settlement) ||
         !to_yield_quote(arg + 2, quote))
         return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
-    if (!bond) return nullptr;
+    if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
     try {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
         const double price =
@@ -249,12 +255,12 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
     long iterations = 100;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
-    if (!cs::to_float(arg[0], price, "clean_price") || !to_settlement_date(arg[1], settlement) ||
-        !to_yield_quote(arg + 2, quote) || (arg[5] && !cs::to_float(arg[5], accuracy, "accuracy")) ||
+    if (!cs::to_finite_float(arg[0], price, "clean_price") || !to_settlement_date(arg[1], settlement) ||
+        !to_yield_quote(arg + 2, quote) || (arg[5] && !cs::to_finite_float(arg[5], accuracy, "accuracy")) ||
         (arg[6] && !cs::int_in_range(arg[6], 1, 1000000, "max_iterations", iterations)))
         return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
-    if (!bond) return nullptr;
+    if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
     try {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
         return PyFloat_FromDouble(QuantLib::BondFunctions::yield(*bond, price, dc, quote.compounding,
@@ -273,7 +279,7 @@ PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf,
     QuantLib::Date settlement;
     if (!to_settlement_date(arg[0], settlement)) return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
-    if (!bond) return nullptr;
+    if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
     try {
         return PyFloat_FromDouble(bond->accruedAmount(settlement));
     } catch (...) {
@@ -335,28 +341,35 @@ PyCFunction fastcall(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-#define PRICE_OPTIONS "day_counter=None, compounding=Compounded, frequency=Annual"
+// Text signatures give the enumeration defaults by value: Compounded is 1,
+// Annual is 1.
+#define PRICE_OPTIONS "day_counter=None, compounding=1, frequency=1"
+#define DATE_TYPES "a Date, datetime.date or numpy.datetime64"
 PyMethodDef frb_methods_table[] = {
     {"clean_price", fastcall(frb_price<PriceKind::clean>), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("clean_price(yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
+     PyDoc_STR("clean_price($self, /, yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
                "The clean price per 100 of face amount at the given yield, for settlement on\n"
-               "settlement_date. The yield is quoted on day_counter (default: the bond's accrual\n"
-               "day counter) with the given compounding and frequency.")},
+               "settlement_date (" DATE_TYPES ", not before the issue date). The yield\n"
+               "(finite) is quoted on day_counter (default: the bond's accrual day counter) with\n"
+               "the given compounding and frequency.")},
     {"dirty_price", fastcall(frb_price<PriceKind::dirty>), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("dirty_price(yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
+     PyDoc_STR("dirty_price($self, /, yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
                "The dirty price (clean price plus accrued amount) per 100 of face amount.")},
     {"bond_yield", fastcall(frb_bond_yield), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("bond_yield(clean_price, settlement_date, *, " PRICE_OPTIONS
-               ", accuracy=1e-10, max_iterations=100)\n--\n\n"
-               "The yield at which the bond's clean price per 100 of face amount is clean_price.")},
+     PyDoc_STR("bond_yield($self, /, clean_price, settlement_date, *, " PRICE_OPTIONS
+               ",\n    accuracy=1e-10, max_iterations=100)\n--\n\n"
+               "The yield at which the bond's clean price per 100 of face amount is clean_price\n"
+               "(finite), for settlement on settlement_date (" DATE_TYPES ").")},
     {"accrued_amount", fastcall(frb_accrued_amount), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("accrued_amount(settlement_date)\n--\n\n"
-               "The interest accrued at settlement_date, per 100 of face amount.")},
+     PyDoc_STR("accrued_amount($self, /, settlement_date)\n--\n\n"
+               "The interest accrued at settlement_date (" DATE_TYPES ", not before the\n"
+               "issue date), per 100 of face amount.")},
     {"cashflows", frb_cashflows, METH_NOARGS,
-     PyDoc_STR("cashflows()\n--\n\n"
+     PyDoc_STR("cashflows($self, /)\n--\n\n"
                "Every coupon and the redemption as (Date, amount), in payment order.")},
     {nullptr, nullptr, 0, nullptr},
 };
+#undef DATE_TYPES
 #undef PRICE_OPTIONS
 
 PyTypeObject FixedRateBondType = {
@@ -368,7 +381,10 @@ PyTypeObject FixedRateBondType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = PyDoc_STR(
         "FixedRateBond(settlement_days, face_amount, schedule, coupons,\n"
-        "              accrual_day_counter, payment_convention, redemption, issue_date)"),
+        "              accrual_day_counter, payment_convention, redemption, issue_date, /)\n--\n\n"
+        "A fixed-rate bond: the eight terms are kept as given, and the first question that\n"
+        "needs QuantLib builds the QuantLib bond from them. The issue date (the null Date for\n"
+        "none) must be before the maturity date, and nothing settles before it."),
     .tp_traverse = cs::instrument_traverse,
     .tp_clear = cs::instrument_clear,
     .tp_methods = frb_methods_table,

@@ -25,7 +25,7 @@ PyTypeObject ObservableType = {
     .tp_name = "corvane.observable.Observable",
     .tp_basicsize = sizeof(ObservableObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = PyDoc_STR("Something that observers can watch for changes."),
+    .tp_doc = PyDoc_STR("Observable()\n--\n\nSomething that observers can watch for changes."),
     .tp_new = observable_new,
 };
 
@@ -38,7 +38,7 @@ PyTypeObject ObserverType = {
     .tp_name = "corvane.observable.Observer",
     .tp_basicsize = sizeof(ObserverObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = PyDoc_STR("Something that watches observables."),
+    .tp_doc = PyDoc_STR("Observer()\n--\n\nSomething that watches observables."),
     .tp_new = observer_new,
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common.hpp"
+#include "dates.hpp"
 
 #include <ql/time/businessdayconvention.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
@@ -60,6 +61,21 @@ inline PyObject* new_schedule(PyTypeObject* type, QuantLib::Schedule&& schedule)
     return self;
 }
 
+// A date generated into a schedule that QuantLib cannot hold (some rules step
+// past either end of its range without a check) is an error naming it; the
+// schedule is not made. `where` names the schedule in the message, if given.
+inline bool generated_dates_in_range(const QuantLib::Schedule& s, const char* where) {
+    for (const QuantLib::Date& date : s.dates()) {
+        long long serial = 0;
+        if (!serial_of(date, serial) || serial == 0) {
+            PyErr_Format(PyExc_RuntimeError, "%s%sgenerated date %s is outside QuantLib's dates (1901-01-01 to 2199-12-31)",
+                         where ? where : "", where ? ": " : "", date_text(date).text);
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- calendars ----------------------------------------------------------------
 
 struct CalendarEntry {
@@ -89,13 +105,16 @@ inline const QuantLib::Calendar* calendar_named(PyObject* name) noexcept {
         PyErr_Format(PyExc_TypeError, "calendar must be a str, not %.100s", Py_TYPE(name)->tp_name);
         return nullptr;
     }
-    const char* text = PyUnicode_AsUTF8(name);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
     if (!text) return nullptr;
     try {
         int count = 0;
         const CalendarEntry* table = calendars(count);
+        // The whole text must match: "TARGET\0anything" is no calendar.
         for (int i = 0; i < count; ++i)
-            if (std::strcmp(table[i].name, text) == 0) return &table[i].calendar;
+            if (std::strlen(table[i].name) == static_cast<size_t>(size) && std::strcmp(table[i].name, text) == 0)
+                return &table[i].calendar;
     } catch (...) {
         set_error_from_exception();
         return nullptr;
@@ -174,6 +193,12 @@ struct GenerationRule {
     }
 };
 
+// Defaults of the generation options as text signatures write them: the
+// enumerations' values (Following and Backward), which inspect.signature reads
+// without importing anything.
+#define CORVANE_DOC_FOLLOWING "0"
+#define CORVANE_DOC_BACKWARD "0"
+
 // Fills `out` from the optional arguments of a generation call (nullptr for an
 // argument not given); the termination convention defaults to the convention.
 inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
@@ -224,20 +249,6 @@ inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const cha
                                      &termination_convention, &rule, &end_of_month))
         return false;
     return to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, out.rule);
-}
-
-// ---- days since 1970-01-01 ---------------------------------------------------------
-
-// A QuantLib serial number is a day count since 1970-01-01 plus this.
-inline constexpr long epoch_serial = 25569;
-
-// The date `days` days after 1970-01-01, or false if QuantLib cannot hold it.
-inline bool date_from_days(long long days, QuantLib::Date& out) noexcept {
-    if (days < QuantLib::Date::minDate().serialNumber() - epoch_serial ||
-        days > QuantLib::Date::maxDate().serialNumber() - epoch_serial)
-        return false;
-    out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial));
-    return true;
 }
 
 }  // namespace corvane::siblings

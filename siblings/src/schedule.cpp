@@ -15,12 +15,6 @@ PyObject* restore_function = nullptr;   // this module's _restore, which pickles
 
 QuantLib::Schedule& schedule(PyObject* op) { return cs::schedule_of(op); }
 
-bool is_date(PyObject* op, const char* what) {
-    if (PyObject_TypeCheck(op, DateType)) return true;
-    PyErr_Format(PyExc_TypeError, "%s must be a Date, not %.100s", what, Py_TYPE(op)->tp_name);
-    return false;
-}
-
 // New Schedule of `type` that takes over `value`; QuantLib's failures in
 // `make` become RuntimeError with QuantLib's message.
 template <class Make>
@@ -64,13 +58,20 @@ PyObject* schedule_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 PyObject* schedule_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     cs::GenerationArguments given;
     if (!cs::parse_generation_arguments(args, kwds, "effective_date", "termination_date", given)) return nullptr;
-    if (!is_date(given.effective, "effective_date") || !is_date(given.termination, "termination_date"))
+    QuantLib::Date effective, termination;
+    if (!cs::to_date_argument(given.effective, DateType, "effective_date", effective) ||
+        !cs::to_date_argument(given.termination, DateType, "termination_date", termination))
         return nullptr;
     long months = 0;
     if (!cs::int_in_range(given.tenor, 1, 1200, "tenor_months", months)) return nullptr;
-    return make_schedule(reinterpret_cast<PyTypeObject*>(cls), [&] {
-        return given.rule.generate(cs::date_of(given.effective), cs::date_of(given.termination), months);
-    });
+    try {
+        QuantLib::Schedule value = given.rule.generate(effective, termination, months);
+        if (!cs::generated_dates_in_range(value, nullptr)) return nullptr;
+        return cs::new_schedule(reinterpret_cast<PyTypeObject*>(cls), std::move(value));
+    } catch (...) {
+        cs::set_error_from_exception();
+        return nullptr;
+    }
 }
 
 void schedule_dealloc(PyObject* op) {
@@ -158,7 +159,12 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
         cs::Ref serials(PyTuple_New(n));
         if (!serials) return nullptr;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* v = PyLong_FromLong(static_cast<long>(s.date(static_cast<QuantLib::Size>(i)).serialNumber()));
+            long long serial = 0;  // 0 for the null date, which Schedule(dates) takes
+            if (!cs::serial_of(s.date(static_cast<QuantLib::Size>(i)), serial)) {
+                PyErr_SetString(PyExc_ValueError, "cannot pickle a Schedule with a date outside QuantLib's range");
+                return nullptr;
+            }
+            PyObject* v = PyLong_FromLongLong(serial);
             if (!v) return nullptr;
             PyTuple_SET_ITEM(serials.get(), i, v);
         }
@@ -189,65 +195,138 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
     }
 }
 
+// ---- restoring a pickled schedule ----------------------------------------------
+//
+// _restore takes only what __reduce__ writes; anything else in a state is a
+// TypeError (a field of the wrong type) or ValueError (a value __reduce__
+// never writes), before any of it reaches QuantLib.
+
+bool state_error(PyObject* type, const char* field, const char* expected, PyObject* value) {
+    PyErr_Format(type, "Schedule state: %s must be %s, not %R", field, expected, value);
+    return false;
+}
+
+// An exact int within [low, high].
+bool state_int(PyObject* value, const char* field, long low, long high, long& out) {
+    if (!PyLong_CheckExact(value)) return state_error(PyExc_TypeError, field, "an int", value);
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow || v < low || v > high) {
+        PyErr_Format(PyExc_ValueError, "Schedule state: %s must be in [%ld, %ld], not %R", field, low, high, value);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool state_convention(PyObject* value, const char* field, QuantLib::BusinessDayConvention& out) {
+    long v = 0;
+    if (!state_int(value, field, QuantLib::Following, QuantLib::Nearest, v)) return false;
+    out = static_cast<QuantLib::BusinessDayConvention>(v);
+    return true;
+}
+
+// The tenor of a generated schedule: (months, Months) with 1 to 1200 months,
+// or (0, Years) for the Zero rule.
+bool state_tenor(PyObject* value, QuantLib::Period& out) {
+    if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 2)
+        return state_error(PyExc_TypeError, "tenor", "a (length, units) tuple", value);
+    long length = 0, units = 0;
+    if (!state_int(PyTuple_GET_ITEM(value, 1), "tenor units", QuantLib::Months, QuantLib::Years, units) ||
+        !state_int(PyTuple_GET_ITEM(value, 0), "tenor length", 0, units == QuantLib::Months ? 1200 : 0, length))
+        return false;
+    out = QuantLib::Period(static_cast<QuantLib::Integer>(length), static_cast<QuantLib::TimeUnit>(units));
+    return true;
+}
+
+// A tuple of exact items: serial numbers (0, the null date, or within
+// QuantLib's range) or is-regular flags (bools).
+bool state_dates(PyObject* value, std::vector<QuantLib::Date>& out) {
+    if (!PyTuple_CheckExact(value)) return state_error(PyExc_TypeError, "serials", "a tuple", value);
+    const Py_ssize_t n = PyTuple_GET_SIZE(value);
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(value, i);
+        long serial = 0;
+        if (!state_int(item, "serial number", 0, cs::max_serial, serial)) return false;
+        if (serial != 0 && !cs::serial_in_range(serial)) {
+            PyErr_Format(PyExc_ValueError, "Schedule state: serial number %R is outside QuantLib's dates", item);
+            return false;
+        }
+        out.push_back(serial == 0 ? QuantLib::Date() : QuantLib::Date(static_cast<QuantLib::Date::serial_type>(serial)));
+    }
+    return true;
+}
+
+bool state_flags(PyObject* value, Py_ssize_t count, std::vector<bool>& out) {
+    if (!PyTuple_CheckExact(value)) return state_error(PyExc_TypeError, "is_regular", "a tuple or None", value);
+    if (PyTuple_GET_SIZE(value) != count) {
+        PyErr_Format(PyExc_ValueError, "Schedule state: is_regular must have %zd flags, one per period, not %zd",
+                     count, PyTuple_GET_SIZE(value));
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* flag = PyTuple_GET_ITEM(value, i);
+        if (!PyBool_Check(flag)) return state_error(PyExc_TypeError, "is_regular flag", "a bool", flag);
+        out.push_back(flag == Py_True);
+    }
+    return true;
+}
+
 // _restore(serials, calendar, convention, termination_convention, tenor, rule,
 //          end_of_month, is_regular): the schedule that __reduce__ described.
-PyObject* schedule_restore(PyObject*, PyObject* args) {
-    PyObject *serials, *calendar, *convention, *termination, *tenor, *rule, *eom, *regular;
-    if (!PyArg_ParseTuple(args, "O!OOOOOOO:_restore", &PyTuple_Type, &serials, &calendar, &convention,
-                          &termination, &tenor, &rule, &eom, &regular))
+// A schedule made from dates has the last five None; a generated one has
+// all of them.
+PyObject* schedule_restore(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 8) {
+        PyErr_Format(PyExc_TypeError, "_restore() takes 8 arguments (%zd given)", nargs);
         return nullptr;
+    }
+    PyObject *serials = args[0], *calendar = args[1], *convention = args[2], *termination = args[3];
+    PyObject *tenor = args[4], *rule = args[5], *eom = args[6], *regular = args[7];
+    std::vector<QuantLib::Date> dates;
+    if (!state_dates(serials, dates)) return nullptr;
     const QuantLib::Calendar* cal = cs::calendar_named(calendar);
     if (!cal) return nullptr;
-    QuantLib::BusinessDayConvention conv, term_conv = QuantLib::Following;
-    if (!cs::to_convention(convention, "convention", conv)) return nullptr;
-    if (termination != Py_None && !cs::to_convention(termination, "termination_convention", term_conv))
-        return nullptr;
-    QuantLib::DateGeneration::Rule rule_value = QuantLib::DateGeneration::Backward;
-    if (rule != Py_None && !cs::to_rule(rule, rule_value)) return nullptr;
-    int length = 0, units = 0;
-    if (tenor != Py_None) {
-        if (!PyArg_ParseTuple(tenor, "ii:tenor", &length, &units)) return nullptr;
-        if (units < QuantLib::Days || units > QuantLib::Microseconds) {
-            PyErr_Format(PyExc_ValueError, "invalid time unit %d", units);
+    QuantLib::BusinessDayConvention conv = QuantLib::Following;
+    if (!state_convention(convention, "convention", conv)) return nullptr;
+    const bool generated = termination != Py_None;
+    for (PyObject* option : {tenor, rule, eom}) {
+        if ((option != Py_None) != generated) {
+            PyErr_SetString(PyExc_ValueError,
+                            "Schedule state: termination_convention, tenor, rule and end_of_month are "
+                            "given together or not at all");
             return nullptr;
         }
     }
-    int eom_value = eom == Py_None ? 0 : PyObject_IsTrue(eom);
-    if (eom_value < 0) return nullptr;
-    std::vector<QuantLib::Date> dates;
+    QuantLib::BusinessDayConvention term_conv = QuantLib::Following;
+    QuantLib::Period period;
+    long rule_value = 0;
     std::vector<bool> flags;
-    const Py_ssize_t n = PyTuple_GET_SIZE(serials);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        long serial = PyLong_AsLong(PyTuple_GET_ITEM(serials, i));
-        if (serial == -1 && PyErr_Occurred()) return nullptr;
-        QuantLib::Date date;
-        if (!cs::date_from_days(serial - cs::epoch_serial, date)) {
-            PyErr_Format(PyExc_ValueError, "serial number %ld is outside QuantLib's range", serial);
+    if (generated) {
+        if (!state_convention(termination, "termination_convention", term_conv) || !state_tenor(tenor, period) ||
+            !state_int(rule, "rule", QuantLib::DateGeneration::Backward, QuantLib::DateGeneration::CDS2015,
+                       rule_value))
+            return nullptr;
+        if (!PyBool_Check(eom)) {
+            state_error(PyExc_TypeError, "end_of_month", "a bool or None", eom);
             return nullptr;
         }
-        dates.push_back(date);
-    }
-    if (regular != Py_None) {
-        cs::Ref items(PySequence_Fast(regular, "is_regular must be a sequence"));
-        if (!items) return nullptr;
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-            int flag = PyObject_IsTrue(PySequence_Fast_GET_ITEM(items.get(), i));
-            if (flag < 0) return nullptr;
-            flags.push_back(flag != 0);
+        if (dates.size() < 2) {
+            PyErr_SetString(PyExc_ValueError, "Schedule state: a generated schedule has at least two dates");
+            return nullptr;
         }
+        if (regular != Py_None && !state_flags(regular, static_cast<Py_ssize_t>(dates.size()) - 1, flags))
+            return nullptr;
+    } else if (regular != Py_None) {
+        state_error(PyExc_ValueError, "is_regular", "None for a schedule made from dates", regular);
+        return nullptr;
     }
     return make_schedule(schedule_type, [&] {
-        return QuantLib::Schedule(
-            dates, *cal, conv,
-            termination == Py_None ? boost::optional<QuantLib::BusinessDayConvention>()
-                                   : boost::optional<QuantLib::BusinessDayConvention>(term_conv),
-            tenor == Py_None ? boost::optional<QuantLib::Period>()
-                             : boost::optional<QuantLib::Period>(
-                                   QuantLib::Period(length, static_cast<QuantLib::TimeUnit>(units))),
-            rule == Py_None ? boost::optional<QuantLib::DateGeneration::Rule>()
-                            : boost::optional<QuantLib::DateGeneration::Rule>(rule_value),
-            eom == Py_None ? boost::optional<bool>() : boost::optional<bool>(eom_value != 0),
-            flags);
+        if (!generated) return QuantLib::Schedule(dates, *cal, conv);
+        return QuantLib::Schedule(dates, *cal, conv, term_conv, period,
+                                  static_cast<QuantLib::DateGeneration::Rule>(rule_value), eom == Py_True, flags);
     });
 }
 
@@ -273,19 +352,23 @@ PyGetSetDef schedule_getset[] = {
 PyMethodDef schedule_methods[] = {
     {"generate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(schedule_generate)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     PyDoc_STR("generate(effective_date, termination_date, tenor_months, calendar='NullCalendar', *,\n"
-               "         convention=Following, termination_convention=None, rule=Backward,\n"
-               "         end_of_month=False)\n"
+     PyDoc_STR("generate($type, /, effective_date, termination_date, tenor_months, calendar='NullCalendar', *,\n"
+               "         convention=" CORVANE_DOC_FOLLOWING ", termination_convention=None,\n"
+               "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False)\n"
                "--\n\n"
                "A schedule generated by QuantLib: dates every tenor_months months between the\n"
-               "two dates, adjusted on the named calendar. The termination convention defaults\n"
-               "to the convention.")},
-    {"__reduce__", schedule_reduce, METH_NOARGS, nullptr},
+               "two dates (each a Date, datetime.date or numpy.datetime64), adjusted on the named\n"
+               "calendar. The termination convention defaults to the convention. A generated date\n"
+               "outside 1901-01-01 to 2199-12-31 is a RuntimeError.")},
+    {"__reduce__", schedule_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef module_functions[] = {
-    {"_restore", schedule_restore, METH_VARARGS, PyDoc_STR("Rebuilds a pickled Schedule.")},
+    {"_restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(schedule_restore)), METH_FASTCALL,
+     PyDoc_STR("_restore(serials, calendar, convention, termination_convention, tenor, rule, end_of_month,\n"
+               "         is_regular, /)\n--\n\n"
+               "Rebuilds a pickled Schedule from the state its __reduce__ wrote.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -298,8 +381,9 @@ PyTypeObject ScheduleType = {
     .tp_as_sequence = &schedule_as_sequence,
     .tp_as_mapping = &schedule_as_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR("Schedule(dates): the given dates as a QuantLib schedule, an immutable\n"
-                        "sequence of Date. Schedule.generate() makes one by QuantLib's rules."),
+    .tp_doc = PyDoc_STR("Schedule(dates)\n--\n\n"
+                        "The given dates as a QuantLib schedule, an immutable sequence of Date.\n"
+                        "Schedule.generate() makes one by QuantLib's rules."),
     .tp_methods = schedule_methods,
     .tp_getset = schedule_getset,
     .tp_new = schedule_new,

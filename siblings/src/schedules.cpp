@@ -26,30 +26,38 @@ void schedules_set(SchedulesObject* self, PyObject* items) {
     Py_XDECREF(old);
 }
 
-PyObject* schedules_new(PyTypeObject* type, PyObject*, PyObject*) {
-    auto* self = as_schedules(type->tp_alloc(type, 0));
-    if (!self) return nullptr;
-    schedules_set(self, Py_NewRef(empty_tuple));
-    return reinterpret_cast<PyObject*>(self);
-}
+// A Schedules is made by its __init__, by generate() or by slicing, and never
+// changes after that. Until __init__ has run, items is nullptr and the
+// length 0.
+PyObject* schedules_new(PyTypeObject* type, PyObject*, PyObject*) { return type->tp_alloc(type, 0); }
 
 int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
+    if (as_schedules(op)->items) {
+        PyErr_Format(PyExc_TypeError, "%.100s is immutable: its schedules are set once, when it is made",
+                     Py_TYPE(op)->tp_name);
+        return -1;
+    }
     static const char* kwlist[] = {"schedules", nullptr};
     PyObject* iterable = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedules", const_cast<char**>(kwlist), &iterable))
         return -1;
-    PyObject* items = PySequence_Tuple(iterable);
+    cs::Ref items(PySequence_Tuple(iterable));
     if (!items) return -1;
-    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(items); i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(items, i);
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(items.get()); i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
         if (!PyObject_TypeCheck(item, ScheduleType)) {
             PyErr_Format(PyExc_TypeError, "Schedules() items must be Schedule, not %.100s",
                          Py_TYPE(item)->tp_name);
-            Py_DECREF(items);
             return -1;
         }
     }
-    schedules_set(as_schedules(op), items);
+    // Iterating may have run Python code that made this object meanwhile.
+    if (as_schedules(op)->items) {
+        PyErr_Format(PyExc_TypeError, "%.100s is immutable: its schedules are set once, when it is made",
+                     Py_TYPE(op)->tp_name);
+        return -1;
+    }
+    schedules_set(as_schedules(op), items.release());
     return 0;
 }
 
@@ -130,13 +138,59 @@ private:
     Py_buffer view_{};
 };
 
-// numpy.<name>(*args) for the module numpy, imported on first use.
-PyObject* call_numpy(const char* name, PyObject* args, PyObject* kwargs = nullptr) {
+PyObject* numpy_attribute(const char* name) {
     cs::Ref numpy(PyImport_ImportModule("numpy"));
     if (!numpy) return nullptr;
-    cs::Ref function(PyObject_GetAttrString(numpy.get(), name));
+    return PyObject_GetAttrString(numpy.get(), name);
+}
+
+// numpy.<name>(*args) for the module numpy, imported on first use.
+PyObject* call_numpy(const char* name, PyObject* args, PyObject* kwargs = nullptr) {
+    cs::Ref function(numpy_attribute(name));
     if (!function) return nullptr;
     return PyObject_Call(function.get(), args, kwargs);
+}
+
+template <class... Args>
+PyObject* call_numpy_with(const char* name, const char* format, Args... args) {
+    cs::Ref arguments(Py_BuildValue(format, args...));
+    if (!arguments) return nullptr;
+    return call_numpy(name, arguments.get());
+}
+
+long array_ndim(PyObject* array) {
+    cs::Ref ndim(PyObject_GetAttrString(array, "ndim"));
+    if (!ndim) return -1;
+    return PyLong_AsLong(ndim.get());
+}
+
+PyObject* array_shape(PyObject* array) { return PyObject_GetAttrString(array, "shape"); }
+
+// A column given as a masked array must have nothing masked: NumPy would read
+// the values under the mask as real ones. ValueError "<what>[i] is masked".
+bool refuse_masked(PyObject* value, const char* what) {
+    cs::Ref ma(numpy_attribute("ma"));
+    if (!ma) return false;
+    cs::Ref masked_type(PyObject_GetAttrString(ma.get(), "MaskedArray"));
+    if (!masked_type) return false;
+    const int is = PyObject_IsInstance(value, masked_type.get());
+    if (is <= 0) return is == 0;
+    cs::Ref mask(PyObject_CallMethod(ma.get(), "getmaskarray", "O", value));
+    if (!mask) return false;
+    cs::Ref positions(call_numpy_with("flatnonzero", "(O)", mask.get()));
+    if (!positions) return false;
+    const Py_ssize_t count = PyObject_Size(positions.get());
+    if (count < 0) return false;
+    if (count == 0) return true;
+    cs::Ref first(PySequence_GetItem(positions.get(), 0));
+    if (!first) return false;
+    const Py_ssize_t i = PyNumber_AsSsize_t(first.get(), PyExc_OverflowError);
+    if (i == -1 && PyErr_Occurred()) return false;
+    if (array_ndim(mask.get()) == 0)
+        PyErr_Format(PyExc_ValueError, "%s is masked", what);
+    else
+        PyErr_Format(PyExc_ValueError, "%s[%zd] is masked: fill or drop the masked rows first", what, i);
+    return false;
 }
 
 // What a column of Schedules.generate holds.
@@ -144,17 +198,16 @@ enum class Column { integers, dates };
 
 // `value` as an int64 array (integers) or a datetime64[D] one (dates, from
 // anything NumPy reads as dates: datetime64, strings, date objects); a
-// TypeError naming `what` if it holds something else.
-PyObject* as_array(PyObject* value, Column column, const char* what) {
+// TypeError naming `what` if it holds something else. `given` receives
+// numpy.asarray(value), before the conversion.
+PyObject* as_array(PyObject* value, Column column, const char* what, cs::Ref& given) {
     if (value == Py_None) {
         PyErr_Format(PyExc_TypeError, "%s must be an array, not None", what);
         return nullptr;
     }
-    cs::Ref args(Py_BuildValue("(O)", value));
-    if (!args) return nullptr;
-    cs::Ref array(call_numpy("asarray", args.get()));
-    if (!array) return nullptr;
-    cs::Ref dtype(PyObject_GetAttrString(array.get(), "dtype"));
+    given = cs::Ref(call_numpy_with("asarray", "(O)", value));
+    if (!given) return nullptr;
+    cs::Ref dtype(PyObject_GetAttrString(given.get(), "dtype"));
     if (!dtype) return nullptr;
     cs::Ref kind_text(PyObject_GetAttrString(dtype.get(), "kind"));
     if (!kind_text) return nullptr;
@@ -166,24 +219,73 @@ PyObject* as_array(PyObject* value, Column column, const char* what) {
                      integers ? "integers" : "dates (datetime64[D])", dtype.get());
         return nullptr;
     }
-    return PyObject_CallMethod(array.get(), "astype", "s", integers ? "int64" : "datetime64[D]");
+    return PyObject_CallMethod(given.get(), "astype", "s", integers ? "int64" : "datetime64[D]");
 }
 
-// The day counts of a datetime64[D] array, as int64.
+// The day counts of a 1-D date column, as int64; ValueError naming `what`
+// for another shape or a masked row.
 PyObject* as_days(PyObject* value, const char* what) {
-    cs::Ref dates(as_array(value, Column::dates, what));
+    cs::Ref given;
+    cs::Ref dates(as_array(value, Column::dates, what, given));
     if (!dates) return nullptr;
+    const long ndim = array_ndim(dates.get());
+    if (ndim < 0 && PyErr_Occurred()) return nullptr;
+    if (ndim != 1) {
+        cs::Ref shape(array_shape(dates.get()));
+        if (shape) PyErr_Format(PyExc_ValueError, "%s must be 1-D, not of shape %R", what, shape.get());
+        return nullptr;
+    }
+    if (!refuse_masked(value, what)) return nullptr;
     return PyObject_CallMethod(dates.get(), "view", "s", "int64");
 }
 
-bool date_at(const Int64Column& days, Py_ssize_t i, const char* what, QuantLib::Date& out) {
-    if (cs::date_from_days(days[i], out)) return true;
-    if (days[i] == INT64_MIN)
-        PyErr_Format(PyExc_ValueError, "%s[%zd] is NaT", what, i);
-    else
-        PyErr_Format(PyExc_ValueError, "%s[%zd] is outside QuantLib's dates (1901-01-01 to 2199-12-31)",
-                     what, i);
+// ValueError unless `column` has the length of effective_dates, n.
+bool same_length(PyObject* column, const char* what, PyObject* effective, Py_ssize_t n) {
+    const Py_ssize_t size = PyObject_Size(column);
+    if (size < 0) return false;
+    if (size == n) return true;
+    cs::Ref shape(array_shape(column));
+    cs::Ref effective_shape(array_shape(effective));
+    if (shape && effective_shape)
+        PyErr_Format(PyExc_ValueError, "%s has shape %R and effective_dates %R: the arrays differ in length", what,
+                     shape.get(), effective_shape.get());
     return false;
+}
+
+// A contiguous int64 copy of `array` broadcast to n rows, opened as `out`.
+bool open_column(PyObject* array, Py_ssize_t n, Int64Column& out) {
+    cs::Ref rows(call_numpy_with("broadcast_to", "(O(n))", array, n));
+    if (!rows) return false;
+    cs::Ref contiguous(call_numpy_with("ascontiguousarray", "(O)", rows.get()));
+    return contiguous && out.open(contiguous.get());
+}
+
+// The tenor given for row i (from the array as given, so that an unsigned
+// value too large for int64 is shown as it is), for a message.
+PyObject* given_tenor(PyObject* given, Py_ssize_t i) {
+    cs::Ref item(array_ndim(given) == 0 ? Py_NewRef(given) : PySequence_GetItem(given, i));
+    if (!item) return nullptr;
+    return PyObject_CallMethod(item.get(), "item", nullptr);
+}
+
+bool tenor_error(PyObject* given, Py_ssize_t i, bool scalar) {
+    cs::Ref value(given_tenor(given, i));
+    if (!value) return false;
+    if (scalar)
+        PyErr_Format(PyExc_ValueError, "tenor_months must be in [1, 1200], not %R", value.get());
+    else
+        PyErr_Format(PyExc_ValueError, "tenor_months[%zd] must be in [1, 1200], not %R", i, value.get());
+    return false;
+}
+
+bool date_at(const Int64Column& days, Py_ssize_t i, const char* what, QuantLib::Date& out) {
+    if (days[i] == INT64_MIN) {
+        PyErr_Format(PyExc_ValueError, "%s[%zd] is NaT", what, i);
+        return false;
+    }
+    char where[64];
+    std::snprintf(where, sizeof where, "%s[%zd]", what, i);
+    return cs::quantlib_date_from_days(days[i], where, out);
 }
 
 // Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
@@ -195,38 +297,30 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     if (!effective_days) return nullptr;
     cs::Ref termination_days(as_days(given.termination, "termination_dates"));
     if (!termination_days) return nullptr;
-    cs::Ref tenors(as_array(given.tenor, Column::integers, "tenor_months"));
+    const Py_ssize_t n = PyObject_Size(effective_days.get());
+    if (n < 0 || !same_length(termination_days.get(), "termination_dates", effective_days.get(), n)) return nullptr;
+    cs::Ref tenor_given;
+    cs::Ref tenors(as_array(given.tenor, Column::integers, "tenor_months", tenor_given));
     if (!tenors) return nullptr;
-    for (PyObject* column : {effective_days.get(), termination_days.get()}) {
-        cs::Ref ndim(PyObject_GetAttrString(column, "ndim"));
-        if (!ndim) return nullptr;
-        if (PyLong_AsLong(ndim.get()) != 1) {
-            PyErr_Format(PyExc_ValueError, "%s must be 1-D",
-                         column == effective_days.get() ? "effective_dates" : "termination_dates");
-            return nullptr;
-        }
-    }
-    cs::Ref all(PyTuple_Pack(3, effective_days.get(), termination_days.get(), tenors.get()));
-    if (!all) return nullptr;
-    cs::Ref broadcast(call_numpy("broadcast_arrays", all.get()));
-    if (!broadcast) {
-        if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_ValueError,
-                            "effective_dates, termination_dates and tenor_months differ in length");
-        }
+    const long tenor_ndim = array_ndim(tenors.get());
+    if (tenor_ndim < 0 && PyErr_Occurred()) return nullptr;
+    if (tenor_ndim > 1) {
+        cs::Ref shape(array_shape(tenors.get()));
+        if (shape)
+            PyErr_Format(PyExc_ValueError, "tenor_months must be an int or a 1-D array, not of shape %R",
+                         shape.get());
         return nullptr;
     }
+    if (tenor_ndim == 1 && !same_length(tenors.get(), "tenor_months", effective_days.get(), n)) return nullptr;
+    if (!refuse_masked(given.tenor, "tenor_months")) return nullptr;
     Int64Column columns[3];
-    for (Py_ssize_t c = 0; c < 3; ++c) {
-        cs::Ref item(PySequence_GetItem(broadcast.get(), c));
-        if (!item) return nullptr;
-        cs::Ref one(Py_BuildValue("(O)", item.get()));
-        if (!one) return nullptr;
-        cs::Ref contiguous(call_numpy("ascontiguousarray", one.get()));
-        if (!contiguous || !columns[c].open(contiguous.get())) return nullptr;
+    if (!open_column(effective_days.get(), n, columns[0]) || !open_column(termination_days.get(), n, columns[1]) ||
+        !open_column(tenors.get(), n, columns[2]))
+        return nullptr;
+    if (tenor_ndim == 0 && n > 0 && (columns[2][0] < 1 || columns[2][0] > 1200)) {
+        tenor_error(tenor_given.get(), 0, true);
+        return nullptr;
     }
-    const Py_ssize_t n = columns[0].size();
     cs::Ref items(PyTuple_New(n));
     if (!items) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -235,15 +329,17 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
             return nullptr;
         const long long months = columns[2][i];
         if (months < 1 || months > 1200) {
-            PyErr_Format(PyExc_ValueError, "tenor_months[%zd] must be in [1, 1200], not %lld", i, months);
+            tenor_error(tenor_given.get(), i, false);
             return nullptr;
         }
+        char where[48];
+        std::snprintf(where, sizeof where, "schedule %zd", i);
         PyObject* schedule;
         try {
-            schedule = cs::new_schedule(ScheduleType, given.rule.generate(start, end, static_cast<long>(months)));
+            QuantLib::Schedule value = given.rule.generate(start, end, static_cast<long>(months));
+            if (!cs::generated_dates_in_range(value, where)) return nullptr;
+            schedule = cs::new_schedule(ScheduleType, std::move(value));
         } catch (...) {
-            char where[48];
-            std::snprintf(where, sizeof where, "schedule %zd", i);
             cs::set_error_from_exception(PyExc_RuntimeError, where);
             return nullptr;
         }
@@ -277,14 +373,17 @@ PyObject* schedules_reduce(PyObject* op, PyObject*) {
 PyMethodDef schedules_methods[] = {
     {"generate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(schedules_generate)),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     PyDoc_STR("generate(effective_dates, termination_dates, tenor_months, calendar='NullCalendar', *,\n"
-               "         convention=Following, termination_convention=None, rule=Backward,\n"
-               "         end_of_month=False)\n"
+     PyDoc_STR("generate($type, /, effective_dates, termination_dates, tenor_months, calendar='NullCalendar', *,\n"
+               "         convention=" CORVANE_DOC_FOLLOWING ", termination_convention=None,\n"
+               "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False)\n"
                "--\n\n"
-               "One schedule per row of the datetime64[D] arrays effective_dates and\n"
-               "termination_dates, generated by QuantLib in one native loop; tenor_months is an\n"
-               "int or an int array of the same length, and the rest is shared by every row.")},
-    {"__reduce__", schedules_reduce, METH_NOARGS, nullptr},
+               "One schedule per row of the 1-D date arrays effective_dates and termination_dates\n"
+               "(datetime64[D], or anything NumPy reads as dates), generated by QuantLib in one\n"
+               "native loop; tenor_months is an int or an int array of the same length, and the\n"
+               "rest is shared by every row. Errors name the row: NaT and masked rows are\n"
+               "ValueError, a date outside 1901-01-01 to 2199-12-31 (given or generated) is\n"
+               "RuntimeError.")},
+    {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -312,7 +411,8 @@ PyTypeObject SchedulesType = {
     .tp_as_sequence = &schedules_as_sequence,
     .tp_as_mapping = &schedules_as_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = PyDoc_STR("Schedules(schedules): a sequence of Schedule."),
+    .tp_doc = PyDoc_STR("Schedules(schedules)\n--\n\n"
+                        "An immutable sequence of Schedule: its schedules are set once, when it is made."),
     .tp_traverse = schedules_traverse,
     .tp_clear = schedules_clear,
     .tp_methods = schedules_methods,

@@ -1,4 +1,7 @@
-from typing import final
+import datetime
+from typing import TypeAlias, final
+
+import numpy as np
 
 @final
 class Period:
@@ -10,7 +13,10 @@ class Period:
 
 @final
 class Date:
-    def __init__(self, year: int = ..., month: int = ..., day: int = ...) -> None: ...
+    """Date() is the null date; Date(year, month, day) that day, 1901-01-01 to
+    2199-12-31. Immutable."""
+
+    def __new__(cls, year: int = ..., month: int = ..., day: int = ...) -> Date: ...
     @property
     def serial_number(self) -> int: ...
     @property
@@ -25,3 +31,7 @@ class Date:
     def __gt__(self, other: Date) -> bool: ...
     def __ge__(self, other: Date) -> bool: ...
     def __hash__(self) -> int: ...
+
+# What a question that takes a date accepts: a Date, a datetime.date (a
+# datetime counts by its date) or a numpy.datetime64 (the day it falls in).
+DateLike: TypeAlias = Date | datetime.date | np.datetime64

@@ -2,7 +2,7 @@ from collections.abc import Iterable, Iterator
 from typing import final
 
 from corvane.time.businessdayconvention import BusinessDayConvention
-from corvane.time.date import Date
+from corvane.time.date import Date, DateLike
 from corvane.time.dategeneration import DateGeneration
 
 # Calendars by name: "NullCalendar", "TARGET", "UnitedStates/GovernmentBond",
@@ -14,8 +14,8 @@ class Schedule:
     @classmethod
     def generate(
         cls,
-        effective_date: Date,
-        termination_date: Date,
+        effective_date: DateLike,
+        termination_date: DateLike,
         tenor_months: int,
         calendar: str = "NullCalendar",
         *,

@@ -1,7 +1,7 @@
 from corvane.compounding import Compounding
 from corvane.instruments.bond import Bond
 from corvane.time.businessdayconvention import BusinessDayConvention
-from corvane.time.date import Date
+from corvane.time.date import Date, DateLike
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 from corvane.time.schedule import Schedule
@@ -10,7 +10,9 @@ class FixedRateBond(Bond):
     """A fixed-rate bond: its eight terms, kept as given, and the QuantLib bond
     built from them at the first question that needs QuantLib. The types are
     those of a bond that can answer; other terms are kept too, and fail the
-    first question with TypeError or ValueError."""
+    first question with TypeError or ValueError. A bond's schedule dates must
+    increase, its issue date (the null Date for none) must be before its
+    maturity, and a settlement date before the issue date is refused."""
 
     def __new__(
         cls,
@@ -43,11 +45,11 @@ class FixedRateBond(Bond):
     @property
     def maturity_date(self) -> Date: ...
     def cashflows(self) -> list[tuple[Date, float]]: ...
-    def accrued_amount(self, settlement_date: Date) -> float: ...
+    def accrued_amount(self, settlement_date: DateLike) -> float: ...
     def clean_price(
         self,
         yield_rate: float,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,
@@ -56,7 +58,7 @@ class FixedRateBond(Bond):
     def dirty_price(
         self,
         yield_rate: float,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,
@@ -65,7 +67,7 @@ class FixedRateBond(Bond):
     def bond_yield(
         self,
         clean_price: float,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,

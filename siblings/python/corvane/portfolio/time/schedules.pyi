@@ -9,6 +9,8 @@ from corvane.time.dategeneration import DateGeneration
 from corvane.time.schedule import Schedule
 
 class Schedules:
+    """An immutable sequence of Schedule: set once, when it is made."""
+
     def __init__(self, schedules: Iterable[Schedule]) -> None: ...
     @classmethod
     def generate(
