@@ -27,6 +27,7 @@ import contextlib
 import dataclasses
 import datetime
 import importlib
+import logging
 import os
 import sys
 import time
@@ -150,8 +151,9 @@ def dask_client(scheduler: str | None = None, workers: int | None = None,
             yield client
         return
     workers = workers or len(os.sched_getaffinity(0))
+    # A bond's failure is reported by the command, not logged by the worker.
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0", silence_logs=logging.CRITICAL) as cluster, \
             distributed.Client(cluster, timeout=f"{timeout}s") as client:
         yield client
 
@@ -184,17 +186,22 @@ def file_parts(path: str | os.PathLike, partitions: int | None = None) -> list[P
     return parts
 
 
+def _line(exc: BaseException) -> str:
+    """The exception's message on one line."""
+    return " ".join(str(exc).split())
+
+
 def read_part(path: str, part: Part) -> pd.DataFrame:
     """The rows of ``part`` as a pandas frame on Arrow (as Dask reads Parquet),
     indexed by their rows in the file."""
     try:
         table = pq.ParquetFile(path).read_row_groups(list(part.row_groups))
     except (OSError, pa.ArrowException) as exc:
-        raise CommandError(f"{path}: rows {part.start}..{part.stop - 1} cannot be read ({exc}): the file is damaged; "
-                           f"write it again") from None
+        raise CommandError(f"{path}: rows {part.start}..{part.stop - 1} cannot be read ({_line(exc)}): the file is "
+                           f"damaged; write it again") from None
     table = table.slice(part.start - part.first_of_groups, part.stop - part.start)
     frame = table.to_pandas(types_mapper=pd.ArrowDtype)
-    frame.index = pd.RangeIndex(part.start, part.stop)
+    frame.index = pd.RangeIndex(part.start, part.stop, name="row")
     return frame
 
 
@@ -208,10 +215,11 @@ def read_portfolio(path: str | os.PathLike, partitions: int | None = None) -> dd
         schema = pq.read_schema(path)
         parts = file_parts(path, partitions)
     except (OSError, pa.ArrowException) as exc:
-        raise CommandError(f"{path}: not a readable Parquet file ({exc}): give a file written by "
+        raise CommandError(f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
                            f"'{PROG} generate' or by pyarrow.parquet") from None
     bonds_portfolio.check_columns(schema)
     meta = schema.empty_table().to_pandas(types_mapper=pd.ArrowDtype)
+    meta.index = pd.RangeIndex(0, 0, name="row")
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = (*(p.start for p in parts), parts[-1].stop - 1)
@@ -223,7 +231,7 @@ def price_frame(frame: dd.DataFrame, settlement: Date, yields: Sequence[float], 
     """The prices of the portfolio ``frame``, partition by partition (see
     ``bonds_portfolio.price_table``, which ``options`` go to), lazily: one
     row per bond with the frame's index."""
-    meta = bonds_portfolio.prices_meta(yields, "bond_id" in frame.columns)
+    meta = bonds_portfolio.prices_meta(yields, "bond_id" in frame.columns).rename_axis(frame._meta.index.name)
     return frame.map_partitions(bonds_portfolio.price_table, settlement, list(yields), meta=meta, **options)
 
 
@@ -460,9 +468,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         problems = "; ".join(f"{name}: {problem}" for name, problem in exc.problems.items())
         print(f"{PROG}: error: {getattr(args, 'portfolio', '')}: {problems}", file=sys.stderr)
     except CommandError as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
-    except (OSError, ValueError, RuntimeError, TypeError) as exc:
-        print(f"{PROG}: error: {type(exc).__name__}: {exc}", file=sys.stderr)
+        print(f"{PROG}: error: {_line(exc)}", file=sys.stderr)
+    except Exception as exc:  # noqa: BLE001 - whatever else failed, said in one line
+        print(f"{PROG}: error: {type(exc).__name__}: {_line(exc)}", file=sys.stderr)
     return 1
 
 
