@@ -137,11 +137,11 @@ def check_arrays(
             problems.append(Problem(field, f"length {array.shape[0]} != schedules length {n}",
                                     np.arange(n, dtype=np.int64)))
             arrays[field] = None
-    redemption_array = np.asarray(redemptions, dtype=np.float64)
+    redemption_array: npt.NDArray[np.float64] | None
     try:
-        redemption_array = np.broadcast_to(redemption_array, (n,))
+        redemption_array = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,))
     except ValueError:
-        problems.append(Problem("redemptions", f"shape {redemption_array.shape} does not broadcast to ({n},)",
+        problems.append(Problem("redemptions", f"shape {np.shape(redemptions)} does not broadcast to ({n},)",
                                 np.arange(n, dtype=np.int64)))
         redemption_array = None
     problems.extend(_check(n, arrays["settlement_days"], arrays["face_amounts"], schedules, arrays["coupons"],

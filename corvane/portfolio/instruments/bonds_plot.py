@@ -17,7 +17,7 @@ from __future__ import annotations
 import collections
 import os
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, Protocol
 
 import numpy as np
 
@@ -33,7 +33,14 @@ from corvane.compounding import Compounding
 from corvane.time.date import Date
 from corvane.time.frequency import Frequency
 
-__all__ = ["BookSummary", "book_summary", "plot_book"]
+__all__ = ["Book", "BookSummary", "book_summary", "plot_book"]
+
+class Book(Protocol):
+    """What the picture walks: a FixedRateBonds, or a list of bonds."""
+
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int, /) -> Any: ...
+
 
 COUPON_COLOUR = "#4c72b0"
 REDEMPTION_COLOUR = "#dd8452"
@@ -55,7 +62,7 @@ class BookSummary:
         self.failed = 0
 
 
-def book_summary(bonds: Sequence[Any], settlement: Date, yield_rate: float, *,
+def book_summary(bonds: Book, settlement: Date, yield_rate: float, *,
                  clean_prices: Sequence[float] | None = None, day_counter: Any = None,
                  compounding: Compounding | int = Compounding.Compounded,
                  frequency: Frequency | int = Frequency.Annual) -> BookSummary:
@@ -100,7 +107,7 @@ def _money(value: float, _position: Any = None) -> str:
     return f"{value:,.0f}"
 
 
-def plot_book(bonds: Sequence[Any], settlement: Date, yield_rate: float, path: str | os.PathLike | None = None, *,
+def plot_book(bonds: Book, settlement: Date, yield_rate: float, path: str | os.PathLike[str] | None = None, *,
               clean_prices: Sequence[float] | None = None, day_counter: Any = None,
               compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
               title: str | None = None, dpi: int = 100) -> Figure:
