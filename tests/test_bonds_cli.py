@@ -132,6 +132,11 @@ def test_help_shows_every_option_with_its_default():
     assert "row groups of 10,000" not in text and "(default: None)" not in text
     generate = " ".join(run_command("generate", "--help").stdout.split())
     assert "(default: 200000)" in generate and "(default: 10000)" in generate
+    # The old entry point runs the same command.
+    wrapper = subprocess.run([sys.executable, "-P", str(Path(__file__).resolve().parents[1] / "examples" /
+                                                       "price_on_dask.py"), "price", "--help"],
+                             capture_output=True, text=True, timeout=60, env=clean_environment())
+    assert wrapper.returncode == 0 and wrapper.stdout == done.stdout
 
 
 class CommandLineCluster:
