@@ -52,7 +52,7 @@ from corvane.time.frequency import Frequency
 
 __all__ = [
     "COLUMNS", "Column", "PortfolioColumnsError", "bonds_from_table", "check_columns", "generate_portfolio",
-    "price_columns", "price_table", "prices_meta", "write_parquet", "write_portfolio",
+    "price_bonds", "price_columns", "price_table", "prices_meta", "write_parquet", "write_portfolio",
 ]
 
 # What a column may hold: a description for error messages, and the Arrow
@@ -346,15 +346,15 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     settlement on ``settlement``: one row per bond in the table's order, with
     its ``bond_id`` (if the table has one), its ``accrued`` amount, one clean
     price ``clean_<yield>`` for each of ``yields`` (quoted on ``day_counter``
-    with ``compounding`` and ``frequency``) and ``error``, None for a bond
-    that was priced.
+    with ``compounding`` and ``frequency``) and ``error``, missing (NA) for
+    a bond that was priced.
 
     A bond that has matured by then gets NaN prices and no error. A bond that
     cannot be built or priced (a value the up-front check finds, a schedule
     QuantLib refuses, a price QuantLib refuses) gets NaN prices and the reason
     in ``error``, "column: what is wrong"; the other bonds are priced all the
-    same. Raises PortfolioColumnsError for a table whose columns are
-    unusable. The calendar, the convention and the accrual day counter are
+    same (``price_bonds`` prices them). Raises PortfolioColumnsError for a
+    table whose columns are unusable. The calendar, the convention and the accrual day counter are
     those of ``bonds_from_table``. A pandas ``table`` keeps its index, so that
     this is also the function a Dask partition is priced by.
     """
@@ -379,19 +379,10 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     if len(priced):
         bonds = FixedRateBonds(schedules=Schedules([schedules[i] for i in priced]),
                                **{k: _take(v, priced) for k, v in terms.items()})
-        quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
-        for k, (i, bond) in enumerate(zip(priced.tolist(), _each(bonds, priced, errors))):
-            if bond is None:
-                continue
-            try:
-                accrued[i] = bond.accrued_amount(settlement)
-                if bond.maturity_date > settlement:
-                    for j, rate in enumerate(yields):
-                        clean[j, i] = bond.clean_price(rate, settlement, **quote)
-            except (RuntimeError, ValueError, TypeError, OverflowError) as exc:
-                accrued[i] = np.nan
-                clean[:, i] = np.nan
-                errors[i] = _reason(exc)
+        accrued[priced], clean[:, priced], failed = price_bonds(
+            bonds, settlement, yields, day_counter=day_counter, compounding=compounding, frequency=frequency)
+        for k, reason in failed.items():
+            errors[int(priced[k])] = reason
     prices: dict[str, Any] = {"accrued": accrued, **dict(zip(names, clean))}
     if "bond_id" in columns:
         prices = {"bond_id": _numpy(columns["bond_id"], "int64"), **prices}
@@ -400,21 +391,40 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     return pd.DataFrame(prices, index=index)
 
 
+def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], *, day_counter: DayCounter,
+                compounding: Compounding | int, frequency: Frequency | int
+                ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
+    """The accrued amounts (N,) and clean prices (len(yields), N) of every
+    bond of the collection, per 100 of face amount, and the reason for each
+    bond that could not be built or priced (NaN prices), by position. A bond
+    matured by ``settlement`` gets NaN clean prices and no reason."""
+    n = len(bonds)
+    accrued = np.full(n, np.nan)
+    clean = np.full((len(yields), n), np.nan)
+    failed: dict[int, str] = {}
+    quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
+    for i in range(n):  # by index: a walk cannot go on past a bond that fails
+        try:
+            bond = bonds[i]
+        except (RuntimeError, ValueError, TypeError, OverflowError) as exc:
+            failed[i] = f"bond: {_reason(exc)}"
+            continue
+        try:
+            accrued[i] = bond.accrued_amount(settlement)
+            if bond.maturity_date > settlement:
+                for j, rate in enumerate(yields):
+                    clean[j, i] = bond.clean_price(rate, settlement, **quote)
+        except (RuntimeError, ValueError, TypeError, OverflowError) as exc:
+            accrued[i] = np.nan
+            clean[:, i] = np.nan
+            failed[i] = f"price: {_reason(exc)}"
+    return accrued, clean, failed
+
+
 def _take(value: Any, which: np.ndarray) -> Any:
     """The rows ``which`` (positions or a mask) of a per-bond array; anything
     else as it is."""
     return value[which] if isinstance(value, np.ndarray) and value.ndim >= 1 else value
-
-
-def _each(bonds: FixedRateBonds, positions: np.ndarray, errors: list) -> Any:
-    """The bonds of the collection, or None where one cannot be built (its
-    reason then goes to ``errors`` at its table position)."""
-    for k in range(len(bonds)):
-        try:
-            yield bonds[k]
-        except (RuntimeError, ValueError, TypeError, OverflowError) as exc:
-            errors[int(positions[k])] = _reason(exc)
-            yield None
 
 
 def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Table:
