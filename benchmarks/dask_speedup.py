@@ -27,10 +27,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import pyarrow.parquet as pq  # noqa: E402
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-import portfolio_file  # noqa: E402
-import price_on_dask  # noqa: E402
-
+from corvane.portfolio.instruments import bonds_cli  # noqa: E402
+from corvane.portfolio.instruments import bonds_portfolio as portfolio_file  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
 
 SETTLEMENT = Date(2026, 12, 18)
@@ -68,13 +66,13 @@ def main() -> int:
         reference_time, reference = best_time(single_process, args.repeat)
         rows.append(("single process", reference_time))
         for workers in args.workers:
-            with price_on_dask.dask_client(workers=workers) as client:
-                price_on_dask.price_frame(price_on_dask.read_portfolio(warm_up), SETTLEMENT, args.yields, client,
-                                          progress=False)
+            with bonds_cli.dask_client(workers=workers) as client:
+                client.compute(bonds_cli.price_frame(bonds_cli.read_portfolio(warm_up), SETTLEMENT, args.yields),
+                               sync=True)
 
                 def on_dask():
-                    return price_on_dask.price_frame(price_on_dask.read_portfolio(book), SETTLEMENT, args.yields,
-                                                     client, progress=False)
+                    prices = bonds_cli.price_frame(bonds_cli.read_portfolio(book), SETTLEMENT, args.yields)
+                    return client.compute(prices, sync=True).reset_index(drop=True)
 
                 elapsed, prices = best_time(on_dask, args.repeat)
             if not prices.equals(reference):

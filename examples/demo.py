@@ -11,6 +11,7 @@ from __future__ import annotations
 import gc
 import os
 import time
+from pathlib import Path
 from typing import Any
 
 import numpy as np
@@ -20,6 +21,7 @@ from corvane.compounding import Compounding
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.instruments.bonds_check import check
+from corvane.portfolio.instruments.bonds_plot import plot_book
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
@@ -194,6 +196,11 @@ def main() -> None:
 
     print("\nMemory held")
     memory(portfolio, schedule_bytes)
+
+    picture = Path(__file__).resolve().parents[1] / "docs" / "book.png"
+    start = time.perf_counter()
+    plot_book(portfolio, SETTLEMENT, FLAT_YIELD, picture, day_counter=YIELD_DAY_COUNTER)
+    print(f"\nThe picture of the book: {picture.parent.name}/{picture.name} ({time.perf_counter() - start:.2f} s)")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,10 @@ or a price would stop at, and only those."""
 
 from __future__ import annotations
 
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -12,6 +16,7 @@ from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
+from corvane.time.schedule import Schedule
 
 N = 12
 SCHEDULES = Schedules.generate(np.full(N, np.datetime64("2020-01-15")), np.full(N, np.datetime64("2030-01-15")), 12)
@@ -124,3 +129,57 @@ def test_check_arrays_refuses_none_redemptions_as_construction_does():
         check_arrays(**arguments(redemptions=None))
     with pytest.raises(TypeError, match="Argument 'redemptions' has incorrect type"):
         FixedRateBonds(**arguments(redemptions=None))
+
+
+def one_date_schedules(n, short):
+    """n schedules, those at ``short`` of one date only."""
+    generated = list(Schedules.generate(np.full(n, np.datetime64("2020-01-15")),
+                                        np.full(n, np.datetime64("2030-01-15")), 12))
+    for position in short:
+        generated[position] = Schedule([Date(2020, 1, 15)])
+    return Schedules(generated)
+
+
+@pytest.mark.parametrize("overrides, expected", [
+    (dict(face_amounts=with_values("face_amounts", float, [(3, 0.0), (8, -0.0)])), [("face_amounts", [3, 8])]),
+    (dict(schedules=one_date_schedules(N, [2, 10])), [("schedules", [2, 10])]),
+    (dict(accrual_day_counter=None), [("accrual_day_counter", list(range(N)))]),
+], ids=["zero-face", "one-date-schedule", "no-day-counter"])
+def test_check_finds_what_fails_every_price(overrides, expected):
+    """Values every price of the bond refuses, not only its building."""
+    args = arguments(**overrides)
+    assert summary(check(FixedRateBonds(**args), args["payment_convention"])) == expected
+    assert summary(check_arrays(**args)) == expected
+    bonds = FixedRateBonds(**args)
+    for position in expected[0][1]:
+        with pytest.raises((RuntimeError, TypeError, ValueError)):
+            bonds[position].clean_price(0.05, Date(2021, 3, 1))
+
+
+@pytest.mark.parametrize("field, value, reason", [
+    ("settlement_days", np.full(N - 1, 2), f"length {N - 1} != schedules length {N}"),
+    ("face_amounts", np.full(N + 2, 100.0), f"length {N + 2} != schedules length {N}"),
+    ("coupons", np.full((N - 2, 2), 0.05), f"length {N - 2} != schedules length {N}"),
+    ("issue_dates", np.full(1, np.datetime64("2020-01-15", "D")), f"length 1 != schedules length {N}"),
+    ("redemptions", np.full(2, 100.0), f"shape (2,) does not broadcast to ({N},)"),
+])
+def test_check_arrays_reports_the_lengths_the_constructor_refuses(field, value, reason):
+    args = arguments(**{field: value})
+    with pytest.raises(ValueError):
+        FixedRateBonds(**args)
+    (problem,) = check_arrays(**args)
+    assert (problem.field, problem.reason, problem.positions.tolist()) == (field, reason, list(range(N)))
+
+
+def readme_block(heading: str, language: str) -> str:
+    text = (Path(__file__).resolve().parents[1] / "README.md").read_text()
+    section = text[text.index(heading):]
+    start = section.index(f"```{language}\n") + len(language) + 4
+    return section[start:section.index("```", start)]
+
+
+def test_the_readme_example_runs_as_written_and_prints_what_it_says():
+    code = readme_block("## Checking the arrays before a long walk", "python")
+    done = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, timeout=120, cwd="/")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == readme_block("## Checking the arrays before a long walk", "text")

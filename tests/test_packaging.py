@@ -47,8 +47,9 @@ def test_the_module_wheel_holds_the_module_and_nothing_else():
     files = contents("corvane_portfolio_bonds")
     (library,) = [f for f in files if f.endswith(".so")]
     assert library.startswith("corvane/portfolio/instruments/bonds.cpython-312-")
-    assert files == {library, "corvane/portfolio/instruments/bonds.pyi", "corvane/portfolio/instruments/py.typed",
-                     "corvane/portfolio/instruments/bonds_check.py"}
+    here = "corvane/portfolio/instruments/"
+    assert files == {library, *(here + name for name in ("bonds.pyi", "py.typed", "bonds_check.py", "bonds_cli.py",
+                                                        "bonds_plot.py", "bonds_portfolio.py"))}
 
 
 def test_stand_ins_and_test_helpers_are_wheels_of_their_own():
@@ -62,11 +63,18 @@ def test_stand_ins_and_test_helpers_are_wheels_of_their_own():
 def test_metadata_tells_the_truth():
     meta = metadata("corvane_portfolio_bonds")
     assert meta["Requires-Python"] == "<3.13,>=3.12"
-    assert meta.get_all("Requires-Dist") == ["numpy<3,>=1.26"]
+    requires = meta.get_all("Requires-Dist")
+    assert requires[0] == "numpy<3,>=1.26"
+    assert sorted(meta.get_all("Provides-Extra")) == ["dask", "plot"]
+    extras = {r.split(";")[0].split(">=")[0].strip(): r.split("extra == ")[1].strip("'\"") for r in requires[1:]}
+    assert extras == {"pyarrow": "dask", "pandas": "dask", "dask[dataframe]": "dask", "distributed": "dask",
+                      "matplotlib": "plot"}
     assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
     assert "Programming Language :: Python :: 3.12" in meta.get_all("Classifier")
     with zipfile.ZipFile(wheel("corvane_portfolio_bonds")) as archive:
         assert any(n.endswith(".dist-info/licenses/LICENSE") for n in archive.namelist())
+        (points,) = [n for n in archive.namelist() if n.endswith(".dist-info/entry_points.txt")]
+        assert "corvane-bonds = corvane.portfolio.instruments.bonds_cli:main" in archive.read(points).decode()
     # The tested range includes the NumPy running this suite.
     major, minor = (int(p) for p in np.__version__.split(".")[:2])
     assert (1, 26) <= (major, minor) < (3, 0)

@@ -77,12 +77,14 @@ def readme_example() -> str:
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
-def test_strict_passes_on_the_readme_example_the_demo_and_the_check(tmp_path):
+def test_strict_passes_on_the_readme_example_the_demo_the_check_and_the_picture(tmp_path):
     example = tmp_path / "readme_example.py"
     example.write_text(readme_example())
-    # The check module is checked as source, through a copy outside site-packages.
+    # The check module and the picture are checked as source, through copies outside site-packages.
     check_source = tmp_path / "check_source.py"
     check_source.write_text((pathlib.Path(bonds.__file__).parent / "bonds_check.py").read_text())
+    plot_source = tmp_path / "plot_source.py"
+    plot_source.write_text((pathlib.Path(bonds.__file__).parent / "bonds_plot.py").read_text())
     use_check = tmp_path / "use_check.py"
     use_check.write_text(textwrap.dedent(
         """
@@ -93,5 +95,5 @@ def test_strict_passes_on_the_readme_example_the_demo_and_the_check(tmp_path):
             return [int(p) for p in check(bonds, 0).positions()]
         """
     ))
-    output = mypy(tmp_path, example, ROOT / "examples" / "demo.py", check_source, use_check)
+    output = mypy(tmp_path, example, ROOT / "examples" / "demo.py", check_source, plot_source, use_check)
     assert output.startswith("Success"), output

@@ -1,14 +1,13 @@
-"""The portfolio file of examples/portfolio_file.py: a table (or a Dask
-partition of one) turned into a FixedRateBonds, checked against bonds built
-one at a time from the same row, and the column checks that refuse a table."""
+"""The portfolio file (bonds_portfolio): a table (or a Dask partition of one)
+turned into a FixedRateBonds, checked against bonds built one at a time from
+the same row, the column checks that refuse a table, and the bonds that fail
+one by one while the others are priced."""
 
 from __future__ import annotations
 
 import datetime
 import math
 import os
-import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -22,9 +21,9 @@ import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import pyarrow.parquet as pq  # noqa: E402
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-import portfolio_file  # noqa: E402
-from portfolio_file import PortfolioColumnsError, bonds_from_table, price_table  # noqa: E402
+from corvane.portfolio.instruments import bonds_portfolio as portfolio_file  # noqa: E402
+from corvane.portfolio.instruments.bonds_portfolio import (  # noqa: E402
+    PortfolioColumnsError, bonds_from_table, price_table)
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
@@ -93,15 +92,16 @@ def test_every_bond_is_the_bond_of_its_row(table):
 
 def test_prices_are_those_of_the_bonds_built_by_hand(table):
     prices = price_table(table, SETTLEMENT, YIELDS)
-    assert list(prices.columns) == ["bond_id", "accrued", "clean_0.03", "clean_0.045"]
+    assert list(prices.columns) == ["bond_id", "accrued", "clean_0.03", "clean_0.045", "error"]
     assert prices["bond_id"].tolist() == [70, 71, 72, 73]
+    assert prices["error"].isna().all()
     for (_, got), row in zip(prices.iterrows(), ROWS[:3]):
         bond = bond_of_row(row)
         assert got["accrued"] == bond.accrued_amount(SETTLEMENT)
         for rate in YIELDS:
             assert got[f"clean_{rate:g}"] == bond.clean_price(rate, SETTLEMENT, **portfolio_file.YIELD_QUOTE)
     matured = prices.iloc[3]
-    assert matured["accrued"] == 0.0 and np.isnan(matured[["clean_0.03", "clean_0.045"]].to_numpy()).all()
+    assert matured["accrued"] == 0.0 and np.isnan(matured[["clean_0.03", "clean_0.045"]].to_numpy(float)).all()
 
 
 @pytest.mark.parametrize("form", [
@@ -148,6 +148,8 @@ def with_column(table: pa.Table, name: str, values) -> pa.Table:
 
 
 @pytest.mark.parametrize("change, problems", [
+    (lambda t: t.set_column(3, "coupon_1", pa.array([NAN] * 4, from_pandas=False)).drop_columns(["coupon_2", "coupon_3"]),
+     {"coupon_1": "4 null value(s), the first at row 0 (bond_id 70)"}),
     (lambda t: t.drop_columns(["tenor_months", "effective_date"]),
      {"tenor_months": "missing", "effective_date": "missing"}),
     (lambda t: with_column(t, "face_amount", ["1000"] * 4),
@@ -157,8 +159,14 @@ def with_column(table: pa.Table, name: str, values) -> pa.Table:
     (lambda t: with_column(t, "settlement_days", [2.0] * 4), {"settlement_days": "expected integers, found double"}),
     (lambda t: with_column(t, "face_amount", [1.0, None, 2.0, None]),
      {"face_amount": "2 null value(s), the first at row 1 (bond_id 71)"}),
-    (lambda t: with_column(t, "coupon_1", [0.01, 0.02, NAN, 0.03]),
+    # NaN is null, in an Arrow table as in pandas: named by row, not "multiple redemptions created".
+    (lambda t: t.set_column(2, "face_amount", pa.array([1.0, 2.0, NAN, 3.0], from_pandas=False)),
+     {"face_amount": "1 null value(s), the first at row 2 (bond_id 72) (NaN counts as null)"}),
+    (lambda t: t.set_column(3, "coupon_1", pa.array([0.01, 0.02, NAN, 0.03], from_pandas=False)),
      {"coupon_1": "1 null value(s), the first at row 2 (bond_id 72)"}),
+    # A null between two rates would pay the later rate in an earlier period.
+    (lambda t: with_column(with_column(t, "coupon_2", [0.045, None, 0.025, None]), "coupon_3", [0.05, 0.09, None, None]),
+     {"coupon_2": "1 null value(s) before a later rate, the first at row 1 (bond_id 71)"}),
     (lambda t: t.append_column("coupon", pa.array([0.01] * 4)), {"coupon": "not both"}),
     (lambda t: t.drop_columns(list(COUPONS)), {"coupon": "missing (or coupon_1..coupon_M)"}),
     (lambda t: t.drop_columns(["coupon_2"]), {"coupon_2": "missing (the coupon columns are coupon_1..coupon_M"}),
@@ -176,6 +184,45 @@ def test_unusable_columns_are_all_named(table, change, problems):
         assert f"  {name}: " in str(caught.value)
     with pytest.raises(PortfolioColumnsError):
         price_table(change(table).to_pandas(), SETTLEMENT, YIELDS)
+
+
+def test_a_frame_whose_issue_dates_are_all_null_has_no_issue_dates(tmp_path):
+    """What pq.read_table(file).to_pandas() gives for a valid file in which no
+    bond has an issue date: a column of None, which Arrow reads as type null."""
+    table = rows_table([{**row, "issue_date": None} for row in ROWS])
+    path = tmp_path / "book.parquet"
+    pq.write_table(table, path)
+    frame = pq.read_table(path).to_pandas()
+    assert pa.array(frame["issue_date"], from_pandas=True).type == pa.null()
+    bonds = bonds_from_table(frame)
+    assert np.isnat(bonds.issue_dates).all()
+    assert all(bond.issue_date == Date() for bond in bonds)
+    pd.testing.assert_frame_equal(price_table(frame, SETTLEMENT, YIELDS), price_table(table, SETTLEMENT, YIELDS))
+
+
+def test_a_frame_counts_rows_from_its_range_index(table):
+    frame = with_column(table, "face_amount", [1.0, None, 2.0, 3.0]).to_pandas()
+    frame.index = pd.RangeIndex(600, 604)  # a later partition of a file
+    with pytest.raises(PortfolioColumnsError, match=r"the first at row 601 \(bond_id 71\)"):
+        price_table(frame, SETTLEMENT, YIELDS)
+
+
+def test_a_bond_that_cannot_be_priced_is_named_and_the_others_are_priced(table):
+    """Each of these bonds fails on its own: its prices are NaN and its error
+    names the column and what is wrong; every other bond prices as before."""
+    broken = with_column(table, "face_amount", [1_000.0, 0.0, 5e6, 10.0])
+    broken = with_column(broken, "settlement_days", [2, 1, -1, 2])
+    ends = [as_day((2031, 3, 15)), as_day((2029, 2, 28)), as_day((2035, 1, 4)), as_day((2014, 1, 1))]
+    broken = with_column(broken, "termination_date", ends)
+    prices = price_table(broken.to_pandas(), SETTLEMENT, YIELDS)
+    errors = prices["error"].tolist()
+    assert pd.isna(errors[0])
+    assert errors[1].startswith("face_amount: zero")
+    assert errors[2] == "settlement_days: outside 0..4294967295"
+    assert errors[3].startswith("schedule: ")
+    assert prices.iloc[1:, 1:4].isna().all().all()
+    expected = price_table(table, SETTLEMENT, YIELDS)
+    pd.testing.assert_frame_equal(prices.iloc[:1], expected.iloc[:1])
 
 
 def test_pandas_columns_arrow_cannot_read_are_named(table):
