@@ -1,6 +1,7 @@
-// FixedRateBonds.__getitem__ and the sequence item bridge that forwards to
-// it: an int builds one new FixedRateBond from position i of every stored
-// field, a slice a new collection (slicing.cpp), any other key is refused.
+// FixedRateBonds.__getitem__: an int builds one new FixedRateBond from
+// position i of every stored field, a slice a new collection (slicing.cpp),
+// any other key is refused. The sequence item bridge that forwards to it is
+// in sequence_item.cpp.
 #include <cstdint>
 #include <optional>
 
@@ -232,17 +233,6 @@ PyObject* collection_subscript(PyObject* self, PyObject* index) {
         raise_exception(error.get());
     }
     return fail(entries::getitem::classification);
-}
-
-// The sequence item slot: the position as an int, through the mapping
-// subscript of the instance's own type, so that iteration and `in` use a
-// subclass's __getitem__. No entry of its own.
-PyObject* collection_item(PyObject* self, Py_ssize_t position) {
-    Ref index = Ref::steal(PyLong_FromSsize_t(position));
-    if (!index) {
-        return nullptr;
-    }
-    return Py_TYPE(self)->tp_as_mapping->mp_subscript(self, index.get());
 }
 
 }  // namespace corvane::bonds
