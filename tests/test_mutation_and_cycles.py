@@ -327,7 +327,11 @@ RESHAPES = [
 ]
 
 
+# NumPy 1 still converts a one-element array to a scalar, with a
+# DeprecationWarning, where NumPy 2 refuses it with TypeError: as an error,
+# the warning fails the access on both alike.
 @pytest.mark.filterwarnings("ignore:Setting the:DeprecationWarning")
+@pytest.mark.filterwarnings("error:Conversion of an array with ndim > 0 to a scalar:DeprecationWarning")
 @pytest.mark.parametrize("name, change", [row[1:] for row in RESHAPES], ids=[row[0] for row in RESHAPES])
 def test_arrays_changed_in_place(name, change):
     coupons = np.array([[0.01, np.nan]] * 3) if name == "coupons2" else np.full(3, 0.05)
