@@ -396,3 +396,22 @@ def test_a_position_within_the_length_is_a_bond_even_where_schedules_ends():
     with pytest.raises(RuntimeError, match="^building bond 10 raised IndexError$") as info:
         list(collection)
     assert info.value.__cause__.__notes__ == ["while building bond 10 from schedules[10]"]
+
+
+def test_a_walk_ends_at_the_index_found_out_of_range_whatever_the_length_says_later():
+    # The length changes between the range check that ends the walk and
+    # what is read after it (as when another thread re-constructs the
+    # collection): the walk still ends there, with no error.
+    class Changing(Schedules):
+        lengths = None
+
+        def __len__(self):
+            return next(self.lengths, 5) if self.lengths else super().__len__()
+
+    collection = make_bonds(1, schedules=make_schedules(1, Changing))
+    # Position 0 in range (1), position 1 out of range (1); then 5 ever after.
+    collection.schedules.lengths = iter([1, 1])
+    walked = []
+    for bond in collection:
+        walked.append(bond)
+    assert len(walked) == 1

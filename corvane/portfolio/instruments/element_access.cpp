@@ -169,12 +169,13 @@ PyObject* failed_while_building(PyObject* index, Py_ssize_t position, const char
 // its own while it is used: Python code run by an earlier step (a Schedules
 // subscript, the Date type, the enumeration import) may have re-constructed
 // the collection meanwhile.
-PyObject* element(PyObject* self, PyObject* key) {
+PyObject* element(PyObject* self, PyObject* key, ElementOutcome& outcome) {
     Py_ssize_t position = -1;
-    Ref index = normalised_index(self, key, position);
+    Ref index = normalised_index(self, key, position, outcome.out_of_range);
     if (!index) {
         return nullptr;
     }
+    outcome.position = position;
     PyObject* i = index.get();
     FixedRateBondsObject* r = record(self);
     // A hint only, so that the loads of one bond's elements overlap.
@@ -221,9 +222,9 @@ PyObject* element(PyObject* self, PyObject* key) {
 
 }  // namespace
 
-PyObject* collection_subscript(PyObject* self, PyObject* index) {
+PyObject* subscript_with_outcome(PyObject* self, PyObject* index, ElementOutcome& outcome) {
     if (PyLong_Check(index)) {
-        return element(self, index);
+        return element(self, index, outcome);
     }
     if (PySlice_Check(index)) {
         return collection_slice(self, index);
@@ -233,6 +234,11 @@ PyObject* collection_subscript(PyObject* self, PyObject* index) {
         raise_exception(error.get());
     }
     return fail(entries::getitem::classification);
+}
+
+PyObject* collection_subscript(PyObject* self, PyObject* index) {
+    ElementOutcome outcome;
+    return subscript_with_outcome(self, index, outcome);
 }
 
 }  // namespace corvane::bonds

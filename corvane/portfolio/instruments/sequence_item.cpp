@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "collection.h"
+#include "element_access.h"
 #include "support/conversion.h"
 #include "support/errors.h"
 #include "support/reference.h"
@@ -12,7 +13,7 @@
 namespace corvane::bonds {
 namespace {
 
-// The pending IndexError or StopIteration of building the bond at an
+// The IndexError or StopIteration `failure` of building the bond at an
 // in-range `position` becomes the cause of a RuntimeError naming the bond,
 // so that it cannot pass for the end of a walk. The original keeps its
 // type, message, traceback entries and note.
@@ -39,36 +40,30 @@ void fail_the_walk(Ref failure, Py_ssize_t position) {
 // own type, so that iteration and `in` use a subclass's __getitem__; the
 // result is passed on unchanged. No entry of its own.
 //
-// Only the out-of-range IndexError ends a walk: when the subscript fails
-// with IndexError or StopIteration and the position, counted from the end
-// when negative, lies within the instance's own length (its __len__, or a
-// subclass's override, read after the failure), the bond itself failed and
-// fail_the_walk reports it.
+// Only the out-of-range IndexError ends a walk: when the module's own
+// subscript fails with IndexError or StopIteration for any other reason,
+// the bond itself failed and fail_the_walk reports it. The subscript says
+// which failure it had; that is never inferred from a length read
+// afterwards, which Python code run meanwhile (another thread
+// re-constructing the collection) may have changed. (A Python subclass
+// has the interpreter's own sequence item slot, which calls its
+// __getitem__ and never reaches this one.)
 PyObject* collection_item(PyObject* self, Py_ssize_t position) {
     Ref index = Ref::steal(PyLong_FromSsize_t(position));
     if (!index) {
         return nullptr;
     }
-    PyObject* bond = Py_TYPE(self)->tp_as_mapping->mp_subscript(self, index.get());
-    if (bond || !(exception_matches(PyExc_IndexError) || exception_matches(PyExc_StopIteration))) {
+    const binaryfunc subscript = Py_TYPE(self)->tp_as_mapping->mp_subscript;
+    if (subscript != collection_subscript) {
+        return subscript(self, index.get());
+    }
+    ElementOutcome outcome;
+    PyObject* bond = subscript_with_outcome(self, index.get(), outcome);
+    if (bond || outcome.out_of_range ||
+        !(exception_matches(PyExc_IndexError) || exception_matches(PyExc_StopIteration))) {
         return bond;
     }
-    Ref failure = Ref::steal(PyErr_GetRaisedException());
-    const Py_ssize_t length = PyObject_Size(self);
-    if (length == -1) {
-        // The length's own failure fails the walk, with the original as its
-        // context, as an exception raised while handling another has.
-        Ref reading = Ref::steal(PyErr_GetRaisedException());
-        PyException_SetContext(reading.get(), failure.release());
-        PyErr_SetRaisedException(reading.release());
-        return nullptr;
-    }
-    const Py_ssize_t normalised = position < 0 ? position + length : position;
-    if (normalised >= 0 && normalised < length) {
-        fail_the_walk(std::move(failure), normalised);
-    } else {
-        PyErr_SetRaisedException(failure.release());
-    }
+    fail_the_walk(Ref::steal(PyErr_GetRaisedException()), outcome.position >= 0 ? outcome.position : position);
     return nullptr;
 }
 

@@ -30,7 +30,12 @@ PyCodeObject* code_for_entry(const char* function, const char* file, int line) {
     // made from it that has run no instruction reports that line.
     PyCodeObject* code = PyCode_NewEmpty(file, function, line);
     if (code != nullptr) {
-        cache.emplace(std::move(key), code);
+        try {
+            cache.emplace(std::move(key), code);
+        } catch (...) {
+            Py_DECREF(code);  // not kept: made again next time
+            throw;
+        }
     }
     return code;
 }
