@@ -13,6 +13,7 @@ demo: setup
 test: test-fast test-oldest-numpy test-sanitize
 
 test-fast: setup
+	@bash scripts/test-heading.sh .venv "on the newest NumPy"
 	@$(VENV_PYTHON) -P -m pytest $(PYTEST_ARGS)
 
 test-oldest-numpy:

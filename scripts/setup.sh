@@ -7,6 +7,7 @@
 #
 #   PYTHON=/path/to/python3.12 scripts/setup.sh   # use this interpreter
 #   BUILD_FLAGS="-fsanitize=..." VENV=.venv-x scripts/setup.sh
+#   scripts/setup.sh --inputs corvane-siblings     # what decides its rebuild, then exit
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -84,16 +85,41 @@ install_requirements() {
     echo "$want" >"$stamp"
 }
 
-# build_and_install <name> <source dir> <input paths...>: builds the wheel of
-# the distribution in <source dir> into $venv/wheels and installs it, unless
-# its inputs and the build flags are unchanged since the last time. The build
-# directory belongs to this environment and these flags, never to another
-# checkout or another set of flags.
+# inputs_of <name>: the paths whose files decide when the distribution
+# <name> is rebuilt, one a line. Every file a native target of it compiles or
+# includes lies in one of them. Paths that do not exist are left out.
+#
+# The header of the stand-ins' instance layouts is compiled into all three:
+# an edit to it must rebuild the module and the test extension as well, or
+# they would read the stand-ins' objects by the old layout. It lives in
+# siblings/include, or in a top-level include/.
+shared_headers=(siblings/include include)
+inputs_of() {
+    local inputs=()
+    case "$1" in
+        corvane-portfolio-bonds) inputs=(corvane cmake CMakeLists.txt pyproject.toml README.md LICENSE "${shared_headers[@]}") ;;
+        corvane-siblings) inputs=(siblings cmake "${shared_headers[@]}") ;;
+        corvane-bonds-tests) inputs=(tests/native cmake corvane/portfolio/instruments/support "${shared_headers[@]}") ;;
+        *) say "no distribution named '$1'"; return 1 ;;
+    esac
+    local input
+    for input in "${inputs[@]}"; do
+        if [[ -e "$input" ]]; then
+            printf '%s\n' "$input"
+        fi
+    done
+}
+
+# build_and_install <name> <source dir>: builds the wheel of the
+# distribution in <source dir> into $venv/wheels and installs it, unless its
+# inputs (inputs_of) and the build flags are unchanged since the last time.
+# The build directory belongs to this environment and these flags, never to
+# another checkout or another set of flags.
 build_and_install() {
-    local name="$1" source="$2"
-    shift 2
+    local name="$1" source="$2" inputs=()
+    mapfile -t inputs < <(inputs_of "$name")
     local stamp="$venv/.stamp-$name" want flags_id
-    want="$({ find "$@" -type f -not -name '*.pyc' -not -path '*/__pycache__/*' -print0 |
+    want="$({ find "${inputs[@]}" -type f -not -name '*.pyc' -not -path '*/__pycache__/*' -print0 |
         sort -z | xargs -0 sha256sum; echo "$build_flags"; } | sha256sum | cut -d' ' -f1)"
     if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
         return
@@ -112,11 +138,15 @@ build_and_install() {
 install_packages() {
     # The module first: an environment made before the stand-ins had a
     # distribution of their own has them in the module's old file list.
-    build_and_install corvane-portfolio-bonds . corvane cmake CMakeLists.txt pyproject.toml README.md LICENSE
-    build_and_install corvane-siblings ./siblings siblings cmake
-    build_and_install corvane-bonds-tests ./tests/native tests/native cmake corvane/portfolio/instruments/support
+    build_and_install corvane-portfolio-bonds .
+    build_and_install corvane-siblings ./siblings
+    build_and_install corvane-bonds-tests ./tests/native
 }
 
+if [[ "${1:-}" == --inputs ]]; then
+    inputs_of "${2:-}"
+    exit
+fi
 install_debian_packages
 make_venv
 install_requirements

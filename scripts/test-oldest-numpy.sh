@@ -29,5 +29,5 @@ if ! [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
     "$venv/bin/python" -m pip install -q --no-deps --force-reinstall "$wheels"/*.whl
     echo "$want" >"$stamp"
 fi
-"$venv/bin/python" -c 'import numpy; print(f"NumPy {numpy.__version__}")'
+bash scripts/test-heading.sh "$venv" "on the oldest supported NumPy"
 "$venv/bin/python" -P -m pytest -p no:cacheprovider "$@"

@@ -10,6 +10,7 @@ export VENV="$root/.venv-sanitize"
 export BUILD_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 bash scripts/setup.sh
 
+bash scripts/test-heading.sh "$VENV" "under AddressSanitizer and UndefinedBehaviorSanitizer"
 runtime="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 # The interpreter itself is not built for the sanitizer: its allocator is
 # bypassed so that ASan sees every allocation, and its exit-time leaks are

@@ -1,4 +1,5 @@
-"""Fixtures of the test suite; the helpers they use are in helpers.py."""
+"""Fixtures of the test suite and the order it runs in; the helpers the
+fixtures use are in helpers.py."""
 
 from __future__ import annotations
 
@@ -7,6 +8,35 @@ import pytest
 from corvane.portfolio.instruments import bonds
 from corvane.time.daycounter import DayCounter
 from helpers import make_bonds
+
+# Test files whose tests take seconds as a group: fresh interpreters, fresh
+# environments, Dask clusters, repeated measurements, generated inputs,
+# threads and the type checker. A single slow test elsewhere is marked
+# `@pytest.mark.slow` where it stands.
+SLOW_FILES = {
+    "test_allocation_failure.py",  # an interpreter per case, sweeping every allocation
+    "test_generated_input.py",     # hypothesis
+    "test_leaks.py",               # repeated calls, measured memory
+    "test_module_init.py",         # an interpreter per import
+    "test_packaging.py",           # fresh environments with the wheels
+    "test_price_on_dask.py",       # local clusters
+    "test_threads.py",
+    "test_typing.py",              # mypy
+}
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "slow: takes seconds; runs after every fast test")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    """Every fast test first, then the slow ones, each group in file order, so
+    that a broken price or schedule stops `-x` within seconds rather than
+    after the slow files that sort before it."""
+    for item in items:
+        if item.path.name in SLOW_FILES:
+            item.add_marker(pytest.mark.slow)
+    items.sort(key=lambda item: item.get_closest_marker("slow") is not None)  # stable: file order kept
 
 
 @pytest.fixture

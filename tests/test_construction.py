@@ -257,6 +257,7 @@ def repeat_and_compare(call, objects, times=300):
     assert refcounts(objects) == before
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("row", FAILURES, ids=FAILURE_IDS)
 def test_failures_keep_reference_counts(row, monkeypatch):
     args = failing_call(row, monkeypatch)
@@ -294,6 +295,7 @@ SUCCESSES = {
 }
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", SUCCESSES)
 @pytest.mark.parametrize("form", ["fresh", "reinit", "positional", "subclass-key"])
 def test_successes_keep_reference_counts(name, form):

@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 import pytest
-from helpers import arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
+from helpers import arguments, arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -342,3 +342,76 @@ def test_iteration_uses_subclass_getitem():
     )
     assert list(collection) == [7, 8, 9]
     assert 8 in collection and 10 not in collection
+
+
+class MissingSeventh(Schedules):
+    """Schedules whose item 7 raises `error` (class attribute of a subclass)."""
+
+    error: type[BaseException] = IndexError
+
+    def __getitem__(self, key):
+        if key == 7:
+            raise self.error("schedule 7 is missing")
+        return super().__getitem__(key)
+
+
+def missing_seventh(error):
+    return make_bonds(10, schedules=make_schedules(10, type("Missing", (MissingSeventh,), {"error": error})))
+
+
+def walk(collection):
+    walked = []
+    for bond in collection:
+        walked.append(bond)
+    return walked
+
+
+@pytest.mark.parametrize("error", [IndexError, StopIteration])
+@pytest.mark.parametrize("how", [walk, list, lambda collection: object() in collection], ids=["for", "list", "in"])
+def test_a_bond_failing_with_a_walk_ending_error_fails_the_walk(error, how):
+    with pytest.raises(RuntimeError, match="^building bond 7 raised " + error.__name__ + "$") as info:
+        how(missing_seventh(error))
+    cause = info.value.__cause__
+    assert type(cause) is error and str(cause) == "schedule 7 is missing"
+    assert cause.__notes__ == ["while building bond 7 from schedules[7]"]
+    assert entry_lines(cause) == [ENTRIES.getitem.schedule]
+    assert info.value.__suppress_context__ and not hasattr(info.value, "__notes__")
+
+
+@pytest.mark.parametrize("error", [IndexError, StopIteration])
+def test_the_subscript_keeps_a_walk_ending_error_as_it_is(error):
+    for key in (7, -3):
+        with pytest.raises(error) as info:
+            missing_seventh(error)[key]
+        assert str(info.value) == "schedule 7 is missing"
+        assert info.value.__notes__ == ["while building bond 7 from schedules[7]"]
+
+
+def test_a_position_within_the_length_is_a_bond_even_where_schedules_ends():
+    class Longer(Schedules):
+        def __len__(self):
+            return 12
+
+    collection = make_bonds(12, schedules=make_schedules(10, Longer))
+    with pytest.raises(RuntimeError, match="^building bond 10 raised IndexError$") as info:
+        list(collection)
+    assert info.value.__cause__.__notes__ == ["while building bond 10 from schedules[10]"]
+
+
+def test_a_walk_ends_at_the_index_found_out_of_range_whatever_the_length_says_later():
+    # The length changes between the range check that ends the walk and
+    # what is read after it (as when another thread re-constructs the
+    # collection): the walk still ends there, with no error.
+    class Changing(Schedules):
+        lengths = None
+
+        def __len__(self):
+            return next(self.lengths, 5) if self.lengths else super().__len__()
+
+    collection = make_bonds(1, schedules=make_schedules(1, Changing))
+    # Position 0 in range (1), position 1 out of range (1); then 5 ever after.
+    collection.schedules.lengths = iter([1, 1])
+    walked = []
+    for bond in collection:
+        walked.append(bond)
+    assert len(walked) == 1

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import sys
 import traceback
@@ -138,6 +139,43 @@ def test_entries_never_borrow_another_failures_name_or_line():
             with pytest.raises(Exception) as caught:
                 action()
             assert entry_lines(caught.value) == entries
+
+
+ENTRY_UNDER_FAILING_ALLOCATIONS = r"""
+import _testcapi, json, traceback
+from corvane.portfolio.instruments import _bonds_tests
+
+# Every attempt names a function of its own, so that no code object made
+# for an earlier attempt is reused and each one reaches every allocation.
+attempts = [(k, stop, KeyError(f"original {k} {stop}"), f"entry {k} {stop}")
+            for k in range(1, 60) for stop in (k + 1, 0)]
+problems, left_out, made = [], 0, 0
+for k, stop, original, name in attempts:
+    _testcapi.set_nomemory(k, stop)
+    pending = _bonds_tests.add_entry(original, name, "entries/file", 7)
+    _testcapi.remove_mem_hooks()
+    if pending is not original:
+        problems.append([k, stop, repr(pending)])
+    names = [frame.f_code.co_name for frame, _ in traceback.walk_tb(original.__traceback__)]
+    if names == [name]:
+        made += 1
+    elif names == []:
+        left_out += 1
+    else:
+        problems.append([k, stop, names])
+print("RESULT " + json.dumps([problems, left_out, made]))
+"""
+
+
+def test_an_entry_that_cannot_be_made_leaves_the_pending_exception_as_it_was():
+    """With the k-th allocation failing (alone, or with every later one too)
+    while an entry is made, the entry is left out and the exception pending
+    before is the one pending after, unchanged."""
+    result = run_python(ENTRY_UNDER_FAILING_ALLOCATIONS)
+    line = next(line for line in result.stdout.splitlines() if line.startswith("RESULT "))
+    problems, left_out, made = json.loads(line.removeprefix("RESULT "))
+    assert problems == []
+    assert left_out > 2 and made > 0  # failures hit making the code object, the frame and the entry
 
 
 def test_wrong_schedules_type_has_no_module_entry():

@@ -327,7 +327,11 @@ RESHAPES = [
 ]
 
 
+# NumPy 1 still converts a one-element array to a scalar, with a
+# DeprecationWarning, where NumPy 2 refuses it with TypeError: as an error,
+# the warning fails the access on both alike.
 @pytest.mark.filterwarnings("ignore:Setting the:DeprecationWarning")
+@pytest.mark.filterwarnings("error:Conversion of an array with ndim > 0 to a scalar:DeprecationWarning")
 @pytest.mark.parametrize("name, change", [row[1:] for row in RESHAPES], ids=[row[0] for row in RESHAPES])
 def test_arrays_changed_in_place(name, change):
     coupons = np.array([[0.01, np.nan]] * 3) if name == "coupons2" else np.full(3, 0.05)
@@ -474,17 +478,15 @@ class StoppingSchedules(Schedules):
         return super().__getitem__(key)
 
 
-@pytest.mark.parametrize("error, bonds_before_end", [(RuntimeError("schedule store gone"), None), (IndexError("no"), 2)])
-def test_schedules_raising_in_the_middle_of_iteration(error, bonds_before_end):
+@pytest.mark.parametrize("error", [RuntimeError("schedule store gone"), IndexError("no")], ids=repr)
+def test_schedules_raising_in_the_middle_of_iteration(error):
     collection = make_bonds(4, schedules=make_schedules(4, StoppingSchedules))
     collection.schedules.at, collection.schedules.error = 2, error
-    if bonds_before_end is not None:
-        # IndexError ends the interpreter's sequence iteration.
-        assert [bond.settlement_days for bond in collection] == [1, 2]
-    else:
-        with pytest.raises(RuntimeError, match="schedule store gone") as info:
-            list(collection)
-        assert entry_lines(info.value) == [ENTRIES.getitem.schedule]
+    with pytest.raises(RuntimeError) as info:
+        list(collection)
+    # An IndexError within the length fails the walk rather than ending it.
+    failure = info.value if type(error) is RuntimeError else info.value.__cause__
+    assert failure is error and entry_lines(failure) == [ENTRIES.getitem.schedule]
     assert collection[3].settlement_days == 4
 
 

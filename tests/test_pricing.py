@@ -113,6 +113,81 @@ def test_yield_from_price_round_trips(per_year, y):
     assert b.bond_yield(clean, Date(*settlement), frequency=frequency, accuracy=1e-12) == pytest.approx(y, abs=1e-10)
 
 
+def discount_factor(y: float, t: float, compounding: Compounding, f: int) -> float:
+    """The discount factor of a rate y over t years, as the compounding rule says."""
+    if compounding == Compounding.SimpleThenCompounded:
+        compounding = Compounding.Simple if t <= 1 / f else Compounding.Compounded
+    elif compounding == Compounding.CompoundedThenSimple:
+        compounding = Compounding.Compounded if t <= 1 / f else Compounding.Simple
+    if compounding == Compounding.Simple:
+        return 1 / (1 + y * t)
+    if compounding == Compounding.Continuous:
+        return math.exp(-y * t)
+    return (1 + y / f) ** (-f * t)
+
+
+def formula_dirty_price_by_periods(coupon, years, per_year, y, settlement, compounding, frequency):
+    """The dirty price at a bond yield: each cash flow is discounted from its
+    payment date to the one before it (the first to settlement), period by
+    period, each period at the rate's own discount factor over that period."""
+    price, discount, previous = 0.0, 1.0, settlement
+    dates = payment_dates(years, per_year)
+    for i, date in enumerate(dates):
+        if days_30_360(settlement, date) <= 0:
+            continue
+        discount *= discount_factor(y, days_30_360(previous, date) / 360, compounding, frequency)
+        previous = date
+        price += discount * (100.0 * coupon / per_year + (100.0 if i == len(dates) - 1 else 0.0))
+    return price
+
+
+@pytest.mark.parametrize("frequency", [Frequency.Annual, Frequency.Semiannual, Frequency.Quarterly,
+                                       Frequency.Monthly], ids=lambda f: f.name)
+@pytest.mark.parametrize("compounding", list(Compounding), ids=lambda c: c.name)
+def test_yield_round_trips_under_every_compounding_rule(compounding, frequency):
+    b = bond(0.05, 7, per_year=2)
+    settlement = (2022, 5, 3)
+    accrued = formula_accrued(0.05, 2, settlement, (2022, 1, 15))
+    for y in (0.0125, 0.037, 0.09):
+        clean = formula_dirty_price_by_periods(0.05, 7, 2, y, settlement, compounding, frequency) - accrued
+        quote = dict(compounding=compounding, frequency=frequency)
+        assert b.clean_price(y, Date(*settlement), **quote) == pytest.approx(clean, abs=1e-9)
+        assert b.bond_yield(clean, Date(*settlement), **quote) == pytest.approx(y, abs=1e-8)
+
+
+@pytest.mark.parametrize("accuracy", [1e-2, 1e-3, 1e-4])
+def test_a_coarse_accuracy_gives_a_coarser_yield_within_its_tolerance(accuracy):
+    b = bond(0.05, 7, per_year=2)
+    settlement = (2022, 5, 3)
+    for y in (0.01, 0.05, 0.12):
+        clean = formula_dirty_price(0.05, 7, 2, y, settlement) - formula_accrued(0.05, 2, settlement, (2022, 1, 15))
+        coarse = b.bond_yield(clean, Date(*settlement), frequency=Frequency.Semiannual, accuracy=accuracy)
+        assert abs(coarse - y) <= accuracy
+        # The solver stopped early: the answer is not the one of the default accuracy.
+        assert abs(coarse - y) > 1e-8
+
+
+@pytest.mark.parametrize("days", [0, 2**31 - 1, 2**31, 2**32 - 1])
+def test_settlement_days_take_quantlibs_whole_range(days):
+    """Settlement days are a QuantLib::Natural, 0 to 4,294,967,295; with the
+    settlement date given they change no price."""
+    expected = formula_dirty_price(0.05, 5, 1, 0.04, (2021, 1, 15))
+    schedule = Schedule.generate(Date(2020, 1, 15), Date(2025, 1, 15), 12, convention=UNADJUSTED)
+    alone = FixedRateBond(days, 100.0, schedule, [0.05], THIRTY_360, UNADJUSTED, 100.0, Date())
+    (in_a_collection,) = FixedRateBonds(np.array([days]), np.array([100.0]), Schedules([schedule]),
+                                        np.array([0.05]), THIRTY_360, UNADJUSTED)
+    for b in (alone, in_a_collection):
+        assert b.settlement_days == days
+        assert b.clean_price(0.04, Date(2021, 1, 15)) == pytest.approx(expected, abs=1e-9)
+
+
+@pytest.mark.parametrize("days", [2**32, 2**63, -1, -(2**31)])
+def test_settlement_days_outside_quantlibs_range_are_refused(days):
+    b = FixedRateBond(days, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, UNADJUSTED, 100.0, Date())
+    with pytest.raises(ValueError, match=rf"^FixedRateBond.settlement_days must be in \[0, 4294967295\], not {days}$"):
+        b.maturity_date
+
+
 def test_continuous_compounding_and_another_day_counter():
     b = bond(0.05, 3)
     settlement = Date(2020, 1, 15)

@@ -3,6 +3,7 @@ pickled by value. Expected dates come from Python's own calendar arithmetic."""
 
 from __future__ import annotations
 
+import calendar
 import datetime as dt
 import pickle
 
@@ -54,6 +55,25 @@ def test_us_government_bond_calendar_and_end_of_month():
     eom = Schedule.generate(Date(2020, 2, 29), Date(2020, 8, 31), 2, end_of_month=True,
                             convention=BusinessDayConvention.Unadjusted)
     assert iso(eom) == ["2020-02-29", "2020-04-30", "2020-06-30", "2020-08-31"]
+
+
+def month_ends(year: int, months: range) -> list[str]:
+    return [dt.date(year, m, calendar.monthrange(year, m)[1]).isoformat() for m in months]
+
+
+@pytest.mark.parametrize("end_of_month", [True, False])
+def test_end_of_month_decides_the_day_of_every_generated_date(end_of_month):
+    # Stepping back a month at a time from 30 April, 31 March is a month
+    # end only under the end-of-month rule; without it the day stays the
+    # 30th (29 February, the nearest day of that month).
+    start, end = Date(2020, 1, 31), Date(2020, 4, 30)
+    expected = (month_ends(2020, range(1, 5)) if end_of_month
+                else ["2020-01-31", "2020-02-29", "2020-03-30", "2020-04-30"])
+    rule = dict(convention=BusinessDayConvention.Unadjusted, end_of_month=end_of_month)
+    assert iso(Schedule.generate(start, end, 1, **rule)) == expected
+    (bulk,) = Schedules.generate(np.array(["2020-01-31"], dtype="datetime64[D]"),
+                                 np.array(["2020-04-30"], dtype="datetime64[D]"), 1, **rule)
+    assert iso(bulk) == expected
 
 
 @pytest.mark.parametrize(

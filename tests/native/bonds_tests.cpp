@@ -4,6 +4,8 @@
 // native-call guard, so every row of the translation table can be reached.
 // make_type(name, basicsize, itemsize, method_table) makes a type of any
 // instance size, to stand in for a sibling type in the import checks.
+// add_entry(exception, function, file, line) adds one traceback entry to
+// `exception` raised, and returns what is pending afterwards.
 #include <Python.h>
 
 #include <ios>
@@ -60,6 +62,30 @@ PyObject* throw_native(PyObject*, PyObject* args) {
     return nullptr;
 }
 
+// Raises `exception`, adds the entry (function, file, line) with this
+// module's namespace as globals, and hands back the exception then pending
+// (None when there is none) instead of raising it, so that nothing
+// allocates between the entry and the return: a test can make any one
+// allocation of the entry fail.
+PyObject* add_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 4 || !PyExceptionInstance_Check(args[0]) || !PyUnicode_Check(args[1]) || !PyUnicode_Check(args[2]) ||
+        !PyLong_Check(args[3])) {
+        PyErr_SetString(PyExc_TypeError, "add_entry(exception, function: str, file: str, line: int)");
+        return nullptr;
+    }
+    const char* function = PyUnicode_AsUTF8(args[1]);
+    const char* file = PyUnicode_AsUTF8(args[2]);
+    const long line = PyLong_AsLong(args[3]);
+    if (function == nullptr || file == nullptr || (line == -1 && PyErr_Occurred())) {
+        return nullptr;
+    }
+    corvane::bonds::set_traceback_globals(PyModule_GetDict(self));
+    PyErr_SetRaisedException(Py_NewRef(args[0]));
+    corvane::bonds::add_traceback_entry(function, file, static_cast<int>(line));
+    PyObject* pending = PyErr_GetRaisedException();
+    return pending != nullptr ? pending : Py_NewRef(Py_None);
+}
+
 // A bare static method table for make_type(..., method_table=True).
 struct MethodTable {
     void (*unused)();
@@ -106,6 +132,9 @@ PyMethodDef methods[] = {
      "throw_native(kind, python_error_first=False)\n\nThrows the named native exception inside the guard."},
     {"make_type", make_type, METH_VARARGS,
      "make_type(name, basicsize, itemsize, method_table=False)\n\nA type with the given instance size."},
+    {"add_entry", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_entry)), METH_FASTCALL,
+     "add_entry(exception, function, file, line)\n\nAdds a traceback entry to the raised exception and returns the "
+     "exception then pending."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -58,5 +58,7 @@ class FixedRateBonds:
     @overload
     def __getitem__(self, index: slice, /) -> FixedRateBonds: ...
     # The type has no __iter__ slot: iteration asks __getitem__ for 0, 1,
-    # 2, ... until IndexError. Declared so that type checkers see it.
+    # 2, ... until the IndexError past the end; a bond within the length
+    # that fails with IndexError or StopIteration fails the walk with
+    # RuntimeError instead. Declared so that type checkers see it.
     def __iter__(self) -> Iterator[FixedRateBond]: ...

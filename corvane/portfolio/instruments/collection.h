@@ -36,7 +36,8 @@ inline FixedRateBondsObject* record(PyObject* self) noexcept { return reinterpre
 PyObject* collection_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 // tp_init: construction and validation.
 int collection_init(PyObject* self, PyObject* args, PyObject* kwargs);
-// mp_subscript and the sq_item bridge that forwards to it (element_access.cpp).
+// mp_subscript (element_access.cpp) and the sq_item bridge that forwards to
+// it (sequence_item.cpp).
 PyObject* collection_subscript(PyObject* self, PyObject* index);
 PyObject* collection_item(PyObject* self, Py_ssize_t position);
 // The slice branch of mp_subscript: a new collection of views (slicing.cpp).

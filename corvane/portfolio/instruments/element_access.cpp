@@ -1,6 +1,7 @@
-// FixedRateBonds.__getitem__ and the sequence item bridge that forwards to
-// it: an int builds one new FixedRateBond from position i of every stored
-// field, a slice a new collection (slicing.cpp), any other key is refused.
+// FixedRateBonds.__getitem__: an int builds one new FixedRateBond from
+// position i of every stored field, a slice a new collection (slicing.cpp),
+// any other key is refused. The sequence item bridge that forwards to it is
+// in sequence_item.cpp.
 #include <cstdint>
 #include <optional>
 
@@ -168,12 +169,13 @@ PyObject* failed_while_building(PyObject* index, Py_ssize_t position, const char
 // its own while it is used: Python code run by an earlier step (a Schedules
 // subscript, the Date type, the enumeration import) may have re-constructed
 // the collection meanwhile.
-PyObject* element(PyObject* self, PyObject* key) {
+PyObject* element(PyObject* self, PyObject* key, ElementOutcome& outcome) {
     Py_ssize_t position = -1;
-    Ref index = normalised_index(self, key, position);
+    Ref index = normalised_index(self, key, position, outcome.out_of_range);
     if (!index) {
         return nullptr;
     }
+    outcome.position = position;
     PyObject* i = index.get();
     FixedRateBondsObject* r = record(self);
     // A hint only, so that the loads of one bond's elements overlap.
@@ -220,9 +222,9 @@ PyObject* element(PyObject* self, PyObject* key) {
 
 }  // namespace
 
-PyObject* collection_subscript(PyObject* self, PyObject* index) {
+PyObject* subscript_with_outcome(PyObject* self, PyObject* index, ElementOutcome& outcome) {
     if (PyLong_Check(index)) {
-        return element(self, index);
+        return element(self, index, outcome);
     }
     if (PySlice_Check(index)) {
         return collection_slice(self, index);
@@ -234,15 +236,9 @@ PyObject* collection_subscript(PyObject* self, PyObject* index) {
     return fail(entries::getitem::classification);
 }
 
-// The sequence item slot: the position as an int, through the mapping
-// subscript of the instance's own type, so that iteration and `in` use a
-// subclass's __getitem__. No entry of its own.
-PyObject* collection_item(PyObject* self, Py_ssize_t position) {
-    Ref index = Ref::steal(PyLong_FromSsize_t(position));
-    if (!index) {
-        return nullptr;
-    }
-    return Py_TYPE(self)->tp_as_mapping->mp_subscript(self, index.get());
+PyObject* collection_subscript(PyObject* self, PyObject* index) {
+    ElementOutcome outcome;
+    return subscript_with_outcome(self, index, outcome);
 }
 
 }  // namespace corvane::bonds

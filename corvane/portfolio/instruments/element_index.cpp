@@ -51,7 +51,8 @@ void raise_out_of_range(PyObject* self, PyObject* index) {
 // The index of an exact int that fits a machine word: the same
 // comparisons and the same length reads as for any other int, made on the
 // native value. `position` receives the index.
-Ref normalised_word_index(PyObject* self, PyObject* key, Py_ssize_t value, Py_ssize_t& position) {
+Ref normalised_word_index(PyObject* self, PyObject* key, Py_ssize_t value, Py_ssize_t& position,
+                          bool& out_of_range_raised) {
     Ref index = Ref::borrow(key);
     if (value < 0) {
         const Py_ssize_t length = PyObject_Size(self);
@@ -76,6 +77,7 @@ Ref normalised_word_index(PyObject* self, PyObject* key, Py_ssize_t value, Py_ss
         out_of_range = value >= length;
     }
     if (out_of_range) {
+        out_of_range_raised = true;
         raise_out_of_range(self, index.get());
         return {};
     }
@@ -85,13 +87,13 @@ Ref normalised_word_index(PyObject* self, PyObject* key, Py_ssize_t value, Py_ss
 
 }  // namespace
 
-Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
+Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position, bool& out_of_range_raised) {
     position = -1;
     if (PyLong_CheckExact(key)) {
         int overflow = 0;
         const long long value = PyLong_AsLongLongAndOverflow(key, &overflow);
         if (!overflow && value >= PY_SSIZE_T_MIN / 2 && value <= PY_SSIZE_T_MAX / 2) {
-            return normalised_word_index(self, key, static_cast<Py_ssize_t>(value), position);
+            return normalised_word_index(self, key, static_cast<Py_ssize_t>(value), position, out_of_range_raised);
         }
     }
     Ref index = Ref::borrow(key);
@@ -119,6 +121,7 @@ Ref normalised_index(PyObject* self, PyObject* key, Py_ssize_t& position) {
         return {};
     }
     if (out_of_range) {
+        out_of_range_raised = true;
         raise_out_of_range(self, index.get());
         return {};
     }

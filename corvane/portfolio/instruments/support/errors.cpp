@@ -30,7 +30,12 @@ PyCodeObject* code_for_entry(const char* function, const char* file, int line) {
     // made from it that has run no instruction reports that line.
     PyCodeObject* code = PyCode_NewEmpty(file, function, line);
     if (code != nullptr) {
-        cache.emplace(std::move(key), code);
+        try {
+            cache.emplace(std::move(key), code);
+        } catch (...) {
+            Py_DECREF(code);  // not kept: made again next time
+            throw;
+        }
     }
     return code;
 }
@@ -45,26 +50,26 @@ void add_traceback_entry(const char* function, const char* file, int line) noexc
     if (traceback_globals == nullptr) {
         return;
     }
+    // The pending exception is set aside while the entry is made. Whatever
+    // step fails (the code object, the frame, or adding the frame to the
+    // traceback), the entry is left out and the exception set aside is put
+    // back as it was: the failure being reported is the one that matters.
     Ref pending = Ref::steal(PyErr_GetRaisedException());
     PyCodeObject* code = nullptr;
     try {
         code = code_for_entry(function, file, line);
     } catch (...) {
-        PyErr_NoMemory();
-        return;  // the failure to make the entry replaces the pending exception
+        code = nullptr;  // the cache could not grow
     }
-    if (code == nullptr) {
-        return;
-    }
-    PyFrameObject* frame = PyFrame_New(PyThreadState_Get(), code, traceback_globals, nullptr);
-    if (frame == nullptr) {
+    Ref frame = code ? Ref::steal(reinterpret_cast<PyObject*>(
+                           PyFrame_New(PyThreadState_Get(), code, traceback_globals, nullptr)))
+                     : Ref();
+    PyErr_Clear();
+    PyErr_SetRaisedException(Ref::borrow(pending.get()).release());
+    if (frame && PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get())) < 0) {
         PyErr_Clear();
         PyErr_SetRaisedException(pending.release());
-        return;
     }
-    PyErr_SetRaisedException(pending.release());
-    PyTraceBack_Here(frame);
-    Py_DECREF(frame);
 }
 
 void add_note_to_pending_exception(PyObject* note) noexcept {

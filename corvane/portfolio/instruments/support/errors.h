@@ -16,8 +16,9 @@ namespace corvane::bonds {
 void set_traceback_globals(PyObject* globals) noexcept;
 
 // Adds one entry (function name, file, line) to the traceback of the
-// pending exception. When the entry cannot be made it is left out: the
-// exception that prevented it stands, or the pending one stays.
+// pending exception. When the entry cannot be made (no memory for its code
+// object, its frame or the traceback) it is left out and the pending
+// exception stays as it was.
 void add_traceback_entry(const char* function, const char* file, int line) noexcept;
 
 // Makes `exception` the pending exception. An instance is raised as it is;
