@@ -19,7 +19,9 @@ SLOW_FILES = {
     "test_leaks.py",               # repeated calls, measured memory
     "test_module_init.py",         # an interpreter per import
     "test_packaging.py",           # fresh environments with the wheels
-    "test_price_on_dask.py",       # local clusters
+    "test_bonds_cli.py",           # local clusters and command-line schedulers
+    "test_portable_wheels.py",     # a fresh environment with the portable wheels
+    "test_restore_fuzzing.py",     # hypothesis
     "test_threads.py",
     "test_typing.py",              # mypy
 }
