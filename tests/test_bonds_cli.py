@@ -155,10 +155,10 @@ class CommandLineCluster:
         self.address = json.loads(self.file.read_text())["address"]
 
     def start(self, role: str, *args: str, **env: str) -> None:
-        log = open(self.folder / f"{role}-{len(self.processes)}.log", "w")
-        self.processes.append(subprocess.Popen([str(BIN / "dask"), role, *args], stdout=log, stderr=log,
-                                               stdin=subprocess.DEVNULL, cwd=self.folder,
-                                               env=clean_environment(**env), start_new_session=True))
+        with open(self.folder / f"{role}-{len(self.processes)}.log", "w") as log:  # the child keeps its copy
+            self.processes.append(subprocess.Popen([str(BIN / "dask"), role, *args], stdout=log, stderr=log,
+                                                   stdin=subprocess.DEVNULL, cwd=self.folder,
+                                                   env=clean_environment(**env), start_new_session=True))
 
     def worker(self, **env: str) -> None:
         self.start("worker", "--scheduler-file", str(self.file), "--nworkers", "1", "--nthreads", "1",

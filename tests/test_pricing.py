@@ -181,10 +181,15 @@ def test_settlement_days_take_quantlibs_whole_range(days):
         assert b.clean_price(0.04, Date(2021, 1, 15)) == pytest.approx(expected, abs=1e-9)
 
 
-@pytest.mark.parametrize("days", [2**32, 2**63, -1, -(2**31)])
-def test_settlement_days_outside_quantlibs_range_are_refused(days):
+@pytest.mark.parametrize("days, message", [
+    (2**32, "value too large to convert to QuantLib::Natural"),
+    (2**63, "value too large to convert to QuantLib::Natural"),
+    (-1, "can't convert negative value to QuantLib::Natural"),
+    (-(2**31), "can't convert negative value to QuantLib::Natural"),
+])
+def test_settlement_days_outside_quantlibs_range_are_refused(days, message):
     b = FixedRateBond(days, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, UNADJUSTED, 100.0, Date())
-    with pytest.raises(ValueError, match=rf"^FixedRateBond.settlement_days must be in \[0, 4294967295\], not {days}$"):
+    with pytest.raises(OverflowError, match=f"^FixedRateBond.settlement_days: {message}$"):
         b.maturity_date
 
 
