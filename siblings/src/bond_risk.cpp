@@ -243,11 +243,14 @@ PyMethodDef risk_methods[] = {
                "The bond's duration at the given yield for settlement on settlement_date, in\n"
                "years: kind is Duration.Simple, Duration.Macaulay or Duration.Modified (of\n"
                "corvane.cashflows.duration), or its int. The yield is quoted as for\n"
-               "clean_price.")},
+               "clean_price. With Simple compounding QuantLib discounts each payment simply\n"
+               "over its whole time here but compounds period by period in the price, so\n"
+               "the duration is then not the derivative of clean_price.")},
     {"convexity", with_keywords(frb_measure<Measure::convexity>), METH_VARARGS | METH_KEYWORDS,
      PyDoc_STR("convexity($self, /, yield_rate, settlement_date, *, " YIELD_OPTIONS ")\n--\n\n"
                "The bond's convexity at the given yield: the second derivative of its dirty\n"
-               "price by the yield, divided by that price.")},
+               "price by the yield, divided by that price (for Simple compounding, see\n"
+               "duration).")},
     {"basis_point_value", with_keywords(frb_measure<Measure::basis_point_value>), METH_VARARGS | METH_KEYWORDS,
      PyDoc_STR("basis_point_value($self, /, yield_rate, settlement_date, *, " YIELD_OPTIONS ")\n--\n\n"
                "The change of the dirty price per 100 of face amount when the yield rises by\n"
