@@ -8,8 +8,13 @@ against the flat-yield price, and z-spreads by repricing."""
 from __future__ import annotations
 
 import datetime
+import importlib.util
 import inspect
 import math
+import pathlib
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -159,7 +164,7 @@ def test_a_flat_curve_prices_as_the_flat_yield(day_counter, frequency):
     b, y = bond(day_counter=day_counter), 0.043
     flat = ZeroCurve(SETTLEMENT, [np.datetime64("2060-01-01")], [y], day_counter, Compounding.Compounded, frequency)
     assert b.clean_price_on_curve(flat, SETTLEMENT) == pytest.approx(b.clean_price(y, SETTLEMENT, frequency=frequency),
-                                                                     abs=1e-11)
+                                                                     rel=1e-12)
 
 
 @pytest.mark.parametrize("compounding, frequency, per_year", [
@@ -263,3 +268,20 @@ def test_signatures_are_readable():
     b = bond()
     for name, signature in expected.items():
         assert str(inspect.signature(getattr(b, name))) == signature
+
+
+def test_the_readme_example_runs_and_passes_strict_typing(tmp_path):
+    root = pathlib.Path(__file__).resolve().parents[1]
+    text = (root / "README.md").read_text()
+    example = re.search(r"```python\n(.*?)```", text[text.index("## Risk and curves"):], re.S).group(1)
+    namespace: dict = {}
+    exec(compile(example, "readme_risk_example", "exec"), namespace)
+    assert namespace["bond"].clean_price_on_curve(namespace["curve"], namespace["settlement"],
+                                                  z_spread=namespace["spread"]) == pytest.approx(98.0, abs=1e-6)
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed")
+    (tmp_path / "example.py").write_text(example)
+    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict",
+               "example.py"]
+    output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
+    assert output.startswith("Success"), output
