@@ -21,7 +21,9 @@ test-oldest-numpy:
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
 
-# Element access, then the whole pricing job (benchmarks/job.py).
+# Element access, the whole pricing job (benchmarks/job.py), then the risk
+# questions against a clean price (benchmarks/risk.py).
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
 	@$(VENV_PYTHON) -P benchmarks/job.py
+	@$(VENV_PYTHON) -P benchmarks/risk.py
