@@ -17,12 +17,36 @@
 
 namespace corvane::siblings {
 
+// The names a curve asks NumPy for, interned once: the interpreter's type
+// attribute cache keeps the name objects it is asked with, so a new name
+// object at each call would fill it.
+struct NumpyNames {
+    PyObject *asarray = nullptr, *array = nullptr, *astype = nullptr, *view = nullptr, *setflags = nullptr;
+    PyObject *dtype = nullptr, *kind = nullptr, *ndim = nullptr, *size = nullptr;
+    PyObject *days = nullptr, *int64 = nullptr, *float64 = nullptr;  // "datetime64[D]", "int64", "float64"
+
+    bool intern() {
+        struct Entry {
+            PyObject** slot;
+            const char* text;
+        };
+        const Entry entries[] = {{&asarray, "asarray"}, {&array, "array"},       {&astype, "astype"},
+                                 {&view, "view"},       {&setflags, "setflags"}, {&dtype, "dtype"},
+                                 {&kind, "kind"},       {&ndim, "ndim"},         {&size, "size"},
+                                 {&days, "datetime64[D]"}, {&int64, "int64"},    {&float64, "float64"}};
+        for (const Entry& entry : entries)
+            if (!(*entry.slot = PyUnicode_InternFromString(entry.text))) return false;
+        return true;
+    }
+};
+
 // The types a curve's arguments are checked against, imported at module init.
 struct CurveTypes {
     PyTypeObject* date = nullptr;         // corvane.time.date.Date
     PyTypeObject* day_counter = nullptr;  // corvane.time.daycounter.DayCounter
     PyObject* numpy = nullptr;            // the numpy module
     PyObject* datetime64 = nullptr;       // numpy.datetime64
+    NumpyNames names;
 };
 
 inline bool date_from_day_count(long long days, const char* what, Py_ssize_t item, QuantLib::Date& out) {
@@ -54,9 +78,9 @@ inline bool to_curve_date(PyObject* value, const CurveTypes& types, const char* 
         }
     }
     if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(types.datetime64))) {
-        Ref day(PyObject_CallMethod(value, "astype", "s", "datetime64[D]"));
+        Ref day(PyObject_CallMethodOneArg(value, types.names.astype, types.names.days));
         if (!day) return false;
-        Ref count(PyObject_CallMethod(day.get(), "astype", "s", "int64"));
+        Ref count(PyObject_CallMethodOneArg(day.get(), types.names.astype, types.names.int64));
         if (!count) return false;
         const long long days = PyLong_AsLongLong(count.get());
         if (days == -1 && PyErr_Occurred()) return false;
@@ -82,16 +106,17 @@ struct CurveNodes {
 // A read-only, C-contiguous, 1-D copy of `value` as `dtype` when NumPy's kind
 // of it is one of `kinds`; TypeError or ValueError naming `what` otherwise.
 inline PyObject* column_copy(PyObject* value, const CurveTypes& types, const char* what, const char* kinds,
-                             const char* holds, const char* dtype) {
-    Ref array(PyObject_CallMethod(types.numpy, "asarray", "O", value));
+                             const char* holds, PyObject* dtype) {
+    const NumpyNames& names = types.names;
+    Ref array(PyObject_CallMethodOneArg(types.numpy, names.asarray, value));
     if (!array) return nullptr;
-    Ref type(PyObject_GetAttrString(array.get(), "dtype"));
+    Ref type(PyObject_GetAttr(array.get(), names.dtype));
     if (!type) return nullptr;
-    Ref kind(PyObject_GetAttrString(type.get(), "kind"));
+    Ref kind(PyObject_GetAttr(type.get(), names.kind));
     if (!kind) return nullptr;
     const char* k = PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
     if (!k) return nullptr;
-    Ref size(PyObject_GetAttrString(array.get(), "size"));
+    Ref size(PyObject_GetAttr(array.get(), names.size));
     if (!size) return nullptr;
     const int empty = PyObject_Not(size.get());
     if (empty < 0) return nullptr;
@@ -99,7 +124,7 @@ inline PyObject* column_copy(PyObject* value, const CurveTypes& types, const cha
         PyErr_Format(PyExc_TypeError, "%s must hold %s, not %R", what, holds, type.get());
         return nullptr;
     }
-    Ref ndim(PyObject_GetAttrString(array.get(), "ndim"));
+    Ref ndim(PyObject_GetAttr(array.get(), names.ndim));
     if (!ndim) return nullptr;
     const long dimensions = PyLong_AsLong(ndim.get());
     if (dimensions == -1 && PyErr_Occurred()) return nullptr;
@@ -107,9 +132,9 @@ inline PyObject* column_copy(PyObject* value, const CurveTypes& types, const cha
         PyErr_Format(PyExc_ValueError, "%s must be 1-D, not %ld-D", what, dimensions);
         return nullptr;
     }
-    Ref copy(PyObject_CallMethod(types.numpy, "array", "Os", array.get(), dtype));
+    Ref copy(PyObject_CallMethodObjArgs(types.numpy, names.array, array.get(), dtype, nullptr));
     if (!copy) return nullptr;
-    Ref done(PyObject_CallMethod(copy.get(), "setflags", "(OO)", Py_False, Py_None));
+    Ref done(PyObject_CallMethodOneArg(copy.get(), names.setflags, Py_False));  // write=False
     if (!done) return nullptr;
     return copy.release();
 }
@@ -166,11 +191,11 @@ inline bool check_value(CurveValues kind, const char* what, Py_ssize_t i, double
 inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* values_name, CurveValues kind,
                              const QuantLib::Date& reference, const QuantLib::DayCounter& day_counter,
                              const CurveTypes& types, CurveNodes& out) {
-    out.dates = Ref(column_copy(dates, types, "dates", "MUSO", "dates (datetime64[D])", "datetime64[D]"));
+    out.dates = Ref(column_copy(dates, types, "dates", "MUSO", "dates (datetime64[D])", types.names.days));
     if (!out.dates) return false;
-    out.values = Ref(column_copy(values, types, values_name, "iuf", "floats", "float64"));
+    out.values = Ref(column_copy(values, types, values_name, "iuf", "floats", types.names.float64));
     if (!out.values) return false;
-    Ref days(PyObject_CallMethod(out.dates.get(), "view", "s", "int64"));
+    Ref days(PyObject_CallMethodOneArg(out.dates.get(), types.names.view, types.names.int64));
     if (!days) return false;
     Column8 day_column, value_column;
     if (!day_column.open(days.get()) || !value_column.open(out.values.get())) return false;

@@ -389,7 +389,7 @@ PyObject* import_attribute(const char* module_name, const char* name) {
 PyMODINIT_FUNC PyInit_curves() {
     if (!types.date) {
         PyDateTime_IMPORT;
-        if (!PyDateTimeAPI) return nullptr;
+        if (!PyDateTimeAPI || !types.names.intern()) return nullptr;
         if (!(types.numpy = PyImport_ImportModule("numpy")) ||
             !(types.datetime64 = PyObject_GetAttrString(types.numpy, "datetime64")) ||
             !(compounding_enum = import_attribute("corvane.compounding", "Compounding")) ||
