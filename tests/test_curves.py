@@ -210,3 +210,4 @@ def test_signatures_are_readable():
     assert str(inspect.signature(DiscountCurve)) == "(reference_date, dates, discount_factors, day_counter=None)"
     assert str(inspect.signature(YieldCurve.discount)) == "(self, /, date)"
     assert str(inspect.signature(YieldCurve.zero_rate)) == "(self, /, date, *, compounding=None, frequency=None)"
+    assert str(inspect.signature(ZeroCurve.__reduce__)) == str(inspect.signature(DiscountCurve.__reduce__)) == "(self, /)"

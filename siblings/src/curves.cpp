@@ -305,12 +305,14 @@ PyMethodDef yield_curve_methods[] = {
 };
 
 PyMethodDef zero_curve_methods[] = {
-    {"__reduce__", zero_curve_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", zero_curve_reduce, METH_NOARGS,
+     PyDoc_STR("__reduce__($self, /)\n--\n\nPickles by value: the arguments that rebuild the curve.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef discount_curve_methods[] = {
-    {"__reduce__", discount_curve_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", discount_curve_reduce, METH_NOARGS,
+     PyDoc_STR("__reduce__($self, /)\n--\n\nPickles by value: the arguments that rebuild the curve.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
