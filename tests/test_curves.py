@@ -204,9 +204,8 @@ def test_questions_outside_the_curve_are_refused(zero_curve, discount_curve, dat
 
 
 def test_signatures_are_readable():
-    assert str(inspect.signature(ZeroCurve)) == (
-        "(reference_date, dates, zero_rates, day_counter=None, compounding=<Compounding.Continuous: 2>, "
-        "frequency=<Frequency.Annual: 1>)")
+    assert str(inspect.signature(ZeroCurve)) == (  # Continuous, Annual
+        "(reference_date, dates, zero_rates, day_counter=None, compounding=2, frequency=1)")
     assert str(inspect.signature(DiscountCurve)) == "(reference_date, dates, discount_factors, day_counter=None)"
     assert str(inspect.signature(YieldCurve.discount)) == "(self, /, date)"
     assert str(inspect.signature(YieldCurve.zero_rate)) == "(self, /, date, *, compounding=None, frequency=None)"

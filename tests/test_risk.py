@@ -242,6 +242,17 @@ def test_bad_arguments(call, error, message):
         call(bond())
 
 
+def test_nothing_settles_before_the_issue_date():
+    schedule = Schedule.generate(Date(2025, 1, 15), Date(2030, 1, 15), 12)
+    issued = FixedRateBond(2, 100.0, schedule, [0.05], ACT365, 0, 100.0, Date(2025, 1, 15))
+    message = "^settlement_date 2025-01-14 is before the bond's issue date 2025-01-15$"
+    for ask in (lambda: issued.duration(0.04, Date(2025, 1, 14)), lambda: issued.convexity(0.04, Date(2025, 1, 14)),
+                lambda: issued.clean_price_on_curve(ZeroCurve(Date(2025, 1, 1), PILLARS, RATES), Date(2025, 1, 14))):
+        with pytest.raises(ValueError, match=message):
+            ask()
+    assert issued.duration(0.04, Date(2025, 1, 15)) > 0
+
+
 def test_a_short_curve_prices_a_bond_that_it_reaches():
     # The curve only needs to reach the payments after settlement.
     short_bond = bond(years=2)
@@ -256,9 +267,9 @@ def test_keywords_and_positions_give_the_same_answer():
 
 
 def test_signatures_are_readable():
-    options = ("day_counter=None, compounding=<Compounding.Compounded: 1>, frequency=<Frequency.Annual: 1>")
+    options = "day_counter=None, compounding=1, frequency=1"  # Compounded, Annual
     expected = {
-        "duration": f"(yield_rate, settlement_date, *, kind=<Duration.Modified: 2>, {options})",
+        "duration": f"(yield_rate, settlement_date, *, kind=2, {options})",  # Modified
         "convexity": f"(yield_rate, settlement_date, *, {options})",
         "basis_point_value": f"(yield_rate, settlement_date, *, {options})",
         "clean_price_on_curve": f"(curve, settlement_date, *, z_spread=0.0, {options})",

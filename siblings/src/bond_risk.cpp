@@ -26,6 +26,16 @@ bool to_finite(PyObject* value, const char* what, double& out) {
     return false;
 }
 
+// Nothing settles before a bond's issue date (a bond without one settles on
+// any date), as for the price questions.
+bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
+    const QuantLib::Date& issue = bond.issueDate();
+    if (issue == QuantLib::Date() || settlement >= issue) return true;
+    PyErr_Format(PyExc_ValueError, "settlement_date %s is before the bond's issue date %s",
+                 cs::iso_text(settlement).c_str(), cs::iso_text(issue).c_str());
+    return false;
+}
+
 template <class F>
 PyCFunction with_keywords(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
@@ -54,7 +64,7 @@ bool read_yield_question(PyObject* self, PyObject* rate, PyObject* settlement, P
         !cs::yield_quote_arguments(options, question.quote))
         return false;
     question.bond = cs::quantlib_bond_of(self);
-    return question.bond != nullptr;
+    return question.bond && settles_after_issue(*question.bond, question.settlement);
 }
 
 PyObject* frb_duration(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -160,7 +170,7 @@ bool read_curve_question(PyObject* self, PyObject* curve, PyObject* settlement, 
         !cs::yield_quote_arguments(options, question.quote))
         return false;
     question.bond = cs::quantlib_bond_of(self);
-    if (!question.bond) return false;
+    if (!question.bond || !settles_after_issue(*question.bond, question.settlement)) return false;
     try {
         return check_curve_reach(question);
     } catch (...) {
@@ -231,19 +241,15 @@ PyObject* frb_z_spread(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // ---- the method table ------------------------------------------------------------------
 
-// The enumeration defaults of the text signatures resolve once their modules
-// are imported, which add_risk_questions does.
-#define YIELD_OPTIONS                                                              \
-    "day_counter=None, compounding=corvane.compounding.Compounding.Compounded,\n" \
-    "    frequency=corvane.time.frequency.Frequency.Annual"
+// Text signatures give the enumeration defaults by value: Modified is 2,
+// Compounded is 1, Annual is 1.
+#define YIELD_OPTIONS "day_counter=None, compounding=1, frequency=1"
 PyMethodDef risk_methods[] = {
     {"duration", with_keywords(frb_duration), METH_VARARGS | METH_KEYWORDS,
-     PyDoc_STR("duration($self, /, yield_rate, settlement_date, *,\n"
-               "    kind=corvane.cashflows.duration.Duration.Modified,\n    " YIELD_OPTIONS ")\n--\n\n"
+     PyDoc_STR("duration($self, /, yield_rate, settlement_date, *, kind=2, " YIELD_OPTIONS ")\n--\n\n"
                "The bond's duration at the given yield for settlement on settlement_date, in\n"
-               "years: kind is Duration.Simple, Duration.Macaulay or Duration.Modified (of\n"
-               "corvane.cashflows.duration), or its int. The yield is quoted as for\n"
-               "clean_price. With Simple compounding QuantLib discounts each payment simply\n"
+               "years: kind is a corvane.cashflows.duration.Duration (Simple 0, Macaulay 1,\n"
+               "Modified 2) or its int. The yield is quoted as for clean_price. With Simple compounding QuantLib discounts each payment simply\n"
                "over its whole time here but compounds period by period in the price, so\n"
                "the duration is then not the derivative of clean_price.")},
     {"convexity", with_keywords(frb_measure<Measure::convexity>), METH_VARARGS | METH_KEYWORDS,
@@ -257,7 +263,7 @@ PyMethodDef risk_methods[] = {
                "one basis point, with QuantLib's sign (negative when the price falls), as\n"
                "QuantLib works it out from the duration and the convexity.")},
     {"clean_price_on_curve", with_keywords(frb_price_on_curve<PriceKind::clean>), METH_VARARGS | METH_KEYWORDS,
-     PyDoc_STR("clean_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0,\n    " YIELD_OPTIONS
+     PyDoc_STR("clean_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS
                ")\n--\n\n"
                "The clean price per 100 of face amount of the payments after settlement_date,\n"
                "discounted to settlement_date on curve (a ZeroCurve or DiscountCurve), which\n"
@@ -266,12 +272,12 @@ PyMethodDef risk_methods[] = {
                "frequency, over the curve's own times (QuantLib takes day_counter but does\n"
                "not use it); with no spread the curve discounts as it stands.")},
     {"dirty_price_on_curve", with_keywords(frb_price_on_curve<PriceKind::dirty>), METH_VARARGS | METH_KEYWORDS,
-     PyDoc_STR("dirty_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0,\n    " YIELD_OPTIONS
+     PyDoc_STR("dirty_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS
                ")\n--\n\n"
                "clean_price_on_curve plus the amount accrued at settlement_date.")},
     {"z_spread", with_keywords(frb_z_spread), METH_VARARGS | METH_KEYWORDS,
      PyDoc_STR("z_spread($self, /, clean_price, curve, settlement_date, *, " YIELD_OPTIONS
-               ",\n    accuracy=1e-10, max_iterations=100)\n--\n\n"
+               ", accuracy=1e-10,\n    max_iterations=100)\n--\n\n"
                "The spread over the curve's zero rates, quoted as for clean_price_on_curve,\n"
                "at which the clean price on the curve is clean_price; QuantLib's solver finds\n"
                "it to within accuracy in at most max_iterations steps.")},
@@ -282,10 +288,6 @@ PyMethodDef risk_methods[] = {
 }  // namespace
 
 int cs::add_risk_questions(PyTypeObject* type) {
-    for (const char* name : {"corvane.cashflows.duration", "corvane.compounding", "corvane.time.frequency"}) {
-        cs::Ref enumeration(PyImport_ImportModule(name));
-        if (!enumeration) return -1;
-    }
     cs::Ref dict(PyType_GetDict(type));
     if (!dict) return -1;
     for (PyMethodDef* method = risk_methods; method->ml_name; ++method) {

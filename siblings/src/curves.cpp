@@ -335,17 +335,16 @@ PyTypeObject ZeroCurveType = {
     .tp_dealloc = curve_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = PyDoc_STR(
-        "ZeroCurve(reference_date, dates, zero_rates, day_counter=None,\n"
-        "          compounding=corvane.compounding.Compounding.Continuous,\n"
-        "          frequency=corvane.time.frequency.Frequency.Annual)\n"
+        "ZeroCurve(reference_date, dates, zero_rates, day_counter=None, compounding=2, frequency=1)\n"
         "--\n\n"
         "Zero rates on dates, interpolated linearly. reference_date is a Date,\n"
         "datetime.date or numpy.datetime64; dates (datetime64[D], increasing, none\n"
         "before reference_date) and zero_rates are 1-D arrays of the same length. The\n"
         "rates are quoted on day_counter (None: Actual/365 (Fixed)) with the given\n"
-        "compounding and frequency; as in QuantLib, they are turned into continuous rates\n"
-        "on their dates and interpolated as such. Before the first date the first rate\n"
-        "holds; the curve ends on its last date."),
+        "compounding (default 2, Continuous) and frequency (default 1, Annual); as in\n"
+        "QuantLib, they are turned into continuous rates on their dates and\n"
+        "interpolated as such. Before the first date the first rate holds; the curve\n"
+        "ends on its last date."),
     .tp_methods = zero_curve_methods,
     .tp_getset = zero_curve_getset,
     .tp_base = &YieldCurveType,
