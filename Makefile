@@ -21,9 +21,9 @@ test-oldest-numpy:
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
 
-# Element access, the whole pricing job (benchmarks/job.py), then the risk
-# questions against a clean price (benchmarks/risk.py).
+# Element access, the risk questions against a clean price (benchmarks/risk.py),
+# then the whole pricing job (benchmarks/job.py).
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
-	@$(VENV_PYTHON) -P benchmarks/job.py
 	@$(VENV_PYTHON) -P benchmarks/risk.py
+	@$(VENV_PYTHON) -P benchmarks/job.py
