@@ -22,9 +22,11 @@ test-oldest-numpy:
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
 
-# Element access, then the whole pricing job (benchmarks/job.py).
+# Element access, the risk questions against a clean price (benchmarks/risk.py),
+# then the whole pricing job (benchmarks/job.py).
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
+	@$(VENV_PYTHON) -P benchmarks/risk.py
 	@$(VENV_PYTHON) -P benchmarks/job.py
 
 # Wheels that carry QuantLib's library, for machines without it, into dist/.

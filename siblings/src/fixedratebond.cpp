@@ -4,7 +4,7 @@
 // builds a QuantLib::FixedRateBond from them, which the bond keeps for the
 // questions after it. Every question that depends on a date takes that date:
 // nothing reads QuantLib's global evaluation date.
-#include "bond_terms.hpp"
+#include "bond_questions.hpp"
 
 #include <ql/pricingengines/bond/bondfunctions.hpp>
 
@@ -402,6 +402,11 @@ PyModuleDef frb_module = {
 
 }  // namespace
 
+// Shared with the risk questions of bond_risk.cpp.
+const QuantLib::FixedRateBond* cs::quantlib_bond_of(PyObject* bond) { return quantlib_bond(bond); }
+bool cs::settlement_date_argument(PyObject* value, QuantLib::Date& out) { return to_settlement_date(value, out); }
+bool cs::yield_quote_arguments(PyObject* const* options, YieldQuote& quote) { return to_yield_quote(options, quote); }
+
 PyMODINIT_FUNC PyInit_fixedratebond() {
     if (!term_types.date) {
         if (!price_arguments.intern() || !yield_arguments.intern() || !accrued_arguments.intern()) return nullptr;
@@ -426,5 +431,6 @@ PyMODINIT_FUNC PyInit_fixedratebond() {
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &FixedRateBondType, "FixedRateBond") < 0) return nullptr;
     if (cs::publish_method_table(&FixedRateBondType, &frb_methods) < 0) return nullptr;
+    if (cs::add_risk_questions(&FixedRateBondType) < 0) return nullptr;
     return module.release();
 }

@@ -1,5 +1,7 @@
+from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.instruments.bond import Bond
+from corvane.termstructures.curves import YieldCurve
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date, DateLike
 from corvane.time.daycounter import DayCounter
@@ -68,6 +70,66 @@ class FixedRateBond(Bond):
         self,
         clean_price: float,
         settlement_date: DateLike,
+        *,
+        day_counter: DayCounter | None = None,
+        compounding: Compounding | int = ...,
+        frequency: Frequency | int = ...,
+        accuracy: float = 1e-10,
+        max_iterations: int = 100,
+    ) -> float: ...
+    def duration(
+        self,
+        yield_rate: float,
+        settlement_date: Date,
+        *,
+        kind: Duration | int = ...,
+        day_counter: DayCounter | None = None,
+        compounding: Compounding | int = ...,
+        frequency: Frequency | int = ...,
+    ) -> float: ...
+    def convexity(
+        self,
+        yield_rate: float,
+        settlement_date: Date,
+        *,
+        day_counter: DayCounter | None = None,
+        compounding: Compounding | int = ...,
+        frequency: Frequency | int = ...,
+    ) -> float: ...
+    def basis_point_value(
+        self,
+        yield_rate: float,
+        settlement_date: Date,
+        *,
+        day_counter: DayCounter | None = None,
+        compounding: Compounding | int = ...,
+        frequency: Frequency | int = ...,
+    ) -> float: ...
+    def clean_price_on_curve(
+        self,
+        curve: YieldCurve,
+        settlement_date: Date,
+        *,
+        z_spread: float = 0.0,
+        day_counter: DayCounter | None = None,
+        compounding: Compounding | int = ...,
+        frequency: Frequency | int = ...,
+    ) -> float: ...
+    def dirty_price_on_curve(
+        self,
+        curve: YieldCurve,
+        settlement_date: Date,
+        *,
+        z_spread: float = 0.0,
+        day_counter: DayCounter | None = None,
+        compounding: Compounding | int = ...,
+        frequency: Frequency | int = ...,
+    ) -> float: ...
+    def z_spread(
+        self,
+        clean_price: float,
+        curve: YieldCurve,
+        settlement_date: Date,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,

@@ -1,0 +1,1 @@
+"""Cash flows and the measures worked out from them."""
