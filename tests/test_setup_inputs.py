@@ -22,7 +22,7 @@ pytestmark = pytest.mark.skipif(not SETUP.exists(), reason="not run from a check
 # Distribution: the folder of its CMakeLists.txt.
 DISTRIBUTIONS = {"corvane-portfolio-bonds": ".", "corvane-siblings": "siblings", "corvane-bonds-tests": "tests/native"}
 
-COMMAND = re.compile(r"\b(file|python_add_library|target_include_directories|include|set)\s*\(([^)]*)\)", re.S)
+COMMAND = re.compile(r"\b(file|list|python_add_library|target_include_directories|include|set)\s*\(([^)]*)\)", re.S)
 VARIABLE = re.compile(r"\$\{(\w+)\}")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
@@ -58,6 +58,10 @@ def build_description(cmake_file: Path, variables: dict[str, list[str]] | None =
         args = words(arguments)
         if command == "set" and len(args) == 2:
             variables[args[0]] = [str(p) for p in resolve(expand(args[1], variables)[0], folder)]
+        elif command == "list" and args[:1] == ["TRANSFORM"] and "PREPEND" in args and "OUTPUT_VARIABLE" in args:
+            # a function's arguments with a folder put before each: any file of that folder
+            prefix = expand(args[args.index("PREPEND") + 1], variables)[0]
+            variables[args[args.index("OUTPUT_VARIABLE") + 1]] = [str(p) for p in resolve(prefix + "*", folder)]
         elif command == "file" and args[0] == "GLOB":
             patterns = [a for a in args[2:] if a != "CONFIGURE_DEPENDS"]
             variables[args[1]] = [str(p) for w in patterns for e in expand(w, variables) for p in resolve(e, folder)]
