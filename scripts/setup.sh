@@ -112,8 +112,8 @@ build_and_install() {
 install_packages() {
     # The module first: an environment made before the stand-ins had a
     # distribution of their own has them in the module's old file list.
-    build_and_install corvane-portfolio-bonds . corvane cmake CMakeLists.txt pyproject.toml README.md LICENSE
-    build_and_install corvane-siblings ./siblings siblings cmake
+    build_and_install corvane-portfolio-bonds . corvane include cmake CMakeLists.txt pyproject.toml README.md LICENSE
+    build_and_install corvane-siblings ./siblings siblings include cmake
     build_and_install corvane-bonds-tests ./tests/native tests/native cmake corvane/portfolio/instruments/support
 }
 

@@ -1,0 +1,57 @@
+// The whole book as plain arrays, read by the kernel without the interpreter
+// lock, and the cash flows of one bond rebuilt from them as QuantLib's
+// FixedRateBond builds its leg.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "business_days.h"
+
+namespace corvane::bonds_kernel {
+
+// Per-schedule flags of the schedule columns.
+enum ScheduleFlag : std::uint8_t {
+    has_regularity = 1,     // the schedule knows which periods are regular
+    first_regular = 2,      // its first period is regular
+    last_regular = 4,       // its last period is regular
+    not_a_schedule = 128,   // the row holds no schedule the kernel can read
+};
+
+// Borrowed pointers into arrays that the caller keeps alive and unchanged
+// for the whole call. Row i of every per-bond array is bond i.
+struct Book {
+    std::int64_t size = 0;
+    // schedules: dates of bond i are serials[offsets[i]] .. serials[offsets[i+1]-1]
+    const std::int64_t* offsets = nullptr;
+    const std::int32_t* serials = nullptr;
+    const std::int8_t* calendar = nullptr;    // CalendarKind, or -1
+    const std::int8_t* convention = nullptr;  // the schedule's convention
+    const std::int32_t* tenor_months = nullptr;  // 0 without a tenor in months
+    const std::uint8_t* flags = nullptr;         // ScheduleFlag bits
+    const double* face = nullptr;
+    const double* redemption = nullptr;
+    const double* coupons = nullptr;  // size * coupon_columns
+    std::int64_t coupon_columns = 1;
+    bool drop_nan_coupons = false;  // 2-D coupons: NaN entries are no rate
+    const std::uint8_t* refused = nullptr;  // nonzero: a value the kernel does not take
+    int payment_convention = qv::Following;
+    int accrual_day_counter = qv::Actual365Fixed;
+    const BusinessDays* calendars[qv::calendar_count] = {};
+};
+
+struct Flow {
+    Serial payment;
+    Serial accrual_start;  // coupons only
+    Serial accrual_end;
+    bool coupon;
+    double rate;    // coupons only
+    double amount;
+};
+
+// The cash flows of bond `i` (coupons, then the redemption), in payment
+// order; false where the kernel cannot prove it builds what QuantLib builds
+// (the caller then asks QuantLib).
+bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows);
+
+}  // namespace corvane::bonds_kernel

@@ -1,0 +1,74 @@
+// Schedules._date_columns([rows]): every schedule's dates and the facts a
+// bond's leg reads from it, as flat columns (corvane/schedule_columns.h),
+// without building any bond. `rows`, when given, is a sequence whose items
+// are read instead of the collection's own (as a subclass's item access
+// gives them); an item that is not a Schedule gets a row of its own flagged
+// not_a_schedule.
+#pragma once
+
+#include "quantlib_values.hpp"
+
+#include "corvane/quantlib_values.h"
+#include "corvane/schedule_columns.h"
+
+#include <vector>
+
+namespace corvane::siblings {
+
+template <class T>
+PyObject* bytes_of(const std::vector<T>& values) {
+    return PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                         static_cast<Py_ssize_t>(values.size() * sizeof(T)));
+}
+
+inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
+    namespace sc = corvane::schedule_columns;
+    namespace qv = corvane::quantlib_values;
+    static PyTypeObject* schedule_type = nullptr;
+    if (!schedule_type && !(schedule_type = import_type("corvane.time.schedule", "Schedule"))) return nullptr;
+    PyObject* rows = nullptr;
+    if (!PyArg_ParseTuple(args, "|O:_date_columns", &rows)) return nullptr;
+    Ref items(rows ? PySequence_Tuple(rows) : Py_XNewRef(reinterpret_cast<SchedulesObject*>(op)->items));
+    if (!items) {
+        if (!PyErr_Occurred()) return PyTuple_Pack(0);
+        return nullptr;
+    }
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    try {
+        std::vector<std::int64_t> offsets(static_cast<size_t>(n) + 1, 0);
+        std::vector<std::int32_t> serials, tenor(static_cast<size_t>(n), 0);
+        std::vector<std::int8_t> calendar(static_cast<size_t>(n), -1), convention(static_cast<size_t>(n), 0);
+        std::vector<std::uint8_t> flags(static_cast<size_t>(n), 0);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+            const size_t row = static_cast<size_t>(i);
+            if (!PyObject_TypeCheck(item, schedule_type)) {
+                flags[row] = sc::not_a_schedule;
+                offsets[row + 1] = offsets[row];
+                continue;
+            }
+            const QuantLib::Schedule& s = schedule_of(item);
+            for (const QuantLib::Date& d : s.dates()) serials.push_back(static_cast<std::int32_t>(d.serialNumber()));
+            offsets[row + 1] = static_cast<std::int64_t>(serials.size());
+            if (const char* name = calendar_name(s.calendar()))
+                calendar[row] = static_cast<std::int8_t>(qv::index_of(qv::calendar_names, name));
+            convention[row] = static_cast<std::int8_t>(s.businessDayConvention());
+            if (s.hasTenor()) {
+                const QuantLib::Period& p = s.tenor();
+                if (p.units() == QuantLib::Months && p.length() > 0) tenor[row] = p.length();
+                if (p.units() == QuantLib::Years && p.length() > 0) tenor[row] = 12 * p.length();
+            }
+            if (s.hasIsRegular() && s.size() >= 2) {
+                flags[row] = sc::has_regularity | (s.isRegular(1) ? sc::first_regular : 0) |
+                             (s.isRegular(s.size() - 1) ? sc::last_regular : 0);
+            }
+        }
+        return Py_BuildValue("(NNNNNN)", bytes_of(offsets), bytes_of(serials), bytes_of(calendar),
+                             bytes_of(convention), bytes_of(tenor), bytes_of(flags));
+    } catch (...) {
+        set_error_from_exception();
+        return nullptr;
+    }
+}
+
+}  // namespace corvane::siblings
