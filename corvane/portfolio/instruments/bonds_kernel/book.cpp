@@ -31,7 +31,7 @@ bool reference_date_exists(const Book& book, std::int64_t i, Serial from, int di
 
 }  // namespace
 
-bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows) {
+bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after) {
     flows.clear();
     if (book.refused[i] || (book.flags[i] & not_a_schedule)) return false;
     const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
@@ -57,6 +57,8 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows) {
     if (dates > 2 && (flags & has_regularity) && !(flags & last_regular) &&
         !reference_date_exists(book, i, date[dates - 2], +1))
         return false;
+    // Actual/Actual (ISDA) makes 1 January of the year after a period's start.
+    if (book.accrual_day_counter == qv::ActualActualISDA && date[dates - 2] >= year_start(2199)) return false;
     const BusinessDays& days = *book.calendars[book.calendar[i]];
     bool ok = true;
     Serial last_payment = 0;
@@ -65,8 +67,12 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows) {
         if (payment < 0 || payment < last_payment) return false;
         last_payment = payment;
         const double rate = rates[k - 1 < rate_count ? k - 1 : rate_count - 1];
-        const double t = year_fraction(book.accrual_day_counter, date[k - 1], date[k], ok);
-        flows.push_back({payment, date[k - 1], date[k], true, rate, face * ((1.0 + rate * t) - 1.0)});
+        double amount = NAN;
+        if (payment > amounts_after) {
+            const double t = year_fraction(book.accrual_day_counter, date[k - 1], date[k], ok);
+            amount = face * ((1.0 + rate * t) - 1.0);
+        }
+        flows.push_back({payment, date[k - 1], date[k], true, rate, amount});
     }
     if (!ok) return false;
     flows.push_back({last_payment, 0, 0, false, 0.0, (redemption / 100.0) * face});

@@ -51,7 +51,8 @@ struct Flow {
 
 // The cash flows of bond `i` (coupons, then the redemption), in payment
 // order; false where the kernel cannot prove it builds what QuantLib builds
-// (the caller then asks QuantLib).
-bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows);
+// (the caller then asks QuantLib). Coupons paid on or before `amounts_after`
+// get no amount (NaN): a question at that settlement date never reads them.
+bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after = INT32_MIN);
 
 }  // namespace corvane::bonds_kernel

@@ -36,8 +36,8 @@ inline Serial adjust(const BusinessDays& days, Serial date, int convention) noex
             while (holiday(d1)) {
                 if (++d1 > qv::max_serial) return -1;
             }
-            if (convention != qv::Following) {
-                const qv::CivilDate from = qv::civil_from_serial(date), to = qv::civil_from_serial(d1);
+            if (convention != qv::Following && d1 != date) {
+                const qv::CivilDate from = civil_of(date), to = civil_of(d1);
                 if (to.month != from.month) return adjust(days, date, qv::Preceding);
                 if (convention == qv::HalfMonthModifiedFollowing && from.day <= 15 && to.day > 15)
                     return adjust(days, date, qv::Preceding);
@@ -50,8 +50,7 @@ inline Serial adjust(const BusinessDays& days, Serial date, int convention) noex
             while (holiday(d1)) {
                 if (--d1 < qv::min_serial) return -1;
             }
-            if (convention == qv::ModifiedPreceding &&
-                qv::civil_from_serial(d1).month != qv::civil_from_serial(date).month)
+            if (convention == qv::ModifiedPreceding && d1 != date && civil_of(d1).month != civil_of(date).month)
                 return adjust(days, date, qv::Following);
             return d1;
         }

@@ -143,7 +143,7 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
                 std::uint8_t s = ask_the_bond;
                 if (!settlement_ok(settle[i]))
                     s = bad_settlement;
-                else if (bond_flows(book, i, flows) && accrued_amount(flows, book, i, settle[i], value))
+                else if (bond_flows(book, i, flows, settle[i]) && accrued_amount(flows, book, i, settle[i], value))
                     s = answered;
                 out.data()[i] = s == answered ? value : NAN;
                 status.data()[i] = s;
@@ -184,7 +184,7 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
                 std::uint8_t s = ask_the_bond;
                 if (!settlement_ok(settle[i]))
                     s = bad_settlement;
-                else if (!bond_flows(book, i, flows))
+                else if (!bond_flows(book, i, flows, settle[i]))
                     s = ask_the_bond;
                 else if (!tradable(flows, settle[i]))
                     s = not_tradable;
@@ -231,7 +231,7 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
                 std::uint8_t s = ask_the_bond;
                 if (!settlement_ok(settle[i]))
                     s = bad_settlement;
-                else if (!bond_flows(book, i, flows))
+                else if (!bond_flows(book, i, flows, settle[i]))
                     s = ask_the_bond;
                 else if (!tradable(flows, settle[i]))
                     s = not_tradable;
