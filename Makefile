@@ -1,7 +1,7 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize bench
+.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize test-tsan bench
 setup:
 	@bash scripts/setup.sh
 
@@ -9,8 +9,9 @@ demo: setup
 	@$(VENV_PYTHON) -P examples/demo.py
 
 # What CI runs: the suite on the newest NumPy, on the oldest supported NumPy,
-# and under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-fast test-oldest-numpy test-sanitize
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
+# tests under ThreadSanitizer.
+test: test-fast test-oldest-numpy test-sanitize test-tsan
 
 test-fast: setup
 	@$(VENV_PYTHON) -P -m pytest $(PYTEST_ARGS)
@@ -20,6 +21,9 @@ test-oldest-numpy:
 
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
+
+test-tsan:
+	@bash scripts/test-tsan.sh $(PYTEST_ARGS)
 
 # Element access, then the whole pricing job (benchmarks/job.py).
 bench: setup

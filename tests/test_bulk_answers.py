@@ -139,34 +139,6 @@ def test_yields_agree_within_accuracy_and_reprice(books):
     assert checked > 100
 
 
-# ---- threads, progress ------------------------------------------------------------------
-
-
-def test_threads_give_the_same_bits(books):
-    book = books[0]
-    one = ba.clean_prices(book.bonds, book.yields, book.settlement, threads=1, **book.quote)
-    for threads in (2, 3, 8):
-        other = ba.clean_prices(book.bonds, book.yields, book.settlement, threads=threads, **book.quote)
-        assert one.tobytes() == other.tobytes()
-
-
-def test_progress_is_reported_up_to_the_total(books):
-    book = books[1]
-    seen = []
-    ba.accrued_amounts(book.bonds, book.settlement, progress=lambda done, total: seen.append((done, total)))
-    n = len(book.bonds)
-    assert seen[-1] == (n, n) and all(total == n for _, total in seen)
-    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
-
-
-def test_an_error_in_progress_stops_the_call(books):
-    def stop(done, total):
-        raise LookupError("stop here")
-
-    with pytest.raises(LookupError, match="stop here"):
-        ba.clean_prices(books[2].bonds, 0.03, books[2].settlement, progress=stop)
-
-
 # ---- settlement dates and yields in every form ----------------------------------------------
 
 
