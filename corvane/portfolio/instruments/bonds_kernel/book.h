@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "business_days.h"
+#include "corvane/business_days.h"
+#include "day_counts.h"
 
 namespace corvane::bonds_kernel {
 

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "corvane/quantlib_calendars.h"
+
 namespace corvane::bonds_kernel {
 
 bool open_book(PyObject* tuple, BookColumns& c) {
@@ -66,7 +68,7 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     }
     try {
         for (int k = 0; k < qv::calendar_count; ++k)
-            if (used[k]) b.calendars[k] = &business_days(static_cast<qv::CalendarKind>(k));
+            if (used[k]) b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k));
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
