@@ -2,6 +2,7 @@
 // and their generation in bulk from NumPy arrays.
 #include "quantlib_values.hpp"
 #include "schedule_columns.hpp"
+#include "fast_schedules.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -230,6 +231,7 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     const Py_ssize_t n = columns[0].size();
     cs::Ref items(PyTuple_New(n));
     if (!items) return nullptr;
+    cs::FastSchedules fast(given.rule, n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         QuantLib::Date start, end;
         if (!date_at(columns[0], i, "effective_dates", start) || !date_at(columns[1], i, "termination_dates", end))
@@ -241,7 +243,7 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
         }
         PyObject* schedule;
         try {
-            schedule = cs::new_schedule(ScheduleType, given.rule.generate(start, end, static_cast<long>(months)));
+            schedule = cs::new_schedule(ScheduleType, fast.generate(start, end, static_cast<long>(months)));
         } catch (...) {
             char where[48];
             std::snprintf(where, sizeof where, "schedule %zd", i);
