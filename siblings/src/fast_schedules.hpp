@@ -6,6 +6,7 @@
 // QuantLib's range) is made by QuantLib itself.
 #pragma once
 
+#include "date_stamps.hpp"
 #include "quantlib_values.hpp"
 
 #include "corvane/quantlib_calendars.h"
@@ -45,10 +46,11 @@ public:
     QuantLib::Schedule generate(const QuantLib::Date& effective, const QuantLib::Date& termination, long months) {
         namespace sr = corvane::schedule_rules;
         if (generation_.calendar &&
-            sr::generate(generation_, static_cast<sr::Serial>(effective.serialNumber()),
-                         static_cast<sr::Serial>(termination.serialNumber()), static_cast<int>(months), made_)) {
+            sr::generate(generation_, date_stamps()(effective), date_stamps()(termination), static_cast<int>(months),
+                         made_)) {
             dates_.clear();
-            for (sr::Serial s : made_.dates) dates_.emplace_back(static_cast<QuantLib::Date::serial_type>(s));
+            const DateStamps& stamps = date_stamps();
+            for (sr::Serial s : made_.dates) dates_.push_back(stamps.date(s));
             const QuantLib::Period tenor = rule_.rule == QuantLib::DateGeneration::Zero
                                                ? QuantLib::Period(0, QuantLib::Years)
                                                : QuantLib::Period(static_cast<QuantLib::Integer>(months), QuantLib::Months);

@@ -6,6 +6,7 @@
 // not_a_schedule.
 #pragma once
 
+#include "date_stamps.hpp"
 #include "quantlib_values.hpp"
 
 #include "corvane/quantlib_values.h"
@@ -16,50 +17,6 @@
 #include <vector>
 
 namespace corvane::siblings {
-
-// Serial numbers read straight from a QuantLib::Date's representation. This
-// QuantLib keeps a date as a time stamp (a count of ticks), and turning it
-// back into a serial number through the library converts it to a calendar
-// date and back. The tick arithmetic is derived from dates of known serial
-// and checked against the library at every serial of its range before it is
-// used; a date that is not at midnight goes through the library.
-class SerialReader {
-public:
-    SerialReader() {
-        const QuantLib::Date a(QuantLib::Date::minDate()), b(QuantLib::Date::maxDate());
-        const std::int64_t ra = raw(a), rb = raw(b);
-        const std::int64_t span = b.serialNumber() - a.serialNumber();
-        if (span <= 0 || (rb - ra) % span != 0) return;
-        ticks_per_day_ = (rb - ra) / span;
-        if (ticks_per_day_ <= 0 || ra % ticks_per_day_ != 0) return;
-        offset_ = ra / ticks_per_day_ - a.serialNumber();
-        for (QuantLib::Date::serial_type s = a.serialNumber(); s <= b.serialNumber(); ++s) {
-            const QuantLib::Date d(s);
-            std::int64_t r = raw(d);
-            if (r % ticks_per_day_ != 0 || r / ticks_per_day_ - offset_ != s) {
-                ticks_per_day_ = 0;
-                return;
-            }
-        }
-    }
-    std::int32_t operator()(const QuantLib::Date& d) const {
-        if (ticks_per_day_ > 0) {
-            const std::int64_t r = raw(d);
-            if (r % ticks_per_day_ == 0) return static_cast<std::int32_t>(r / ticks_per_day_ - offset_);
-        }
-        return static_cast<std::int32_t>(d.serialNumber());
-    }
-
-private:
-    static std::int64_t raw(const QuantLib::Date& d) {
-        static_assert(sizeof(QuantLib::Date) == sizeof(std::int64_t));
-        std::int64_t r;
-        std::memcpy(&r, static_cast<const void*>(&d), sizeof r);
-        return r;
-    }
-    std::int64_t ticks_per_day_ = 0;
-    std::int64_t offset_ = 0;
-};
 
 // The calendar kind of a schedule's calendar, remembering the last name seen
 // (the schedules of one generation share one calendar).
@@ -105,7 +62,7 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     }
     const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     try {
-        static const SerialReader serial_of;  // checked once per process
+        const DateStamps& serial_of = date_stamps();
         CalendarKinds calendar_kind;
         std::vector<std::int64_t> offsets(static_cast<size_t>(n) + 1, 0);
         std::vector<std::int32_t> serials, tenor(static_cast<size_t>(n), 0);
