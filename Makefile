@@ -25,7 +25,9 @@ test-sanitize:
 test-tsan:
 	@bash scripts/test-tsan.sh $(PYTEST_ARGS)
 
-# Element access, then the whole pricing job (benchmarks/job.py).
+# Element access, the whole pricing job (benchmarks/job.py), then the whole
+# book in one call (benchmarks/bulk.py).
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
 	@$(VENV_PYTHON) -P benchmarks/job.py
+	@$(VENV_PYTHON) -P benchmarks/bulk.py

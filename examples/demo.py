@@ -52,25 +52,26 @@ def resident_bytes() -> int:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def portfolio_arrays(rng: np.random.Generator) -> dict[str, npt.NDArray[Any]]:
-    """The columns a book of N bonds arrives in: issued 2020 to 2026, maturing
+def portfolio_arrays(rng: np.random.Generator, n: int | None = None) -> dict[str, npt.NDArray[Any]]:
+    """The columns a book of n bonds (N by default) arrives in: issued 2020 to 2026, maturing
     7 to 12 years later, paying annually or semi-annually."""
-    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=N).astype("timedelta64[D]")
-    years = rng.integers(7, 13, size=N)
+    n = N if n is None else n
+    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=n).astype("timedelta64[D]")
+    years = rng.integers(7, 13, size=n)
     months = effective.astype("datetime64[M]")
     day_of_month = effective - months.astype("datetime64[D]")
     termination = (months + (12 * years).astype("timedelta64[M]")).astype("datetime64[D]") + day_of_month
     # Step-up coupons: up to 8 rates per bond, NaN-padded; the last rate holds
     # for the remaining periods.
-    counts = rng.integers(1, MAX_COUPONS + 1, size=N)
-    coupons = np.round(rng.uniform(0.01, 0.06, size=(N, 1)) + np.arange(MAX_COUPONS) * 0.0025, 4)
+    counts = rng.integers(1, MAX_COUPONS + 1, size=n)
+    coupons = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(MAX_COUPONS) * 0.0025, 4)
     coupons[np.arange(MAX_COUPONS) >= counts[:, None]] = np.nan
     return dict(
         effective=effective,
         termination=termination,
-        tenor_months=rng.choice([6, 12], size=N),
-        settlement_days=rng.choice([1, 2, 3], size=N),
-        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=N),
+        tenor_months=rng.choice([6, 12], size=n),
+        settlement_days=rng.choice([1, 2, 3], size=n),
+        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
         coupons=coupons,
         issue_dates=effective,
     )
