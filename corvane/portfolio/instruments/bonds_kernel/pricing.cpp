@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace corvane::bonds_kernel {
 namespace {
@@ -132,55 +133,53 @@ bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int
     // The npv the yield must give, as BondFunctions::yield scales it.
     double target = clean + accrued;
     target /= 100.0 / book.face[i];
-    auto f = [&](double y, double& value, double* slope) {
-        if (!npv(flows, settlement, y, quote, value, slope)) return false;
-        value -= target;
-        return std::isfinite(value);
-    };
-    // Bracket the root the way QuantLib's solvers do: from a 5% guess and a
-    // step of a tenth of it, growing the interval by 1.6 at its smaller end.
-    double a = 0.05, fa = 0.0;
-    if (!f(a, fa, nullptr)) return false;
-    if (fa == 0.0) {
-        out = a;
-        return true;
+    // The flows' amounts and stepwise times do not depend on the yield.
+    thread_local std::vector<double> amounts, times;
+    amounts.clear();
+    times.clear();
+    Serial last_date = settlement;
+    bool ok = true;
+    for (const Flow& flow : flows) {
+        if (flow.payment <= settlement) continue;
+        const double t = stepwise_time(flow, quote.day_counter, last_date, ok);
+        if (!(t >= 0.0)) return false;
+        amounts.push_back(flow.amount);
+        times.push_back(t);
+        last_date = flow.payment;
     }
-    double b = fa > 0.0 ? a + 0.005 : a - 0.005, fb = 0.0;  // prices fall as yields rise
-    if (!f(b, fb, nullptr)) return false;
-    for (int evaluations = 2; (fa < 0.0) == (fb < 0.0) && fa != 0.0 && fb != 0.0; ++evaluations) {
-        if (evaluations >= max_iterations) return false;
-        if (std::fabs(fa) < std::fabs(fb)) {
-            a = a + 1.6 * (a - b);
-            if (!f(a, fa, nullptr)) return false;
-        } else {
-            b = b + 1.6 * (b - a);
-            if (!f(b, fb, nullptr)) return false;
+    if (!ok) return false;
+    auto f = [&](double y, double& slope) {
+        double total = 0.0, discount = 1.0, log_slope = 0.0, derivative = 0.0;
+        for (size_t k = 0; k < amounts.size(); ++k) {
+            discount /= compound_factor(y, quote, times[k]);
+            log_slope += log_factor_slope(y, quote, times[k]);
+            total += amounts[k] * discount;
+            derivative -= amounts[k] * discount * log_slope;
         }
-    }
-    if (fa == 0.0 || fb == 0.0) {
-        out = fa == 0.0 ? a : b;
-        return true;
-    }
-    // Newton steps kept inside the bracket [below, above] (f < 0 at one end,
-    // f > 0 at the other), bisection where a step would leave it.
-    double negative = fa < 0.0 ? a : b, positive = fa < 0.0 ? b : a;
-    double x = 0.5 * (a + b);
+        slope = derivative;
+        return total - target;
+    };
+    // Newton's method from QuantLib's 5% guess. The npv is convex and falls
+    // as the yield rises, so after the first step the iterates approach the
+    // root from below; a step that leaves the numbers fails the bond, which
+    // then goes to QuantLib.
     const double tolerance = std::max(accuracy * 1e-3, 1e-15);
+    double y = 0.05;
     for (int step = 0; step < std::max(max_iterations, 100); ++step) {
-        double value = 0.0, slope = 0.0;
-        if (!f(x, value, &slope)) return false;
+        double slope = 0.0;
+        const double value = f(y, slope);
+        if (!std::isfinite(value) || !std::isfinite(slope)) return false;
         if (value == 0.0) {
-            out = x;
+            out = y;
             return true;
         }
-        (value < 0.0 ? negative : positive) = x;
-        const double lo = std::min(negative, positive), hi = std::max(negative, positive);
-        double next = x - value / slope;
-        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        const double dx = next - x;
-        x = next;
-        if (std::fabs(dx) <= tolerance || hi - lo <= tolerance) {
-            out = x;
+        if (!(slope < 0.0)) return false;
+        const double next = y - value / slope;
+        if (!std::isfinite(next)) return false;
+        const double dx = next - y;
+        y = next;
+        if (std::fabs(dx) <= tolerance) {
+            out = y;
             return true;
         }
     }
