@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import datetime
 import os
+import re
 import sys
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any, Literal, NamedTuple, overload
@@ -55,6 +56,11 @@ _FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompoun
                            Compounding.CompoundedThenSimple)
 # Statuses the kernel writes per bond.
 _ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
+
+# Dates as QuantLib writes them in messages ("June 1st, 2033"), and numbers.
+_LONG_DATE = re.compile(r"\b(?:January|February|March|April|May|June|July|August|September|October|November"
+                        r"|December) +\d{1,2}(?:st|nd|rd|th), \d{4}")
+_NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
 
 Errors = Literal["nan", "raise"]
 Progress = Callable[[int, int], object]
@@ -98,6 +104,16 @@ class Failures(Sequence[Failure]):
         counts: dict[str, int] = {}
         for f in self._items:
             counts[f.reason] = counts.get(f.reason, 0) + 1
+        return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
+
+    def by_kind(self) -> dict[str, int]:
+        """How many bonds failed for each kind of reason: the reasons with
+        their dates written as <date> and other numbers as <n>, most frequent
+        first ("non tradable at <date> (maturity being <date>)")."""
+        counts: dict[str, int] = {}
+        for f in self._items:
+            kind = _NUMBER.sub("<n>", _LONG_DATE.sub("<date>", f.reason))
+            counts[kind] = counts.get(kind, 0) + 1
         return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
 
     def __repr__(self) -> str:
