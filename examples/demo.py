@@ -134,13 +134,13 @@ def price(portfolio: FixedRateBonds, planted: FixedRateBonds) -> None:
     """The whole book in one call per question, then a sample asked bond by
     bond, and the failures of the copy with bad values planted."""
     threads = len(os.sched_getaffinity(0))
-    quote = dict(day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded, frequency=Frequency.Annual)
     print(f"  on {threads} threads (the cores this process may use)")
     clean, failures = timed("clean prices", bonds_analytics.clean_prices, portfolio, FLAT_YIELD, SETTLEMENT,
-                            failures=True, **quote)
+                            failures=True, day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded,
+                            frequency=Frequency.Annual)
     accrued = timed("accrued amounts", bonds_analytics.accrued_amounts, portfolio, SETTLEMENT)
     yields = timed("yields back from the clean prices", bonds_analytics.bond_yields, portfolio, clean, SETTLEMENT,
-                   **quote)
+                   day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded, frequency=Frequency.Annual)
     priced = np.isfinite(clean)
     market_value = float(np.sum((clean + accrued)[priced] / 100.0 * portfolio.face_amounts[priced]))
     print(f"  bonds priced:        {int(priced.sum()):,}")
@@ -151,7 +151,8 @@ def price(portfolio: FixedRateBonds, planted: FixedRateBonds) -> None:
     sample = np.random.default_rng(1).choice(np.flatnonzero(priced), 1_000, replace=False)
     same = sum(clean_price(portfolio[int(i)]) == clean[i] for i in sample)
     print(f"  asking {len(sample):,} of them one by one: {same:,} of {len(sample):,} prices bit-identical")
-    _, failures = bonds_analytics.clean_prices(planted, FLAT_YIELD, Date(2033, 6, 1), failures=True, **quote)
+    _, failures = bonds_analytics.clean_prices(planted, FLAT_YIELD, Date(2033, 6, 1), failures=True,
+                                               day_counter=YIELD_DAY_COUNTER)
     print(f"  the copy with bad values planted, for settlement on 2033-06-01: {len(failures):,} not priced")
     for reason, count in failures.by_kind().items():
         print(f"    {count:>7,} x {reason}")

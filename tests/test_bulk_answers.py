@@ -273,3 +273,13 @@ def test_empty_collection(small):
     empty = small[:0]
     assert ba.clean_prices(empty, 0.03, Date(2026, 1, 1)).shape == (0,)
     assert len(ba.cashflows(empty).position) == 0
+
+
+def test_every_function_has_a_signature():
+    import inspect
+
+    for module in (ba, _bonds_kernel):
+        for name in getattr(module, "__all__", dir(module)):
+            value = getattr(module, name)
+            if callable(value) and not name.startswith("_") and not isinstance(value, type):
+                assert inspect.signature(value).parameters, name

@@ -52,7 +52,7 @@ def test_an_error_in_progress_stops_the_call(book):
 
 
 def test_ctrl_c_stops_a_long_call_quickly():
-    # 200,000 copies of one quarterly schedule make a call of several seconds.
+    # A million copies of one quarterly schedule make a call of several seconds.
     out = run_python("""
         import os, signal, threading, time
         import numpy as np
@@ -62,15 +62,15 @@ def test_ctrl_c_stops_a_long_call_quickly():
         from corvane.time.date import Date
         from corvane.time.daycounter import DayCounter
         from corvane.time.schedule import Schedule
-        n = 200_000
-        one = Schedule.generate(Date(2025, 1, 15), Date(2045, 1, 15), 3, "TARGET")
+        n = 1_000_000
+        one = Schedule.generate(Date(2025, 1, 15), Date(2035, 1, 15), 3, "TARGET")
         bonds = FixedRateBonds(np.full(n, 2), np.full(n, 100.0), Schedules([one] * n), np.full(n, 0.04),
                                DayCounter("Actual/Actual (ISDA)"))
         sent = []
         def interrupt():
             sent.append(time.perf_counter())
             os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.3, interrupt).start()
+        threading.Timer(1.0, interrupt).start()
         try:
             ba.bond_yields(bonds, 97.0, Date(2026, 12, 18), threads=1)
             print("finished")

@@ -95,3 +95,10 @@ def test_strict_passes_on_the_readme_example_the_demo_and_the_check(tmp_path):
     ))
     output = mypy(tmp_path, example, ROOT / "examples" / "demo.py", check_source, use_check)
     assert output.startswith("Success"), output
+
+
+def test_the_bulk_module_passes_strict(tmp_path):
+    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict",
+               "-p", "corvane.portfolio.instruments.bonds_analytics"]
+    output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
+    assert output.startswith("Success"), output

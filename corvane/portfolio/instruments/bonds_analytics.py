@@ -18,6 +18,7 @@ the bond's position and field.
 from __future__ import annotations
 
 import datetime
+import operator
 import os
 import re
 import sys
@@ -60,7 +61,7 @@ _ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
 # Dates as QuantLib writes them in messages ("June 1st, 2033"), and numbers.
 _LONG_DATE = re.compile(r"\b(?:January|February|March|April|May|June|July|August|September|October|November"
                         r"|December) +\d{1,2}(?:st|nd|rd|th), \d{4}")
-_NUMBER = re.compile(r"-?\d+(?:\.\d+)?")
+_NUMBER = re.compile(r"\d+(?:\.\d+)?")
 
 Errors = Literal["nan", "raise"]
 Progress = Callable[[int, int], object]
@@ -160,7 +161,7 @@ def _check_progress(progress: Progress | None) -> None:
 def _int_in_range(value: Any, low: int, high: int, name: str) -> int:
     if isinstance(value, bool) or not hasattr(value, "__index__"):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    number = value.__index__()
+    number = int(operator.index(value))
     if not low <= number <= high:
         raise ValueError(f"{name} must be in [{low}, {high}], not {value!r}")
     return number
@@ -298,7 +299,8 @@ def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
             bond = bonds[i]
         except Exception:
             continue
-        kind = _DAY_COUNTERS.get(bond.accrual_day_counter.name, -1)
+        counter = bond.accrual_day_counter
+        kind = -1 if counter is None else _DAY_COUNTERS.get(counter.name, -1)
         convention = int(bond.payment_convention)
         if kind < 0 or not 0 <= convention <= 6:
             return None
@@ -377,7 +379,7 @@ def _field_of(error: BaseException, question: str) -> str:
     """The bond's field named by the module's note, else the question."""
     for note in getattr(error, "__notes__", ()):
         if note.startswith(_BUILD_NOTE) and " from " in note:
-            return note.split(" from ", 1)[1]
+            return str(note.split(" from ", 1)[1])
     return question
 
 
