@@ -42,6 +42,34 @@ private:
     bool known_ = false;
 };
 
+// A growing column of int32 written straight into a bytearray, so that the
+// largest column is not copied once more at the end.
+class Int32Bytes {
+public:
+    bool reserve(Py_ssize_t count) {
+        bytes_ = Ref(PyByteArray_FromStringAndSize(nullptr, count * 4));
+        capacity_ = count;
+        return static_cast<bool>(bytes_);
+    }
+    bool push(std::int32_t value) {
+        if (size_ == capacity_ && !resize(capacity_ * 2 + 16)) return false;
+        std::memcpy(PyByteArray_AS_STRING(bytes_.get()) + size_ * 4, &value, 4);
+        ++size_;
+        return true;
+    }
+    Py_ssize_t size() const { return size_; }
+    PyObject* finish() { return resize(size_) ? bytes_.release() : nullptr; }
+
+private:
+    bool resize(Py_ssize_t count) {
+        if (PyByteArray_Resize(bytes_.get(), count * 4) < 0) return false;
+        capacity_ = count;
+        return true;
+    }
+    Ref bytes_;
+    Py_ssize_t size_ = 0, capacity_ = 0;
+};
+
 template <class T>
 PyObject* bytes_of(const std::vector<T>& values) {
     return PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
@@ -65,11 +93,21 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
         const DateStamps& serial_of = date_stamps();
         CalendarKinds calendar_kind;
         std::vector<std::int64_t> offsets(static_cast<size_t>(n) + 1, 0);
-        std::vector<std::int32_t> serials, tenor(static_cast<size_t>(n), 0);
-        serials.reserve(static_cast<size_t>(n) * 16);
+        std::vector<std::int32_t> tenor(static_cast<size_t>(n), 0);
+        Int32Bytes serials;
+        if (!serials.reserve(n * 16)) return nullptr;
         std::vector<std::int8_t> calendar(static_cast<size_t>(n), -1), convention(static_cast<size_t>(n), 0);
         std::vector<std::uint8_t> flags(static_cast<size_t>(n), 0);
+        // Each schedule is an object of its own with its dates elsewhere:
+        // ask for both well ahead, so that the loads overlap.
+        constexpr Py_ssize_t object_ahead = 16, dates_ahead = 8;
+        auto prefetch_dates = [&](Py_ssize_t k) {
+            PyObject* ahead = PyTuple_GET_ITEM(items.get(), k);
+            if (Py_TYPE(ahead) == schedule_type) __builtin_prefetch(schedule_of(ahead).dates().data());
+        };
         for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i + object_ahead < n) __builtin_prefetch(PyTuple_GET_ITEM(items.get(), i + object_ahead));
+            if (i + dates_ahead < n) prefetch_dates(i + dates_ahead);
             PyObject* item = PyTuple_GET_ITEM(items.get(), i);
             const size_t row = static_cast<size_t>(i);
             if (!PyObject_TypeCheck(item, schedule_type)) {
@@ -78,7 +116,8 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
                 continue;
             }
             const QuantLib::Schedule& s = schedule_of(item);
-            for (const QuantLib::Date& d : s.dates()) serials.push_back(serial_of(d));
+            for (const QuantLib::Date& d : s.dates())
+                if (!serials.push(serial_of(d))) return nullptr;
             offsets[row + 1] = static_cast<std::int64_t>(serials.size());
             calendar[row] = calendar_kind(s.calendar());
             convention[row] = static_cast<std::int8_t>(s.businessDayConvention());
@@ -92,7 +131,7 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
                              (s.isRegular(s.size() - 1) ? sc::last_regular : 0);
             }
         }
-        return Py_BuildValue("(NNNNNN)", bytes_of(offsets), bytes_of(serials), bytes_of(calendar),
+        return Py_BuildValue("(NNNNNN)", bytes_of(offsets), serials.finish(), bytes_of(calendar),
                              bytes_of(convention), bytes_of(tenor), bytes_of(flags));
     } catch (...) {
         set_error_from_exception();
