@@ -269,6 +269,30 @@ def test_bad_arguments_are_named(small, call, error, text):
         call(small)
 
 
+def test_a_nan_answer_always_has_a_reason(small):
+    coupons = small.coupons.copy()
+    coupons[1, 0] = np.nan  # no rate left in the row: QuantLib refuses the bond
+    coupons[2, 1] = np.inf  # an infinite rate: QuantLib prices it as NaN, silently
+    odd = FixedRateBonds(small.settlement_days, small.face_amounts, small.schedules, coupons, DayCounter("30/360"))
+    settle = Date(2025, 5, 5)
+    clean, failures = ba.clean_prices(odd, 0.04, settle, failures=True)
+    assert np.isnan(clean[1:]).all() and failures.positions.tolist() == [1, 2]
+    assert failures[0].reason == "no coupon rates given"
+    assert np.isnan(odd[2].clean_price(0.04, settle)) and failures[1].reason.startswith("the answer is NaN")
+
+
+def test_a_subclass_that_answers_item_access_its_own_way_is_asked(small):
+    class Shifted(FixedRateBonds):
+        def __getitem__(self, key):
+            if isinstance(key, int):
+                return super().__getitem__((key + 1) % len(self))  # the next position's bond
+            return super().__getitem__(key)
+
+    odd = Shifted(small.settlement_days, small.face_amounts, small.schedules, small.coupons, DayCounter("30/360"))
+    settle = Date(2025, 5, 5)
+    assert ba.clean_prices(odd, 0.04, settle).tolist() == [odd[i].clean_price(0.04, settle) for i in range(3)]
+
+
 def test_empty_collection(small):
     empty = small[:0]
     assert ba.clean_prices(empty, 0.03, Date(2026, 1, 1)).shape == (0,)

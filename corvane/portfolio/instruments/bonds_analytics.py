@@ -313,6 +313,10 @@ def _book(bonds: FixedRateBonds) -> _Book:
         raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
     n = len(bonds)
     refused = np.zeros(n, dtype=np.uint8)
+    kind = type(bonds)
+    if kind is not FixedRateBonds and any(getattr(kind, name) is not getattr(FixedRateBonds, name)
+                                          for name in ("__getitem__", "__len__")):
+        refused[:] = 1  # its bonds are whatever its item access makes: ask them
     schedules = bonds.schedules
     if type(schedules) is Schedules:
         columns = schedules._date_columns()
@@ -411,16 +415,31 @@ def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
     return (result, Failures(answers.failures)) if failures else result
 
 
+_NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
+
+
 def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], serials: npt.NDArray[np.int64] | None,
-             ask: Callable[[int], None], book: _Book | None = None, question: str = "") -> None:
-    """Settles every bond the kernel did not answer, in position order."""
-    for i in np.flatnonzero(status != _ANSWERED).tolist():
+             ask: Callable[[int], None], book: _Book | None = None, question: str = "",
+             out: npt.NDArray[np.float64] | None = None) -> None:
+    """Settles, in position order, every bond the kernel did not answer, and
+    reports an answer that is NaN (which the per-bond question gives without
+    a word, for a NaN or infinite value) as a failure, so that a NaN always
+    has its reason."""
+    pending = status != _ANSWERED
+    if out is not None:
+        pending |= np.isnan(out)
+    for i in np.flatnonzero(pending).tolist():
         if status[i] == _BAD_SETTLEMENT and serials is not None:
             answers.fail(_settlement_failure(serials, i))
-        elif status[i] == _NOT_TRADABLE and serials is not None and book is not None:
+            continue
+        if status[i] == _NOT_TRADABLE and serials is not None and book is not None:
             answers.fail(_not_tradable(book, serials, i, question))
-        else:
+            continue
+        failed = len(answers.failures)
+        if status[i] != _ANSWERED:
             ask(i)
+        if out is not None and np.isnan(out[i]) and len(answers.failures) == failed:
+            answers.fail(Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON)))
 
 
 # ---- the questions ---------------------------------------------------------------------
@@ -471,7 +490,8 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask)
+    out[status != _ANSWERED] = np.nan
+    _resolve(answers, status, serials, ask, question="accrued_amount", out=out)
     return _finish(answers, out, failures)
 
 
@@ -506,7 +526,7 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, question)
+    _resolve(answers, status, serials, ask, book, question, out)
     return _finish(answers, out, failures)
 
 
@@ -568,7 +588,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, "bond_yield")
+    _resolve(answers, status, serials, ask, book, "bond_yield", out)
     return _finish(answers, out, failures)
 
 
