@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "corvane/business_days.h"
+#include "corvane/schedule_columns.h"
 #include "day_counts.h"
 
 namespace corvane::bonds_kernel {
 
 // Per-schedule flags of the schedule columns.
-enum ScheduleFlag : std::uint8_t {
-    has_regularity = 1,     // the schedule knows which periods are regular
-    first_regular = 2,      // its first period is regular
-    last_regular = 4,       // its last period is regular
-    not_a_schedule = 128,   // the row holds no schedule the kernel can read
-};
+using corvane::schedule_columns::first_regular;
+using corvane::schedule_columns::has_regularity;
+using corvane::schedule_columns::last_regular;
+using corvane::schedule_columns::not_a_schedule;
 
 // Borrowed pointers into arrays that the caller keeps alive and unchanged
 // for the whole call. Row i of every per-bond array is bond i.
@@ -29,7 +28,7 @@ struct Book {
     const std::int8_t* calendar = nullptr;    // CalendarKind, or -1
     const std::int8_t* convention = nullptr;  // the schedule's convention
     const std::int32_t* tenor_months = nullptr;  // 0 without a tenor in months
-    const std::uint8_t* flags = nullptr;         // ScheduleFlag bits
+    const std::uint8_t* flags = nullptr;         // schedule_columns::Flag bits
     const double* face = nullptr;
     const double* redemption = nullptr;
     const double* coupons = nullptr;  // size * coupon_columns
