@@ -1,7 +1,7 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize bench wheels-portable
+.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize test-tsan bench wheels-portable
 setup:
 	@bash scripts/setup.sh
 
@@ -9,8 +9,9 @@ demo: setup
 	@$(VENV_PYTHON) -P examples/demo.py
 
 # What CI runs: the suite on the newest NumPy, on the oldest supported NumPy,
-# and under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-fast test-oldest-numpy test-sanitize
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
+# tests under ThreadSanitizer.
+test: test-fast test-oldest-numpy test-sanitize test-tsan
 
 test-fast: setup
 	@bash scripts/test-heading.sh .venv "on the newest NumPy"
@@ -22,12 +23,17 @@ test-oldest-numpy:
 test-sanitize:
 	@bash scripts/test-sanitized.sh $(PYTEST_ARGS)
 
+test-tsan:
+	@bash scripts/test-tsan.sh $(PYTEST_ARGS)
+
 # Element access, the risk questions against a clean price (benchmarks/risk.py),
-# then the whole pricing job (benchmarks/job.py).
+# the whole pricing job (benchmarks/job.py), then the whole book in one call
+# (benchmarks/bulk.py).
 bench: setup
 	@$(VENV_PYTHON) -P benchmarks/run.py
 	@$(VENV_PYTHON) -P benchmarks/risk.py
 	@$(VENV_PYTHON) -P benchmarks/job.py
+	@$(VENV_PYTHON) -P benchmarks/bulk.py
 
 # Wheels that carry QuantLib's library, for machines without it, into dist/.
 wheels-portable: setup

@@ -44,7 +44,7 @@ from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.time.businessdayconvention import BusinessDayConvention  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
 
-N = demo.N
+N = 100_000
 LAYOUTS = ("1d-dates", "2d")
 YIELD = demo.FLAT_YIELD
 SETTLEMENT = demo.SETTLEMENT
@@ -57,7 +57,7 @@ SOURCE = HERE / "native" / "price_portfolio.cpp"
 
 @functools.cache
 def arrays(layout: str) -> dict[str, np.ndarray]:
-    columns = dict(demo.portfolio_arrays(np.random.default_rng(20261218)))
+    columns = dict(demo.portfolio_arrays(np.random.default_rng(20261218), N))
     rng = np.random.default_rng(8)
     if layout == "1d-dates":
         columns["coupons"] = np.ascontiguousarray(columns["coupons"][:, 0])

@@ -1,9 +1,10 @@
-"""Price a portfolio of 100,000 fixed-rate bonds loaded from arrays.
+"""Price a portfolio of 1,000,000 fixed-rate bonds loaded from arrays.
 
 Run with ``make demo``. The job a desk does with a FixedRateBonds collection:
 generate every bond's schedule in one call, build the collection from the
-arrays in another, then walk it and price every bond with QuantLib at a flat
-yield for one settlement date.
+arrays in another, then price the whole book in one call per question
+(bonds_analytics: clean prices, accrued amounts, the yields back from the
+prices) at a flat yield for one settlement date, on every core.
 """
 
 from __future__ import annotations
@@ -19,6 +20,7 @@ import numpy.typing as npt
 
 from corvane.compounding import Compounding
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
+from corvane.portfolio.instruments import bonds_analytics
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.instruments.bonds_check import check
 from corvane.portfolio.instruments.bonds_plot import plot_book
@@ -28,7 +30,7 @@ from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
-N = 100_000
+N = 1_000_000
 MAX_COUPONS = 8
 CALENDAR = "TARGET"
 CONVENTION = BusinessDayConvention.ModifiedFollowing
@@ -54,25 +56,26 @@ def resident_bytes() -> int:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def portfolio_arrays(rng: np.random.Generator) -> dict[str, npt.NDArray[Any]]:
-    """The columns a book of N bonds arrives in: issued 2020 to 2026, maturing
+def portfolio_arrays(rng: np.random.Generator, n: int | None = None) -> dict[str, npt.NDArray[Any]]:
+    """The columns a book of n bonds (N by default) arrives in: issued 2020 to 2026, maturing
     7 to 12 years later, paying annually or semi-annually."""
-    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=N).astype("timedelta64[D]")
-    years = rng.integers(7, 13, size=N)
+    n = N if n is None else n
+    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=n).astype("timedelta64[D]")
+    years = rng.integers(7, 13, size=n)
     months = effective.astype("datetime64[M]")
     day_of_month = effective - months.astype("datetime64[D]")
     termination = (months + (12 * years).astype("timedelta64[M]")).astype("datetime64[D]") + day_of_month
     # Step-up coupons: up to 8 rates per bond, NaN-padded; the last rate holds
     # for the remaining periods.
-    counts = rng.integers(1, MAX_COUPONS + 1, size=N)
-    coupons = np.round(rng.uniform(0.01, 0.06, size=(N, 1)) + np.arange(MAX_COUPONS) * 0.0025, 4)
+    counts = rng.integers(1, MAX_COUPONS + 1, size=n)
+    coupons = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(MAX_COUPONS) * 0.0025, 4)
     coupons[np.arange(MAX_COUPONS) >= counts[:, None]] = np.nan
     return dict(
         effective=effective,
         termination=termination,
-        tenor_months=rng.choice([6, 12], size=N),
-        settlement_days=rng.choice([1, 2, 3], size=N),
-        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=N),
+        tenor_months=rng.choice([6, 12], size=n),
+        settlement_days=rng.choice([1, 2, 3], size=n),
+        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
         coupons=coupons,
         issue_dates=effective,
     )
@@ -102,8 +105,9 @@ def load(arrays: dict[str, npt.NDArray[Any]]) -> tuple[FixedRateBonds, int]:
     return portfolio, schedule_bytes
 
 
-def check_before_walking(portfolio: FixedRateBonds) -> None:
-    """The up-front check on the portfolio, then on a copy with bad values planted."""
+def check_before_walking(portfolio: FixedRateBonds) -> FixedRateBonds:
+    """The up-front check on the portfolio, then on a copy with bad values
+    planted, which it returns."""
     print(f"  the portfolio: {check(portfolio, CONVENTION)}")
     days = portfolio.settlement_days.copy()
     days[[3, 70_000]] = -1
@@ -117,28 +121,43 @@ def check_before_walking(portfolio: FixedRateBonds) -> None:
     print("  a copy with bad values planted:")
     for problem in check(planted, CONVENTION):
         print(f"    {problem}")
+    return planted
 
 
-def price(portfolio: FixedRateBonds) -> None:
+def timed(what: str, call: Any, *args: Any, **kwargs: Any) -> Any:
     start = time.perf_counter()
-    for _ in portfolio:
-        pass
-    access = time.perf_counter() - start
+    result = call(*args, **kwargs)
+    seconds = time.perf_counter() - start
+    print(f"  {what + ':':<34}{seconds:7.3f} s, {N / seconds / 1e6:6.2f} million bonds per second")
+    return result
 
-    start = time.perf_counter()
-    market_value = 0.0
-    priced = 0
-    for bond in portfolio:
-        market_value += dirty_price(bond) / 100.0 * bond.face_amount
-        priced += 1
-    total = time.perf_counter() - start
 
-    print(f"  bonds priced:        {priced:,}")
+def price(portfolio: FixedRateBonds, planted: FixedRateBonds) -> None:
+    """The whole book in one call per question, then a sample asked bond by
+    bond, and the failures of the copy with bad values planted."""
+    threads = len(os.sched_getaffinity(0))
+    print(f"  on {threads} threads (the cores this process may use)")
+    clean, failures = timed("clean prices", bonds_analytics.clean_prices, portfolio, FLAT_YIELD, SETTLEMENT,
+                            failures=True, day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded,
+                            frequency=Frequency.Annual)
+    accrued = timed("accrued amounts", bonds_analytics.accrued_amounts, portfolio, SETTLEMENT)
+    yields = timed("yields back from the clean prices", bonds_analytics.bond_yields, portfolio, clean, SETTLEMENT,
+                   day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded, frequency=Frequency.Annual)
+    priced = np.isfinite(clean)
+    market_value = float(np.sum((clean + accrued)[priced] / 100.0 * portfolio.face_amounts[priced]))
+    print(f"  bonds priced:        {int(priced.sum()):,}")
     print(f"  total market value:  {market_value:,.2f}")
     print(f"  face amount:         {portfolio.face_amounts.sum():,.2f}")
-    print(f"  time: {total:.2f} s, {priced / total:,.0f} bonds per second")
-    print(f"    the module's access (bonds[i]):  {access:.2f} s ({access / total:.0%})")
-    print(f"    QuantLib's work (build, price):  {total - access:.2f} s ({(total - access) / total:.0%})")
+    print(f"  yields found again:  largest distance from {FLAT_YIELD:.2%} is {np.nanmax(np.abs(yields - FLAT_YIELD)):.1e}")
+    print(f"  not priced:          {len(failures):,}")
+    sample = np.random.default_rng(1).choice(np.flatnonzero(priced), 1_000, replace=False)
+    same = sum(clean_price(portfolio[int(i)]) == clean[i] for i in sample)
+    print(f"  asking {len(sample):,} of them one by one: {same:,} of {len(sample):,} prices bit-identical")
+    _, failures = bonds_analytics.clean_prices(planted, FLAT_YIELD, Date(2033, 6, 1), failures=True,
+                                               day_counter=YIELD_DAY_COUNTER)
+    print(f"  the copy with bad values planted, for settlement on 2033-06-01: {len(failures):,} not priced")
+    for reason, count in failures.by_kind().items():
+        print(f"    {count:>7,} x {reason}")
 
 
 def show(portfolio: FixedRateBonds, i: int) -> None:
@@ -183,12 +202,12 @@ def main() -> None:
     portfolio, schedule_bytes = load(portfolio_arrays(rng))
     print(f"  {portfolio!r}")
 
-    print("\nChecking the arrays before the walk")
-    check_before_walking(portfolio)
+    print("\nChecking the arrays before pricing")
+    planted = check_before_walking(portfolio)
 
-    print(f"\nPricing every bond at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
+    print(f"\nPricing the whole book at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
           f"for settlement on {SETTLEMENT.isoformat()}")
-    price(portfolio)
+    price(portfolio, planted)
 
     print("\nA few bonds with their cash flows")
     for i in (0, 1, N - 1):

@@ -45,11 +45,14 @@ def metadata(name: str):
 
 def test_the_module_wheel_holds_the_module_and_nothing_else():
     files = contents("corvane_portfolio_bonds")
-    (library,) = [f for f in files if f.endswith(".so")]
-    assert library.startswith("corvane/portfolio/instruments/bonds.cpython-312-")
-    here = "corvane/portfolio/instruments/"
-    assert files == {library, *(here + name for name in ("bonds.pyi", "py.typed", "bonds_check.py", "bonds_cli.py",
-                                                        "bonds_plot.py", "bonds_portfolio.py"))}
+    libraries = sorted(f for f in files if f.endswith(".so"))
+    assert [f.split(".")[0] for f in libraries] == ["corvane/portfolio/instruments/_bonds_kernel",
+                                                     "corvane/portfolio/instruments/bonds"]
+    assert all(".cpython-312-" in f for f in libraries)
+    folder = "corvane/portfolio/instruments/"
+    assert files == {*libraries, *(folder + f for f in ("bonds.pyi", "py.typed", "bonds_check.py", "bonds_cli.py",
+                                                         "bonds_plot.py", "bonds_portfolio.py",
+                                                         "bonds_analytics.py", "_bonds_kernel.pyi"))}
 
 
 def test_stand_ins_and_test_helpers_are_wheels_of_their_own():

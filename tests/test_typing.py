@@ -97,3 +97,10 @@ def test_strict_passes_on_the_readme_example_the_demo_the_check_and_the_picture(
     ))
     output = mypy(tmp_path, example, ROOT / "examples" / "demo.py", check_source, plot_source, use_check)
     assert output.startswith("Success"), output
+
+
+def test_the_bulk_module_passes_strict(tmp_path):
+    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict",
+               "-p", "corvane.portfolio.instruments.bonds_analytics"]
+    output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
+    assert output.startswith("Success"), output

@@ -1,6 +1,8 @@
 // corvane.portfolio.time.schedules: Schedules, a sequence of Schedule objects,
 // and their generation in bulk from NumPy arrays.
 #include "quantlib_values.hpp"
+#include "schedule_columns.hpp"
+#include "fast_schedules.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -323,6 +325,7 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     }
     cs::Ref items(PyTuple_New(n));
     if (!items) return nullptr;
+    cs::FastSchedules fast(given.rule, n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         QuantLib::Date start, end;
         if (!date_at(columns[0], i, "effective_dates", start) || !date_at(columns[1], i, "termination_dates", end))
@@ -336,7 +339,7 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
         std::snprintf(where, sizeof where, "schedule %zd", i);
         PyObject* schedule;
         try {
-            QuantLib::Schedule value = given.rule.generate(start, end, static_cast<long>(months));
+            QuantLib::Schedule value = fast.generate(start, end, static_cast<long>(months));
             if (!cs::generated_dates_in_range(value, where)) return nullptr;
             schedule = cs::new_schedule(ScheduleType, std::move(value));
         } catch (...) {
@@ -384,6 +387,7 @@ PyMethodDef schedules_methods[] = {
                "ValueError, a date outside 1901-01-01 to 2199-12-31 (given or generated) is\n"
                "RuntimeError.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
+    {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, /)\n--\n\nThe dates as flat columns.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

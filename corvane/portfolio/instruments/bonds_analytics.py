@@ -1,0 +1,631 @@
+"""Bulk answers for a whole FixedRateBonds collection, one NumPy array per call.
+
+Each function takes a ``FixedRateBonds`` (slices included) and answers for
+every bond at once what asking each ``bonds[i]`` would answer: the same
+prices, accrued amounts and cash flows bit for bit, and yields within the
+given accuracy. A native kernel computes them from the collection's arrays
+and the schedules' dates, on ``threads`` threads without the interpreter
+lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
+a subclassed array, a calendar not known by name) is asked the per-bond
+question instead.
+
+A bond that cannot be answered gets NaN (NaT for dates). Pass
+``failures=True`` to get ``(values, Failures)`` with the position and reason
+of each, or ``errors="raise"`` to raise the first one, with a note naming
+the bond's position and field.
+"""
+
+from __future__ import annotations
+
+import datetime
+import operator
+import os
+import re
+import sys
+from collections.abc import Callable, Iterator, Sequence
+from typing import Any, Literal, NamedTuple, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from corvane.compounding import Compounding
+from corvane.portfolio.instruments import _bonds_kernel as _kernel
+from corvane.portfolio.instruments.bonds import FixedRateBonds
+from corvane.portfolio.time.schedules import Schedules
+from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
+from corvane.time.frequency import Frequency
+
+__all__ = [
+    "Cashflows",
+    "Failure",
+    "Failures",
+    "accrued_amounts",
+    "bond_yields",
+    "cashflows",
+    "clean_prices",
+    "dirty_prices",
+    "maturity_dates",
+]
+
+# A QuantLib serial number is a day count since 1970-01-01 plus this.
+_EPOCH_SERIAL = 25569
+_FIRST_SERIAL, _LAST_SERIAL = 367, 109574  # 1901-01-01 and 2199-12-31
+_NATURAL_MAX = 4294967295
+_DAY_COUNTERS = {"Actual/360": 0, "Actual/365 (Fixed)": 1, "30/360": 2, "Actual/Actual (ISDA)": 3}
+_FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded,
+                           Compounding.CompoundedThenSimple)
+# Statuses the kernel writes per bond.
+_ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
+
+# Dates as QuantLib writes them in messages ("June 1st, 2033"), and numbers.
+_LONG_DATE = re.compile(r"\b(?:January|February|March|April|May|June|July|August|September|October|November"
+                        r"|December) +\d{1,2}(?:st|nd|rd|th), \d{4}")
+_NUMBER = re.compile(r"\d+(?:\.\d+)?")
+
+Errors = Literal["nan", "raise"]
+Progress = Callable[[int, int], object]
+
+
+class Failure(NamedTuple):
+    """A bond that could not be answered."""
+
+    position: int
+    field: str  # what failed: a field of the bond ("issue_dates[7]") or an argument
+    reason: str  # the exception's message: QuantLib's or the module's
+    error: BaseException
+
+
+class Failures(Sequence[Failure]):
+    """The failures of one call, in position order."""
+
+    def __init__(self, items: Sequence[Failure] = ()) -> None:
+        self._items = sorted(items, key=lambda f: f.position)
+
+    @overload
+    def __getitem__(self, index: int) -> Failure: ...
+    @overload
+    def __getitem__(self, index: slice) -> Sequence[Failure]: ...
+    def __getitem__(self, index: int | slice) -> Failure | Sequence[Failure]:
+        return self._items[index]
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __iter__(self) -> Iterator[Failure]:
+        return iter(self._items)
+
+    @property
+    def positions(self) -> npt.NDArray[np.int64]:
+        """The failed positions, ascending."""
+        return np.array([f.position for f in self._items], dtype=np.int64)
+
+    def by_reason(self) -> dict[str, int]:
+        """How many bonds failed for each reason, most frequent first."""
+        counts: dict[str, int] = {}
+        for f in self._items:
+            counts[f.reason] = counts.get(f.reason, 0) + 1
+        return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
+
+    def by_kind(self) -> dict[str, int]:
+        """How many bonds failed for each kind of reason: the reasons with
+        their dates written as <date> and other numbers as <n>, most frequent
+        first ("non tradable at <date> (maturity being <date>)")."""
+        counts: dict[str, int] = {}
+        for f in self._items:
+            kind = _NUMBER.sub("<n>", _LONG_DATE.sub("<date>", f.reason))
+            counts[kind] = counts.get(kind, 0) + 1
+        return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
+
+    def __repr__(self) -> str:
+        return f"<Failures: {len(self)} bonds>"
+
+    def __str__(self) -> str:
+        if not self._items:
+            return "no failures"
+        return "\n".join(f"{count} x {reason}" for reason, count in self.by_reason().items())
+
+
+class Cashflows(NamedTuple):
+    """Every bond's cash flows as flat columns, bonds in order, each bond's
+    flows in payment order (coupons, then the redemption)."""
+
+    position: npt.NDArray[np.int64]
+    date: npt.NDArray[np.datetime64]
+    amount: npt.NDArray[np.float64]
+
+
+# ---- options -------------------------------------------------------------------
+
+
+def _thread_count(threads: int | None) -> int:
+    if threads is None:
+        return len(os.sched_getaffinity(0))
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def _check_errors(errors: str) -> None:
+    if errors not in ("nan", "raise"):
+        raise ValueError(f"errors must be 'nan' or 'raise', not {errors!r}")
+
+
+def _check_progress(progress: Progress | None) -> None:
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+
+
+def _int_in_range(value: Any, low: int, high: int, name: str) -> int:
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    number = int(operator.index(value))
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be in [{low}, {high}], not {value!r}")
+    return number
+
+
+class _Quote(NamedTuple):
+    day_counter: DayCounter | None
+    kind: int  # the kernel's day counter, or -1 when it does not know it
+    compounding: int
+    frequency: int
+
+
+def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> _Quote:
+    if day_counter is not None and not isinstance(day_counter, DayCounter):
+        raise TypeError(f"day_counter must be a DayCounter or None, not {type(day_counter).__name__}")
+    comp = _int_in_range(compounding, int(Compounding.Simple), int(Compounding.CompoundedThenSimple), "compounding")
+    freq = _int_in_range(frequency, int(Frequency.NoFrequency), int(Frequency.OtherFrequency), "frequency")
+    if comp in _FREQUENCY_COMPOUNDINGS and freq in (Frequency.NoFrequency, Frequency.Once):
+        raise ValueError(f"frequency {Frequency(freq).name} has no rate for compounding {Compounding(comp).name}")
+    kind = -1 if day_counter is None else _DAY_COUNTERS.get(day_counter.name, -1)
+    return _Quote(day_counter, kind, comp, freq)
+
+
+def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
+    array = np.asarray(values, dtype=np.float64)
+    if array.ndim == 0:
+        return array.reshape(1)
+    if array.shape != (n,):
+        raise ValueError(f"{name} must be a scalar or hold one value per bond ({n}), not shape {array.shape}")
+    return np.ascontiguousarray(array)
+
+
+# ---- settlement dates --------------------------------------------------------------
+
+
+def _serial_of(value: Any) -> int | None:
+    """The serial of a scalar settlement date, None for NaT or the null Date."""
+    if isinstance(value, Date):
+        serial = value.serial_number
+        return serial if serial else None
+    if isinstance(value, datetime.datetime):
+        value = value.date()
+    if isinstance(value, datetime.date):
+        return (value - datetime.date(1970, 1, 1)).days + _EPOCH_SERIAL
+    day = np.datetime64(value, "D")
+    return None if np.isnat(day) else int(day.astype(np.int64)) + _EPOCH_SERIAL
+
+
+def _settlement_serials(settlement_dates: Any, n: int) -> npt.NDArray[np.int64]:
+    """One serial (0 for NaT) for all bonds, or one per bond."""
+    if isinstance(settlement_dates, (Date, datetime.date, np.datetime64, str)):
+        serial = _serial_of(settlement_dates)
+        return np.array([0 if serial is None else serial], dtype=np.int64)
+    array = np.asarray(settlement_dates)
+    if array.dtype == object:
+        serials = np.array([_serial_of(v) or 0 for v in array.ravel()], dtype=np.int64).reshape(array.shape)
+    else:
+        if array.dtype.kind not in "MUS":
+            raise TypeError(
+                "settlement_dates must be a Date, datetime.date, numpy.datetime64 or datetime64[D] array, "
+                f"not {array.dtype}")
+        days = array.astype("datetime64[D]")
+        serials = np.where(np.isnat(days), 0, days.view(np.int64) + _EPOCH_SERIAL)
+    if serials.ndim == 0:
+        return serials.reshape(1)
+    if serials.shape != (n,):
+        raise ValueError(f"settlement_dates must be one date or one per bond ({n}), not shape {serials.shape}")
+    return serials
+
+
+def _kernel_serials(serials: npt.NDArray[np.int64]) -> npt.NDArray[np.int32]:
+    inside = (serials >= _FIRST_SERIAL) & (serials <= _LAST_SERIAL)
+    return np.ascontiguousarray(np.where(inside, serials, 0), dtype=np.int32)
+
+
+def _settlement_failure(serials: npt.NDArray[np.int64], i: int) -> Failure:
+    serial = int(serials[i if len(serials) > 1 else 0])
+    field = f"settlement_dates[{i}]" if len(serials) > 1 else "settlement_dates"
+    text = "is NaT" if serial == 0 else "is outside QuantLib's dates (1901-01-01 to 2199-12-31)"
+    return Failure(i, field, f"{field} {text}", ValueError(f"{field} {text}"))
+
+
+def _long_date(serial: int) -> str:
+    """A date as QuantLib writes it in messages: "June 17th, 2024"."""
+    day = np.datetime64(serial - _EPOCH_SERIAL, "D").item()
+    suffix = "th" if 11 <= day.day % 100 <= 13 else {1: "st", 2: "nd", 3: "rd"}.get(day.day % 10, "th")
+    return f"{day:%B} {day.day}{suffix}, {day.year}"
+
+
+def _not_tradable(book: _Book, serials: npt.NDArray[np.int64], i: int, question: str) -> Failure:
+    """QuantLib's refusal to price a bond at or after its redemption."""
+    offsets, dates = book.arrays[0], book.arrays[1]
+    maturity = int(dates[offsets[i + 1] - 1])
+    settlement = int(serials[i if len(serials) > 1 else 0])
+    text = f"non tradable at {_long_date(settlement)} (maturity being {_long_date(maturity)})"
+    return Failure(i, question, text, RuntimeError(text))
+
+
+def _settlement_date(serials: npt.NDArray[np.int64], i: int) -> Date:
+    day = np.datetime64(int(serials[i if len(serials) > 1 else 0]) - _EPOCH_SERIAL, "D").item()
+    return Date(day.year, day.month, day.day)
+
+
+# ---- the book as the kernel reads it ------------------------------------------------
+
+
+def _exact(array: Any, kind: str, ndim: int, n: int) -> bool:
+    """Whether `array` is read by the module straight from memory as a value
+    NumPy's own conversion gives: an exact ndarray of the stored kind."""
+    return (type(array) is np.ndarray and array.dtype.kind == kind and array.ndim == ndim
+            and array.shape[0] == n)
+
+
+_NUMPY_ISNAN = np.isnan
+
+
+def _module_numpy_is_numpy() -> bool:
+    """Whether the module drops NaN coupons with NumPy's own isnan, as the
+    kernel does (a module whose `np` was replaced asks that one)."""
+    module = sys.modules.get("corvane.portfolio.instruments.bonds")
+    numpy = getattr(module, "np", None)
+    return numpy is np and getattr(numpy, "isnan", None) is _NUMPY_ISNAN
+
+
+class _Book(NamedTuple):
+    arrays: tuple[Any, ...]  # the kernel's book tuple
+    accrual_day_counter: int
+
+
+def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
+    """The accrual day counter and payment convention, read from the first
+    bond that builds; None when the kernel does not know them."""
+    for i in range(len(bonds)):
+        try:
+            bond = bonds[i]
+        except Exception:
+            continue
+        counter = bond.accrual_day_counter
+        kind = -1 if counter is None else _DAY_COUNTERS.get(counter.name, -1)
+        convention = int(bond.payment_convention)
+        if kind < 0 or not 0 <= convention <= 6:
+            return None
+        return kind, convention
+    return None
+
+
+def _book(bonds: FixedRateBonds) -> _Book:
+    if not isinstance(bonds, FixedRateBonds):
+        raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
+    n = len(bonds)
+    refused = np.zeros(n, dtype=np.uint8)
+    kind = type(bonds)
+    if kind is not FixedRateBonds and any(getattr(kind, name) is not getattr(FixedRateBonds, name)
+                                          for name in ("__getitem__", "__len__")):
+        refused[:] = 1  # its bonds are whatever its item access makes: ask them
+    schedules = bonds.schedules
+    if type(schedules) is Schedules:
+        columns = schedules._date_columns()
+    else:
+        # A subclass may answer item access its own way: read what it gives.
+        columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)])
+    offsets = np.frombuffer(columns[0], dtype=np.int64)
+    serials = np.frombuffer(columns[1], dtype=np.int32)
+    calendar = np.frombuffer(columns[2], dtype=np.int8)
+    convention = np.frombuffer(columns[3], dtype=np.int8)
+    tenor = np.frombuffer(columns[4], dtype=np.int32)
+    flags = np.frombuffer(columns[5], dtype=np.uint8)
+    if len(calendar) != n:
+        refused[:] = 1
+        offsets, serials = np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32)
+        calendar, convention = np.full(n, -1, dtype=np.int8), np.zeros(n, dtype=np.int8)
+        tenor, flags = np.zeros(n, dtype=np.int32), np.full(n, 128, dtype=np.uint8)
+
+    def floats(array: Any) -> npt.NDArray[np.float64]:
+        if _exact(array, "f", 1, n):
+            return np.ascontiguousarray(array, dtype=np.float64)
+        refused[:] = 1
+        return np.zeros(n, dtype=np.float64)
+
+    face = floats(bonds.face_amounts)
+    redemption = floats(bonds.redemptions)
+    days = bonds.settlement_days
+    if _exact(days, "i", 1, n):
+        refused[(days < 0) | (days > _NATURAL_MAX)] = 1
+    else:
+        refused[:] = 1
+    issue = bonds.issue_dates
+    if issue is not None:
+        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
+            serial = issue.view(np.int64)
+            outside = ~np.isnat(issue) & ((serial < _FIRST_SERIAL - _EPOCH_SERIAL)
+                                          | (serial > _LAST_SERIAL - _EPOCH_SERIAL))
+            refused[outside] = 1
+        else:
+            refused[:] = 1
+    coupons = bonds.coupons
+    if _exact(coupons, "f", 1, n):
+        rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
+    elif _exact(coupons, "f", 2, n) and coupons.shape[1] >= 1 and _module_numpy_is_numpy():
+        rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64), True
+    else:
+        refused[:] = 1
+        rates, drop_nan = np.zeros((n, 1), dtype=np.float64), False
+    terms = _shared_terms(bonds) if n else (1, 0)
+    if terms is None:
+        refused[:] = 1
+        terms = (1, 0)
+    arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
+              rates.shape[1], drop_nan, refused, terms[1], terms[0])
+    return _Book(arrays, terms[0])
+
+
+# ---- asking each bond what the kernel does not answer ----------------------------------
+
+_BUILD_NOTE = "while building bond "
+
+
+def _field_of(error: BaseException, question: str) -> str:
+    """The bond's field named by the module's note, else the question."""
+    for note in getattr(error, "__notes__", ()):
+        if note.startswith(_BUILD_NOTE) and " from " in note:
+            return str(note.split(" from ", 1)[1])
+    return question
+
+
+class _Answers:
+    """Collects per-bond failures and raises the first one when asked to."""
+
+    def __init__(self, function: str, errors: str) -> None:
+        self.function = function
+        self.errors = errors
+        self.failures: list[Failure] = []
+
+    def fail(self, failure: Failure) -> None:
+        if self.errors == "raise":
+            error = failure.error
+            error.add_note(f"{self.function}: bond {failure.position} failed at {failure.field}")
+            raise error
+        self.failures.append(failure)
+
+    def ask(self, bonds: FixedRateBonds, i: int, question: str, call: Callable[[Any], Any]) -> Any:
+        """`call(bonds[i])`, or None after recording the failure."""
+        try:
+            return call(bonds[i])
+        except Exception as error:  # every failure of one bond is that bond's answer
+            self.fail(Failure(i, _field_of(error, question), str(error), error))
+            return None
+
+
+def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
+    return (result, Failures(answers.failures)) if failures else result
+
+
+_NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
+
+
+def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], serials: npt.NDArray[np.int64] | None,
+             ask: Callable[[int], None], book: _Book | None = None, question: str = "",
+             out: npt.NDArray[np.float64] | None = None) -> None:
+    """Settles, in position order, every bond the kernel did not answer, and
+    reports an answer that is NaN (which the per-bond question gives without
+    a word, for a NaN or infinite value) as a failure, so that a NaN always
+    has its reason."""
+    pending = status != _ANSWERED
+    if out is not None:
+        pending |= np.isnan(out)
+    for i in np.flatnonzero(pending).tolist():
+        if status[i] == _BAD_SETTLEMENT and serials is not None:
+            answers.fail(_settlement_failure(serials, i))
+            continue
+        if status[i] == _NOT_TRADABLE and serials is not None and book is not None:
+            answers.fail(_not_tradable(book, serials, i, question))
+            continue
+        failed = len(answers.failures)
+        if status[i] != _ANSWERED:
+            ask(i)
+        if out is not None and np.isnan(out[i]) and len(answers.failures) == failed:
+            answers.fail(Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON)))
+
+
+# ---- the questions ---------------------------------------------------------------------
+
+
+def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool = False,
+                   threads: int | None = None, progress: Progress | None = None) -> Any:
+    """The date of each bond's last payment (its schedule's last date), as
+    datetime64[D]; NaT for a bond that cannot be answered."""
+    _check_errors(errors)
+    _check_progress(progress)
+    book = _book(bonds)
+    n = len(bonds)
+    serial = np.zeros(n, dtype=np.int32)
+    status = np.zeros(n, dtype=np.uint8)
+    _kernel.maturities(book.arrays, serial, status, _thread_count(threads), progress)
+    days = serial.astype(np.int64) - _EPOCH_SERIAL
+    days[status != _ANSWERED] = np.iinfo(np.int64).min
+    result = days.view("datetime64[D]")
+    answers = _Answers("maturity_dates", errors)
+
+    def ask(i: int) -> None:
+        date = answers.ask(bonds, i, "maturity_date", lambda b: b.maturity_date)
+        if date is not None:
+            result[i] = np.datetime64(date.serial_number - _EPOCH_SERIAL, "D")
+
+    _resolve(answers, status, None, ask)
+    return _finish(answers, result, failures)
+
+
+def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Errors = "nan",
+                    failures: bool = False, threads: int | None = None, progress: Progress | None = None) -> Any:
+    """The interest accrued at each settlement date, per 100 of face amount,
+    as ``bonds[i].accrued_amount(settlement_date)`` gives it."""
+    _check_errors(errors)
+    _check_progress(progress)
+    book = _book(bonds)
+    n = len(bonds)
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    _kernel.accrued(book.arrays, _kernel_serials(serials), out, status, _thread_count(threads), progress)
+    answers = _Answers("accrued_amounts", errors)
+
+    def ask(i: int) -> None:
+        value = answers.ask(bonds, i, "accrued_amount",
+                            lambda b: b.accrued_amount(_settlement_date(serials, i)))
+        if value is not None:
+            out[i] = value
+
+    out[status != _ANSWERED] = np.nan
+    _resolve(answers, status, serials, ask, question="accrued_amount", out=out)
+    return _finish(answers, out, failures)
+
+
+def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settlement_dates: Any,
+            day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str, failures: bool,
+            threads: int | None, progress: Progress | None) -> Any:
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    book = _book(bonds)
+    n = len(bonds)
+    rates = _per_bond(yields, n, "yields")
+    serials = _settlement_serials(settlement_dates, n)
+    dirty, accrued, clean = (np.empty(n, dtype=np.float64) for _ in range(3))
+    status = np.zeros(n, dtype=np.uint8)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        clean[:] = dirty[:] = np.nan
+    else:
+        _kernel.prices(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
+                       dirty, accrued, clean, status, _thread_count(threads), progress)
+    out = clean if pick == 0 else dirty
+    answers = _Answers(function, errors)
+    question = "clean_price" if pick == 0 else "dirty_price"
+
+    def ask(i: int) -> None:
+        rate = float(rates[i if len(rates) > 1 else 0])
+        value = answers.ask(bonds, i, question, lambda b: getattr(b, question)(
+            rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+            frequency=quote.frequency))
+        if value is not None:
+            out[i] = value
+
+    _resolve(answers, status, serials, ask, book, question, out)
+    return _finish(answers, out, failures)
+
+
+def clean_prices(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                 day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                 frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                 threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's clean price per 100 of face amount at its yield, as
+    ``bonds[i].clean_price(yield, settlement_date, ...)`` gives it. Yields and
+    settlement dates are one for all bonds or one per bond."""
+    return _prices("clean_prices", 0, bonds, yields, settlement_dates, day_counter, compounding, frequency,
+                   errors, failures, threads, progress)
+
+
+def dirty_prices(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                 day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                 frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                 threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's dirty price (clean price plus accrued amount) per 100 of
+    face amount, as ``bonds[i].dirty_price(...)`` gives it."""
+    return _prices("dirty_prices", 1, bonds, yields, settlement_dates, day_counter, compounding, frequency,
+                   errors, failures, threads, progress)
+
+
+def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any, *,
+                day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
+                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+                progress: Progress | None = None) -> Any:
+    """The yield at which each bond's clean price is the given one, within
+    ``accuracy`` of ``bonds[i].bond_yield(...)``."""
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    accuracy = float(accuracy)
+    if not accuracy > 0.0:
+        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
+    book = _book(bonds)
+    n = len(bonds)
+    prices = _per_bond(clean_prices, n, "clean_prices")
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        _kernel.yields(book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency,
+                       accuracy, iterations, out, status, _thread_count(threads), progress)
+    answers = _Answers("bond_yields", errors)
+
+    def ask(i: int) -> None:
+        price = float(prices[i if len(prices) > 1 else 0])
+        value = answers.ask(bonds, i, "bond_yield", lambda b: b.bond_yield(
+            price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+            frequency=quote.frequency, accuracy=accuracy, max_iterations=iterations))
+        if value is not None:
+            out[i] = value
+
+    _resolve(answers, status, serials, ask, book, "bond_yield", out)
+    return _finish(answers, out, failures)
+
+
+def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool = False,
+              threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Every bond's cash flows as flat columns (bond position, payment date,
+    amount on the face amount), as ``bonds[i].cashflows()`` lists them; a
+    bond that cannot be answered has no rows."""
+    _check_errors(errors)
+    _check_progress(progress)
+    book = _book(bonds)
+    n = len(bonds)
+    count = _thread_count(threads)
+    counts = np.zeros(n, dtype=np.int64)
+    status = np.zeros(n, dtype=np.uint8)
+    _kernel.flow_counts(book.arrays, counts, status, count, None)
+    answers = _Answers("cashflows", errors)
+    asked: dict[int, list[tuple[Any, float]]] = {}
+
+    def ask(i: int) -> None:
+        flows = answers.ask(bonds, i, "cashflows", lambda b: b.cashflows())
+        if flows is not None:
+            asked[i] = flows
+            counts[i] = len(flows)
+
+    _resolve(answers, status, None, ask)
+    starts = np.zeros(n + 1, dtype=np.int64)
+    np.cumsum(counts, out=starts[1:])
+    total = int(starts[-1])
+    dates = np.zeros(total, dtype=np.int32)
+    amounts = np.zeros(total, dtype=np.float64)
+    _kernel.flow_columns(book.arrays, starts, status, dates, amounts, count, progress)
+    for i, flows in asked.items():
+        at = int(starts[i])
+        for k, (date, amount) in enumerate(flows):
+            dates[at + k] = date.serial_number
+            amounts[at + k] = amount
+    position = np.repeat(np.arange(n, dtype=np.int64), counts)
+    day = (dates.astype(np.int64) - _EPOCH_SERIAL).view("datetime64[D]")
+    return _finish(answers, Cashflows(position, day, amounts), failures)

@@ -1,0 +1,82 @@
+// The cash flows of one bond, as QuantLib's FixedRateLeg and
+// Bond::addRedemptionsToCashflows make them.
+#include "book.h"
+
+#include <cmath>
+
+namespace corvane::bonds_kernel {
+namespace {
+
+// The coupon rates of bond i: a row of the coupon array, NaN entries dropped
+// for 2-D coupons. Returns the count; rates are written to `rates`.
+std::int64_t coupon_rates(const Book& book, std::int64_t i, double* rates) {
+    const double* row = book.coupons + i * book.coupon_columns;
+    std::int64_t count = 0;
+    for (std::int64_t j = 0; j < book.coupon_columns; ++j) {
+        rates[count] = row[j];
+        count += !(book.drop_nan_coupons && std::isnan(row[j]));
+    }
+    return count;
+}
+
+// Whether QuantLib can make the reference date of an irregular period from
+// the schedule's tenor: it needs the tenor and a date inside its range.
+bool reference_date_exists(const Book& book, std::int64_t i, Serial from, int direction) {
+    const std::int32_t tenor = book.tenor_months[i];
+    if (tenor <= 0 || book.calendar[i] < 0) return false;
+    const Serial moved = add_months(from, direction * tenor);
+    // A margin keeps the calendar's adjustment of the date inside the range.
+    return moved >= qv::min_serial + 31 && moved <= qv::max_serial - 31;
+}
+
+}  // namespace
+
+bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after) {
+    flows.clear();
+    if (book.refused[i] || (book.flags[i] & not_a_schedule)) return false;
+    const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
+    if (dates < 2 || book.calendar[i] < 0) return false;
+    const Serial* date = book.serials + first;
+    for (std::int64_t k = 1; k < dates; ++k)
+        if (date[k] <= date[k - 1]) return false;
+    const double face = book.face[i], redemption = book.redemption[i];
+    if (!std::isfinite(face) || face == 0.0 || !std::isfinite(redemption)) return false;
+    double stack_rates[64];
+    std::vector<double> heap_rates;
+    double* rates = stack_rates;
+    if (book.coupon_columns > 64) {
+        heap_rates.resize(static_cast<size_t>(book.coupon_columns));
+        rates = heap_rates.data();
+    }
+    const std::int64_t rate_count = coupon_rates(book, i, rates);
+    if (rate_count == 0) return false;
+    const std::uint8_t flags = book.flags[i];
+    // An irregular first or last period takes a reference period from the tenor.
+    if ((flags & has_regularity) && !(flags & first_regular) && !reference_date_exists(book, i, date[1], -1))
+        return false;
+    if (dates > 2 && (flags & has_regularity) && !(flags & last_regular) &&
+        !reference_date_exists(book, i, date[dates - 2], +1))
+        return false;
+    // Actual/Actual (ISDA) makes 1 January of the year after a period's start.
+    if (book.accrual_day_counter == qv::ActualActualISDA && date[dates - 2] >= year_start(2199)) return false;
+    const BusinessDays& days = *book.calendars[book.calendar[i]];
+    bool ok = true;
+    Serial last_payment = 0;
+    for (std::int64_t k = 1; k < dates; ++k) {
+        const Serial payment = adjust(days, date[k], book.payment_convention);
+        if (payment < 0 || payment < last_payment) return false;
+        last_payment = payment;
+        const double rate = rates[k - 1 < rate_count ? k - 1 : rate_count - 1];
+        double amount = NAN;
+        if (payment > amounts_after) {
+            const double t = year_fraction(book.accrual_day_counter, date[k - 1], date[k], ok);
+            amount = face * ((1.0 + rate * t) - 1.0);
+        }
+        flows.push_back({payment, date[k - 1], date[k], true, rate, amount});
+    }
+    if (!ok) return false;
+    flows.push_back({last_payment, 0, 0, false, 0.0, (redemption / 100.0) * face});
+    return true;
+}
+
+}  // namespace corvane::bonds_kernel

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the extension and the stand-ins with ThreadSanitizer into
+# .venv-tsan and runs the threaded tests there. Any report of a data race
+# ends the run with a failure.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+export VENV="$root/.venv-tsan"
+export BUILD_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+bash scripts/setup.sh
+
+# The interpreter is not built for the sanitizer; its locks and threads are
+# seen through the runtime's interception of the pthread calls.
+LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
+    TSAN_OPTIONS="halt_on_error=1:exitcode=66:report_signal_unsafe=0" \
+    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/test_bulk_threads.py "$@"

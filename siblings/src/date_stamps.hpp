@@ -1,0 +1,74 @@
+// Dates and serial numbers without QuantLib's calendar conversions, for the
+// stand-ins' bulk paths.
+#pragma once
+
+#include <ql/time/date.hpp>
+
+#include <cstdint>
+#include <cstring>
+
+namespace corvane::siblings {
+
+// Serial numbers read straight from a QuantLib::Date's representation, and
+// dates made straight from it. This
+// QuantLib keeps a date as a time stamp (a count of ticks), and turning it
+// back into a serial number through the library converts it to a calendar
+// date and back. The tick arithmetic is derived from dates of known serial
+// and checked against the library at every serial of its range before it is
+// used; a date that is not at midnight goes through the library.
+class DateStamps {
+public:
+    DateStamps() {
+        const QuantLib::Date a(QuantLib::Date::minDate()), b(QuantLib::Date::maxDate());
+        const std::int64_t ra = raw(a), rb = raw(b);
+        const std::int64_t span = b.serialNumber() - a.serialNumber();
+        if (span <= 0 || (rb - ra) % span != 0) return;
+        ticks_per_day_ = (rb - ra) / span;
+        if (ticks_per_day_ <= 0 || ra % ticks_per_day_ != 0) return;
+        offset_ = ra / ticks_per_day_ - a.serialNumber();
+        for (QuantLib::Date::serial_type s = a.serialNumber(); s <= b.serialNumber(); ++s) {
+            const QuantLib::Date d(s);
+            std::int64_t r = raw(d);
+            if (r % ticks_per_day_ != 0 || r / ticks_per_day_ - offset_ != s) {
+                ticks_per_day_ = 0;
+                return;
+            }
+        }
+    }
+    // The date of serial `s` (within QuantLib's range), made from its time
+    // stamp when the check passed.
+    QuantLib::Date date(std::int32_t s) const {
+        if (ticks_per_day_ <= 0) return QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s));
+        QuantLib::Date d;
+        const std::int64_t r = (static_cast<std::int64_t>(s) + offset_) * ticks_per_day_;
+        std::memcpy(static_cast<void*>(&d), &r, sizeof r);
+        return d;
+    }
+
+    std::int32_t operator()(const QuantLib::Date& d) const {
+        if (ticks_per_day_ > 0) {
+            const std::int64_t r = raw(d);
+            if (r % ticks_per_day_ == 0) return static_cast<std::int32_t>(r / ticks_per_day_ - offset_);
+        }
+        return static_cast<std::int32_t>(d.serialNumber());
+    }
+
+private:
+    static std::int64_t raw(const QuantLib::Date& d) {
+        static_assert(sizeof(QuantLib::Date) == sizeof(std::int64_t));
+        std::int64_t r;
+        std::memcpy(&r, static_cast<const void*>(&d), sizeof r);
+        return r;
+    }
+    std::int64_t ticks_per_day_ = 0;
+    std::int64_t offset_ = 0;
+};
+
+// The process's one checked reader, made on first use (the check walks
+// QuantLib's whole date range once).
+inline const DateStamps& date_stamps() {
+    static const DateStamps stamps;
+    return stamps;
+}
+
+}  // namespace corvane::siblings
