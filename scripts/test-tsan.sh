@@ -10,6 +10,7 @@ export VENV="$root/.venv-tsan"
 export BUILD_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 bash scripts/setup.sh
 
+bash scripts/test-heading.sh "$VENV" "of the threaded bulk calls under ThreadSanitizer"
 # The interpreter is not built for the sanitizer; its locks and threads are
 # seen through the runtime's interception of the pthread calls.
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
