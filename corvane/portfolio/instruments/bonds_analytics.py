@@ -28,6 +28,7 @@ from typing import Any, Literal, NamedTuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments import _bonds_kernel as _kernel
 from corvane.portfolio.instruments.bonds import FixedRateBonds
@@ -41,10 +42,13 @@ __all__ = [
     "Failure",
     "Failures",
     "accrued_amounts",
+    "basis_point_values",
     "bond_yields",
     "cashflows",
     "clean_prices",
+    "convexities",
     "dirty_prices",
+    "durations",
     "maturity_dates",
 ]
 
@@ -629,3 +633,95 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
     position = np.repeat(np.arange(n, dtype=np.int64), counts)
     day = (dates.astype(np.int64) - _EPOCH_SERIAL).view("datetime64[D]")
     return _finish(answers, Cashflows(position, day, amounts), failures)
+
+
+# ---- risk at a yield -----------------------------------------------------------------
+
+# The kernel's measures: the three Duration kinds keep QuantLib's numbers.
+_CONVEXITY, _BASIS_POINT_VALUE = 3, 4
+
+
+def _issue_refusals(bonds: FixedRateBonds, book: _Book, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+    """The bonds the risk questions refuse for their issue date: one on or
+    after the maturity (the bond does not build), or a settlement before it
+    (a bond without an issue date settles any day). The bond gives the reason."""
+    issue = bonds.issue_dates
+    n = len(bonds)
+    if issue is None or not _exact(issue, "M", 1, n) or issue.dtype != np.dtype("datetime64[D]"):
+        return np.zeros(n, dtype=bool)  # the kernel asks such a collection bond by bond
+    offsets, dates = book.arrays[0], book.arrays[1]
+    has_dates = offsets[1:] > offsets[:-1]
+    maturity = np.where(has_dates, dates[np.maximum(offsets[1:] - 1, 0)] if len(dates) else 0, 0)
+    issue_serials = issue.view(np.int64) + _EPOCH_SERIAL
+    given = ~np.isnat(issue)
+    return given & ((serials < issue_serials) | (has_dates & (issue_serials >= maturity)))
+
+
+def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
+                settlement_dates: Any, options: dict[str, Any], day_counter: DayCounter | None, compounding: Any,
+                frequency: Any, errors: str, failures: bool, threads: int | None,
+                progress: Progress | None) -> Any:
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    book = _book(bonds)
+    n = len(bonds)
+    rates = _per_bond(yields, n, "yields")
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        _kernel.yield_risk(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
+                           measure, out, status, _thread_count(threads), progress)
+        early = _issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)
+        status[early] = _ASK_THE_BOND
+        out[early] = np.nan
+    answers = _Answers(function, errors)
+
+    def ask(i: int) -> None:
+        rate = float(rates[i if len(rates) > 1 else 0])
+        value = answers.ask(bonds, i, question, lambda b: getattr(b, question)(
+            rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+            frequency=quote.frequency, **options))
+        if value is not None:
+            out[i] = value
+
+    _resolve(answers, status, serials, ask, book, question, out)
+    return _finish(answers, out, failures)
+
+
+def durations(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, kind: Duration | int = Duration.Modified,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+              threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's duration in years at its yield (``kind`` Simple, Macaulay
+    or Modified), as ``bonds[i].duration(yield, settlement_date, ...)`` gives
+    it. Yields and settlement dates are one for all bonds or one per bond."""
+    measure = _int_in_range(kind, int(Duration.Simple), int(Duration.Modified), "kind")
+    return _yield_risk("durations", "duration", measure, bonds, yields, settlement_dates, {"kind": measure},
+                       day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+def convexities(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, day_counter: DayCounter | None = None,
+                compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
+                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+                progress: Progress | None = None) -> Any:
+    """Each bond's convexity at its yield, as ``bonds[i].convexity(...)``
+    gives it."""
+    return _yield_risk("convexities", "convexity", _CONVEXITY, bonds, yields, settlement_dates, {}, day_counter,
+                       compounding, frequency, errors, failures, threads, progress)
+
+
+def basis_point_values(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                       day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                       frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                       threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's change of dirty price per 100 of face amount for a
+    one-basis-point rise of its yield, with QuantLib's sign (negative when the
+    price falls), as ``bonds[i].basis_point_value(...)`` gives it."""
+    return _yield_risk("basis_point_values", "basis_point_value", _BASIS_POINT_VALUE, bonds, yields,
+                       settlement_dates, {}, day_counter, compounding, frequency, errors, failures, threads, progress)
