@@ -10,14 +10,18 @@
 namespace corvane::bonds_kernel {
 namespace {
 
+// CashFlows' sums over the flows after settlement, each in QuantLib's order
+// of operations: the price P at the running time, its time-weighted sum
+// (Simple duration), its first and second derivatives by the rate, and the
+// stepwise-discounted npv (which QuantLib computes on its own pass), in one
+// pass over the flows.
 struct Sums {
-    double price = 0.0;       // P
-    double derivative = 0.0;  // dP/dy (Simple: the time-weighted sum), or d2P/dy2
+    double price = 0.0;
+    double weighted_time = 0.0;
+    double first = 0.0;
+    double second = 0.0;
+    double npv = 0.0;
 };
-
-// Which sum a term adds to: the time-weighted price, the first or the second
-// derivative by the rate.
-enum class Sum { weighted_time, first, second };
 
 // The compounding of one term: Simple and Continuous as they are, the mixed
 // ones Simple up to one period and Compounded after it.
@@ -30,56 +34,43 @@ int term_compounding(const YieldQuote& quote, double t) {
     }
 }
 
-bool sums(const std::vector<Flow>& flows, Serial settlement, double r, const YieldQuote& quote, Sum sum,
+bool sums(const std::vector<Flow>& flows, Serial settlement, double r, const YieldQuote& quote, bool with_npv,
           Sums& out) {
     const double n = quote.frequency;  // QuantLib's Natural N, as a double in every product
-    double p = 0.0, d = 0.0, t = 0.0;
+    double p = 0.0, w = 0.0, d1 = 0.0, d2 = 0.0, t = 0.0, npv = 0.0, discount = 1.0;
     Serial last_date = settlement;
     bool ok = true;
     for (const Flow& flow : flows) {
         if (flow.payment <= settlement) continue;
         const double c = flow.amount;
-        t += stepwise_time(flow, quote.day_counter, last_date, ok);
-        if (!(t >= 0.0)) return false;  // InterestRate refuses a negative time
+        const double step = stepwise_time(flow, quote.day_counter, last_date, ok);
+        t += step;
+        // InterestRate refuses a negative time: the running one, and the step of the npv.
+        if (!(t >= 0.0) || (with_npv && !(step >= 0.0))) return false;
         const double b = 1.0 / compound_factor(r, quote, t);
         p += c * b;
-        const int comp = term_compounding(quote, t);
-        if (sum == Sum::weighted_time) {
-            d += t * c * b;
-        } else if (sum == Sum::first) {
-            if (comp == qv::Simple)
-                d -= c * b * b * t;
-            else if (comp == qv::Compounded)
-                d -= c * t * b / (1 + r / n);
-            else
-                d -= c * b * t;
-        } else {
-            if (comp == qv::Simple)
-                d += c * 2.0 * b * b * b * t * t;
-            else if (comp == qv::Compounded)
-                d += c * b * t * (n * t + 1) / (n * (1 + r / n) * (1 + r / n));
-            else
-                d += c * b * t * t;
+        w += t * c * b;
+        switch (term_compounding(quote, t)) {
+            case qv::Simple:
+                d1 -= c * b * b * t;
+                d2 += c * 2.0 * b * b * b * t * t;
+                break;
+            case qv::Compounded:
+                d1 -= c * t * b / (1 + r / n);
+                d2 += c * b * t * (n * t + 1) / (n * (1 + r / n) * (1 + r / n));
+                break;
+            default:
+                d1 -= c * b * t;
+                d2 += c * b * t * t;
+        }
+        if (with_npv) {
+            discount *= 1.0 / compound_factor(r, quote, step);
+            npv += c * discount;
         }
         last_date = flow.payment;
     }
-    out = {p, d};
+    out = {p, w, d1, d2, npv};
     return ok;
-}
-
-bool modified_duration(const std::vector<Flow>& flows, Serial settlement, double r, const YieldQuote& quote,
-                       double& out) {
-    Sums s;
-    if (!sums(flows, settlement, r, quote, Sum::first, s)) return false;
-    out = s.price == 0.0 ? 0.0 : -s.derivative / s.price;
-    return true;
-}
-
-bool convexity(const std::vector<Flow>& flows, Serial settlement, double r, const YieldQuote& quote, double& out) {
-    Sums s;
-    if (!sums(flows, settlement, r, quote, Sum::second, s)) return false;
-    out = s.price == 0.0 ? 0.0 : s.derivative / s.price;
-    return true;
 }
 
 }  // namespace
@@ -87,30 +78,20 @@ bool convexity(const std::vector<Flow>& flows, Serial settlement, double r, cons
 bool yield_risk(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double yield,
                 const YieldQuote& quote, RiskMeasure measure, double& out) {
     if (!tradable(flows, settlement) || !std::isfinite(yield) || !quote_is_valid(yield, quote)) return false;
+    if (measure == RiskMeasure::macaulay_duration && quote.compounding != qv::Compounded) return false;
+    Sums s;
+    if (!sums(flows, settlement, yield, quote, measure == RiskMeasure::basis_point_value, s)) return false;
+    // Each measure is 0 without a price to divide by.
+    const double modified = s.price == 0.0 ? 0.0 : -s.first / s.price;
+    const double convexity = s.price == 0.0 ? 0.0 : s.second / s.price;
     switch (measure) {
-        case RiskMeasure::simple_duration: {
-            Sums s;
-            if (!sums(flows, settlement, yield, quote, Sum::weighted_time, s)) return false;
-            out = s.price == 0.0 ? 0.0 : s.derivative / s.price;
-            return true;
-        }
-        case RiskMeasure::macaulay_duration: {
-            double modified = 0.0;
-            if (quote.compounding != qv::Compounded || !modified_duration(flows, settlement, yield, quote, modified))
-                return false;
-            out = (1.0 + yield / quote.frequency) * modified;
-            return true;
-        }
-        case RiskMeasure::modified_duration: return modified_duration(flows, settlement, yield, quote, out);
-        case RiskMeasure::convexity: return convexity(flows, settlement, yield, quote, out);
+        case RiskMeasure::simple_duration: out = s.price == 0.0 ? 0.0 : s.weighted_time / s.price; return true;
+        case RiskMeasure::macaulay_duration: out = (1.0 + yield / quote.frequency) * modified; return true;
+        case RiskMeasure::modified_duration: out = modified; return true;
+        case RiskMeasure::convexity: out = convexity; return true;
         case RiskMeasure::basis_point_value: {
-            double value = 0.0, modified = 0.0, convex = 0.0;
-            if (!npv(flows, settlement, yield, quote, value, nullptr) ||
-                !modified_duration(flows, settlement, yield, quote, modified) ||
-                !convexity(flows, settlement, yield, quote, convex))
-                return false;
-            double delta = -modified * value;
-            double gamma = (convex / 100.0) * value;
+            double delta = -modified * s.npv;
+            double gamma = (convexity / 100.0) * s.npv;
             const double shift = 0.0001;
             delta *= shift;
             gamma *= shift * shift;
