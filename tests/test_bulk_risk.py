@@ -176,3 +176,23 @@ def test_threads_and_broadcasting_give_the_same_answers(books, threads):
 def test_bad_risk_arguments_are_named(small, call, error, text):
     with pytest.raises(error, match=text):
         call(small)
+
+
+def test_the_readme_frame_runs_and_holds_the_per_bond_answers():
+    import pathlib
+    import re
+
+    text = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text()
+    example = re.search(r"```python\n(.*?)```", text[text.index("## The book's risk in one call"):], re.S).group(1)
+    namespace: dict = {}
+    exec(compile(example, "readme_bulk_risk_example", "exec"), namespace)
+    frame, bonds, curve = namespace["frame"], namespace["bonds"], namespace["curve"]
+    settlement, y = namespace["settlement"], namespace["y"]
+    assert list(frame.columns) == ["clean", "duration", "convexity", "bpv", "on_curve", "z_spread"]
+    for i in range(len(bonds)):
+        bond = bonds[i]
+        assert frame.duration[i] == bond.duration(y, settlement)
+        assert frame.bpv[i] == bond.basis_point_value(y, settlement)
+        assert frame.on_curve[i] == bond.clean_price_on_curve(curve, settlement)
+        assert frame.z_spread[i] == bond.z_spread(frame.clean[i], curve, settlement)
+    assert round(namespace["book_bpv"], 2) == -1199.04
