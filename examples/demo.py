@@ -220,8 +220,6 @@ def main() -> None:
     start = time.perf_counter()
     plot_book(portfolio, SETTLEMENT, FLAT_YIELD, picture, day_counter=YIELD_DAY_COUNTER)
     print(f"\nThe picture of the book: {picture.parent.name}/{picture.name} ({time.perf_counter() - start:.2f} s)")
-
-    print(f"\nThe book's risk for settlement on {SETTLEMENT.isoformat()}")
     book_risk(portfolio)
 
 
@@ -232,13 +230,14 @@ def book_risk(portfolio: FixedRateBonds) -> None:
     over that curve."""
     from corvane.termstructures.curves import ZeroCurve
 
-    quote = dict(day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded, frequency=Frequency.Annual)
+    print(f"\nThe book's risk for settlement on {SETTLEMENT.isoformat()}")
     face = portfolio.face_amounts
     start = time.perf_counter()
-    clean = bonds_analytics.clean_prices(portfolio, FLAT_YIELD, SETTLEMENT, **quote)
-    dirty = bonds_analytics.dirty_prices(portfolio, FLAT_YIELD, SETTLEMENT, **quote)
-    duration = bonds_analytics.durations(portfolio, FLAT_YIELD, SETTLEMENT, **quote)
-    bpv = bonds_analytics.basis_point_values(portfolio, FLAT_YIELD, SETTLEMENT, **quote)
+    dc, annual = YIELD_DAY_COUNTER, Frequency.Annual  # compounded annually, as the prices above
+    clean = bonds_analytics.clean_prices(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    dirty = bonds_analytics.dirty_prices(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    duration = bonds_analytics.durations(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    bpv = bonds_analytics.basis_point_values(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
     value = dirty / 100.0 * face
     ok = np.isfinite(value) & np.isfinite(duration) & np.isfinite(bpv)
     print(f"  at a flat {FLAT_YIELD:.2%} yield ({time.perf_counter() - start:.2f} s for prices, durations and BPVs):")

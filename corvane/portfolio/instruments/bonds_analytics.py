@@ -33,6 +33,7 @@ from corvane.compounding import Compounding
 from corvane.portfolio.instruments import _bonds_kernel as _kernel
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
+from corvane.termstructures.curves import DiscountCurve, YieldCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
@@ -657,7 +658,8 @@ def _issue_refusals(bonds: FixedRateBonds, book: _Book, serials: npt.NDArray[np.
     maturity = np.where(has_dates, dates[np.maximum(offsets[1:] - 1, 0)] if len(dates) else 0, 0)
     issue_serials = issue.view(np.int64) + _EPOCH_SERIAL
     given = ~np.isnat(issue)
-    return given & ((serials < issue_serials) | (has_dates & (issue_serials >= maturity)))
+    refused: npt.NDArray[np.bool_] = given & ((serials < issue_serials) | (has_dates & (issue_serials >= maturity)))
+    return refused
 
 
 def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
@@ -737,17 +739,21 @@ def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
     """The curve as the kernel reads it: (discounts, day counter, node serials
     with the reference date first, node values, compounding, frequency), or
     None when the kernel does not know it (each bond is then asked)."""
-    from corvane.termstructures.curves import DiscountCurve, YieldCurve, ZeroCurve
-
     if not isinstance(curve, YieldCurve):
         raise TypeError(f"curve must be a ZeroCurve or DiscountCurve, not {type(curve).__name__}")
     kind = _DAY_COUNTERS.get(curve.day_counter.name, -1)
     if type(curve) not in (ZeroCurve, DiscountCurve) or kind < 0:
         return None
-    discounts = type(curve) is DiscountCurve
+    discounts = isinstance(curve, DiscountCurve)
     reference = curve.reference_date.serial_number
     dates = np.asarray(curve.dates).astype("datetime64[D]").view(np.int64) + _EPOCH_SERIAL
-    values = np.asarray(curve.discount_factors if discounts else curve.zero_rates, dtype=np.float64)
+    if isinstance(curve, DiscountCurve):
+        values = np.asarray(curve.discount_factors, dtype=np.float64)
+        compounding, frequency = int(Compounding.Continuous), int(Frequency.Annual)
+    else:
+        assert isinstance(curve, ZeroCurve)
+        values = np.asarray(curve.zero_rates, dtype=np.float64)
+        compounding, frequency = int(curve.compounding), int(curve.frequency)
     if len(dates) and dates[0] == reference:  # the first node is the reference date's
         node_dates, node_values = dates, values.copy()
     else:  # a zero curve holds its first rate back to the reference date
@@ -755,9 +761,6 @@ def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
         node_values = np.concatenate([[1.0 if discounts else values[0]], values])
     if discounts:
         node_values[0] = 1.0
-        compounding, frequency = int(Compounding.Continuous), int(Frequency.Annual)
-    else:
-        compounding, frequency = int(curve.compounding), int(curve.frequency)
     return (int(discounts), kind, np.ascontiguousarray(node_dates, dtype=np.int32),
             np.ascontiguousarray(node_values), compounding, frequency)
 
@@ -818,7 +821,7 @@ def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any,
                      compounding, frequency, errors, failures, threads, progress, call)
 
 
-def clean_prices_on_curve(bonds: FixedRateBonds, curve: Any, settlement_dates: Any, *, z_spreads: Any = 0.0,
+def clean_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
                           day_counter: DayCounter | None = None,
                           compounding: Compounding | int = Compounding.Compounded,
                           frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
@@ -833,7 +836,7 @@ def clean_prices_on_curve(bonds: FixedRateBonds, curve: Any, settlement_dates: A
                          compounding, frequency, errors, failures, threads, progress)
 
 
-def dirty_prices_on_curve(bonds: FixedRateBonds, curve: Any, settlement_dates: Any, *, z_spreads: Any = 0.0,
+def dirty_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
                           day_counter: DayCounter | None = None,
                           compounding: Compounding | int = Compounding.Compounded,
                           frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
@@ -845,7 +848,7 @@ def dirty_prices_on_curve(bonds: FixedRateBonds, curve: Any, settlement_dates: A
                          compounding, frequency, errors, failures, threads, progress)
 
 
-def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: Any, settlement_dates: Any, *,
+def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settlement_dates: Any, *,
               day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
               frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
               errors: Errors = "nan", failures: bool = False, threads: int | None = None,
