@@ -2,8 +2,9 @@
 
 Each function takes a ``FixedRateBonds`` (slices included) and answers for
 every bond at once what asking each ``bonds[i]`` would answer: the same
-prices, accrued amounts and cash flows bit for bit, and yields within the
-given accuracy. A native kernel computes them from the collection's arrays
+prices, accrued amounts, cash flows, durations, convexities, basis-point
+values and prices on a curve bit for bit, and yields and z-spreads within
+the given accuracy. A native kernel computes them from the collection's arrays
 and the schedules' dates, on ``threads`` threads without the interpreter
 lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
 a subclassed array, a calendar not known by name) is asked the per-bond
