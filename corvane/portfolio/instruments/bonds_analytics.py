@@ -2,8 +2,9 @@
 
 Each function takes a ``FixedRateBonds`` (slices included) and answers for
 every bond at once what asking each ``bonds[i]`` would answer: the same
-prices, accrued amounts and cash flows bit for bit, and yields within the
-given accuracy. A native kernel computes them from the collection's arrays
+prices, accrued amounts, cash flows, durations, convexities, basis-point
+values and prices on a curve bit for bit, and yields and z-spreads within
+the given accuracy. A native kernel computes them from the collection's arrays
 and the schedules' dates, on ``threads`` threads without the interpreter
 lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
 a subclassed array, a calendar not known by name) is asked the per-bond
@@ -28,10 +29,12 @@ from typing import Any, Literal, NamedTuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments import _bonds_kernel as _kernel
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
+from corvane.termstructures.curves import DiscountCurve, YieldCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
@@ -41,11 +44,17 @@ __all__ = [
     "Failure",
     "Failures",
     "accrued_amounts",
+    "basis_point_values",
     "bond_yields",
     "cashflows",
     "clean_prices",
+    "clean_prices_on_curve",
+    "convexities",
     "dirty_prices",
+    "dirty_prices_on_curve",
+    "durations",
     "maturity_dates",
+    "z_spreads",
 ]
 
 # A QuantLib serial number is a day count since 1970-01-01 plus this.
@@ -629,3 +638,238 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
     position = np.repeat(np.arange(n, dtype=np.int64), counts)
     day = (dates.astype(np.int64) - _EPOCH_SERIAL).view("datetime64[D]")
     return _finish(answers, Cashflows(position, day, amounts), failures)
+
+
+# ---- risk at a yield -----------------------------------------------------------------
+
+# The kernel's measures: the three Duration kinds keep QuantLib's numbers.
+_CONVEXITY, _BASIS_POINT_VALUE = 3, 4
+
+
+def _issue_refusals(bonds: FixedRateBonds, book: _Book, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+    """The bonds the risk questions refuse for their issue date: one on or
+    after the maturity (the bond does not build), or a settlement before it
+    (a bond without an issue date settles any day). The bond gives the reason."""
+    issue = bonds.issue_dates
+    n = len(bonds)
+    if issue is None or not _exact(issue, "M", 1, n) or issue.dtype != np.dtype("datetime64[D]"):
+        return np.zeros(n, dtype=bool)  # the kernel asks such a collection bond by bond
+    offsets, dates = book.arrays[0], book.arrays[1]
+    has_dates = offsets[1:] > offsets[:-1]
+    maturity = np.where(has_dates, dates[np.maximum(offsets[1:] - 1, 0)] if len(dates) else 0, 0)
+    issue_serials = issue.view(np.int64) + _EPOCH_SERIAL
+    given = ~np.isnat(issue)
+    refused: npt.NDArray[np.bool_] = given & ((serials < issue_serials) | (has_dates & (issue_serials >= maturity)))
+    return refused
+
+
+def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
+                settlement_dates: Any, options: dict[str, Any], day_counter: DayCounter | None, compounding: Any,
+                frequency: Any, errors: str, failures: bool, threads: int | None,
+                progress: Progress | None) -> Any:
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    book = _book(bonds)
+    n = len(bonds)
+    rates = _per_bond(yields, n, "yields")
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        _kernel.yield_risk(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
+                           measure, out, status, _thread_count(threads), progress)
+        early = _issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)
+        status[early] = _ASK_THE_BOND
+        out[early] = np.nan
+    answers = _Answers(function, errors)
+
+    def ask(i: int) -> None:
+        rate = float(rates[i if len(rates) > 1 else 0])
+        value = answers.ask(bonds, i, question, lambda b: getattr(b, question)(
+            rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+            frequency=quote.frequency, **options))
+        if value is not None:
+            out[i] = value
+
+    _resolve(answers, status, serials, ask, book, question, out)
+    return _finish(answers, out, failures)
+
+
+def durations(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, kind: Duration | int = Duration.Modified,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+              threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's duration in years at its yield (``kind`` Simple, Macaulay
+    or Modified), as ``bonds[i].duration(yield, settlement_date, ...)`` gives
+    it. Yields and settlement dates are one for all bonds or one per bond."""
+    measure = _int_in_range(kind, int(Duration.Simple), int(Duration.Modified), "kind")
+    return _yield_risk("durations", "duration", measure, bonds, yields, settlement_dates, {"kind": measure},
+                       day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+def convexities(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, day_counter: DayCounter | None = None,
+                compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
+                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+                progress: Progress | None = None) -> Any:
+    """Each bond's convexity at its yield, as ``bonds[i].convexity(...)``
+    gives it."""
+    return _yield_risk("convexities", "convexity", _CONVEXITY, bonds, yields, settlement_dates, {}, day_counter,
+                       compounding, frequency, errors, failures, threads, progress)
+
+
+def basis_point_values(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                       day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                       frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                       threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's change of dirty price per 100 of face amount for a
+    one-basis-point rise of its yield, with QuantLib's sign (negative when the
+    price falls), as ``bonds[i].basis_point_value(...)`` gives it."""
+    return _yield_risk("basis_point_values", "basis_point_value", _BASIS_POINT_VALUE, bonds, yields,
+                       settlement_dates, {}, day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+# ---- on a curve ----------------------------------------------------------------------
+
+
+def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
+    """The curve as the kernel reads it: (discounts, day counter, node serials
+    with the reference date first, node values, compounding, frequency), or
+    None when the kernel does not know it (each bond is then asked)."""
+    if not isinstance(curve, YieldCurve):
+        raise TypeError(f"curve must be a ZeroCurve or DiscountCurve, not {type(curve).__name__}")
+    kind = _DAY_COUNTERS.get(curve.day_counter.name, -1)
+    if type(curve) not in (ZeroCurve, DiscountCurve) or kind < 0:
+        return None
+    discounts = isinstance(curve, DiscountCurve)
+    reference = curve.reference_date.serial_number
+    dates = np.asarray(curve.dates).astype("datetime64[D]").view(np.int64) + _EPOCH_SERIAL
+    if isinstance(curve, DiscountCurve):
+        values = np.asarray(curve.discount_factors, dtype=np.float64)
+        compounding, frequency = int(Compounding.Continuous), int(Frequency.Annual)
+    else:
+        assert isinstance(curve, ZeroCurve)
+        values = np.asarray(curve.zero_rates, dtype=np.float64)
+        compounding, frequency = int(curve.compounding), int(curve.frequency)
+    if len(dates) and dates[0] == reference:  # the first node is the reference date's
+        node_dates, node_values = dates, values.copy()
+    else:  # a zero curve holds its first rate back to the reference date
+        node_dates = np.concatenate([[reference], dates])
+        node_values = np.concatenate([[1.0 if discounts else values[0]], values])
+    if discounts:
+        node_values[0] = 1.0
+    return (int(discounts), kind, np.ascontiguousarray(node_dates, dtype=np.int32),
+            np.ascontiguousarray(node_values), compounding, frequency)
+
+
+def _on_curve(function: str, question: str, run: Callable[..., None], values: Any, values_name: str,
+              bonds: FixedRateBonds, curve: Any, settlement_dates: Any, day_counter: DayCounter | None,
+              compounding: Any, frequency: Any, errors: str, failures: bool, threads: int | None,
+              progress: Progress | None, call: Callable[[Any, float, Any, Date], Any]) -> Any:
+    """A question on a curve: `run(book, curve, settlement, values, out,
+    status, threads)` asks the kernel, `call(bond, value, curve, date)` a bond."""
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    nodes = _curve_tuple(curve)
+    book = _book(bonds)
+    n = len(bonds)
+    per_bond = _per_bond(values, n, values_name)
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.full(n, np.nan)
+    status = np.full(n, _ASK_THE_BOND, dtype=np.uint8)
+    if nodes is not None:
+        try:
+            run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status, _thread_count(threads))
+        except ValueError:  # a curve the kernel does not reproduce: each bond answers
+            status[:], out[:] = _ASK_THE_BOND, np.nan
+        # QuantLib words its refusal of a matured bond its own way for each
+        # question on a curve: the bond says it.
+        early = (_issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)) | (status == _NOT_TRADABLE)
+        status[early] = _ASK_THE_BOND
+        out[early] = np.nan
+    answers = _Answers(function, errors)
+
+    def ask(i: int) -> None:
+        value = float(per_bond[i if len(per_bond) > 1 else 0])
+        answer = answers.ask(bonds, i, question, lambda b: call(b, value, curve, _settlement_date(serials, i)))
+        if answer is not None:
+            out[i] = answer
+
+    _resolve(answers, status, serials, ask, book, question, out)
+    return _finish(answers, out, failures)
+
+
+def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any, settlement_dates: Any,
+                  z_spreads: Any, day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str,
+                  failures: bool, threads: int | None, progress: Progress | None) -> Any:
+    question = "dirty_price_on_curve" if dirty else "clean_price_on_curve"
+
+    def run(arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any,
+            count: int) -> None:
+        _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
+                             out, status, count, progress)
+
+    def call(bond: Any, spread: float, curve: Any, date: Date) -> Any:
+        return getattr(bond, question)(curve, date, z_spread=spread, day_counter=day_counter,
+                                       compounding=compounding, frequency=frequency)
+
+    return _on_curve(function, question, run, z_spreads, "z_spreads", bonds, curve, settlement_dates, day_counter,
+                     compounding, frequency, errors, failures, threads, progress, call)
+
+
+def clean_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
+                          day_counter: DayCounter | None = None,
+                          compounding: Compounding | int = Compounding.Compounded,
+                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
+                          failures: bool = False, threads: int | None = None,
+                          progress: Progress | None = None) -> Any:
+    """Each bond's clean price per 100 of face amount on ``curve`` (a
+    ZeroCurve or DiscountCurve), with its z-spread added to the curve's zero
+    rates, as ``bonds[i].clean_price_on_curve(curve, settlement_date,
+    z_spread=..., ...)`` gives it. Z-spreads and settlement dates are one for
+    all bonds or one per bond."""
+    return _curve_prices("clean_prices_on_curve", False, bonds, curve, settlement_dates, z_spreads, day_counter,
+                         compounding, frequency, errors, failures, threads, progress)
+
+
+def dirty_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
+                          day_counter: DayCounter | None = None,
+                          compounding: Compounding | int = Compounding.Compounded,
+                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
+                          failures: bool = False, threads: int | None = None,
+                          progress: Progress | None = None) -> Any:
+    """Each bond's clean price on the curve plus its accrued amount, as
+    ``bonds[i].dirty_price_on_curve(...)`` gives it."""
+    return _curve_prices("dirty_prices_on_curve", True, bonds, curve, settlement_dates, z_spreads, day_counter,
+                         compounding, frequency, errors, failures, threads, progress)
+
+
+def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settlement_dates: Any, *,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
+              errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+              progress: Progress | None = None) -> Any:
+    """The spread over the curve's zero rates at which each bond's clean price
+    on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
+    (QuantLib's Brent solver, within ``accuracy``)."""
+    accuracy = float(accuracy)
+    if not accuracy > 0.0:
+        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
+
+    def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
+            count: int) -> None:
+        _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
+                          out, status, count, progress)
+
+    def call(bond: Any, price: float, curve: Any, date: Date) -> Any:
+        return bond.z_spread(price, curve, date, day_counter=day_counter, compounding=compounding,
+                             frequency=frequency, accuracy=accuracy, max_iterations=iterations)
+
+    return _on_curve("z_spreads", "z_spread", run, clean_prices, "clean_prices", bonds, curve, settlement_dates,
+                     day_counter, compounding, frequency, errors, failures, threads, progress, call)
