@@ -20,6 +20,7 @@ from collections.abc import Sequence
 from typing import Any, Protocol
 
 import numpy as np
+import numpy.typing as npt
 
 try:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -142,7 +143,7 @@ def _bulk_summary(bonds: FixedRateBonds, settlement: Date, yield_rate: float,
     return summary
 
 
-def _add_by_year(totals: dict[int, float], years: np.ndarray, amounts: np.ndarray) -> None:
+def _add_by_year(totals: dict[int, float], years: npt.NDArray[np.int64], amounts: npt.NDArray[np.float64]) -> None:
     """Adds each amount to its year's total in the order given, as a walk
     adds them (so the sums have the walk's bits)."""
     if not len(years):
