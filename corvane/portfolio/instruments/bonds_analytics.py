@@ -312,7 +312,7 @@ class _Book(NamedTuple):
     arrays: tuple[Any, ...]  # the kernel's book tuple
     accrual_day_counter: int
     issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
-    maturity: npt.NDArray[np.int64]  # its schedule's last date as a serial, 0 for none
+    late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
 
 
 def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
@@ -380,15 +380,16 @@ def _book(bonds: FixedRateBonds) -> _Book:
             outside = ~np.isnat(issue) & ((serial < _FIRST_SERIAL - _EPOCH_SERIAL)
                                           | (serial > _LAST_SERIAL - _EPOCH_SERIAL))
             refused[outside] = 1
-            issue_serials = np.where(np.isnat(issue) | outside, 0, serial + _EPOCH_SERIAL)
+            issue_serials = serial + _EPOCH_SERIAL
+            issue_serials[np.isnat(issue) | outside] = 0
         else:
             refused[:] = 1
-    # No bond holds the null date (the kernel sees the later dates of a
-    # schedule increase): the bond says where.
-    dated = np.flatnonzero(np.diff(offsets) > 0)
-    refused[dated[serials[offsets[dated]] <= 0]] = 1
-    maturity = np.zeros(n, dtype=np.int64)
-    maturity[dated] = serials[offsets[dated + 1] - 1]
+    # The bond refuses an issue date at or after its maturity (the
+    # schedule's last date; a bond the kernel answers has two dates or more).
+    late_issue = np.zeros(n, dtype=bool)
+    issued = np.flatnonzero(issue_serials)
+    if len(issued) and len(serials):
+        late_issue[issued] = issue_serials[issued] >= serials[offsets[issued + 1] - 1]
     coupons = bonds.coupons
     if _exact(coupons, "f", 1, n):
         rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
@@ -403,7 +404,7 @@ def _book(bonds: FixedRateBonds) -> _Book:
         terms = (1, 0)
     arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
               rates.shape[1], drop_nan, refused, terms[1], terms[0])
-    return _Book(arrays, terms[0], issue_serials, maturity)
+    return _Book(arrays, terms[0], issue_serials, late_issue)
 
 
 # ---- asking each bond what the kernel does not answer ----------------------------------
@@ -490,7 +491,7 @@ def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[in
     if argument is not None:
         not_finite = np.broadcast_to(~np.isfinite(argument.values), (n,))
         pending |= not_finite
-    late_issue = (book.issue > 0) & (book.issue >= book.maturity)
+    late_issue = book.late_issue
     pending |= late_issue
     early = np.zeros(n, dtype=bool)
     if serials is not None:
@@ -507,8 +508,9 @@ def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[in
                 text = f"{argument.name} must be finite, not {value!r}"
                 refusal = Failure(i, question, text, ValueError(text))
             elif late_issue[i]:
+                maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
                 text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
-                        f"{_iso(int(book.maturity[i]))}")
+                        f"{_iso(maturity)}")
                 refusal = Failure(i, f"issue_dates[{i}]", text, ValueError(text))
             elif early[i] and serials is not None:
                 refusal = _before_issue(book, serials, i, question)
