@@ -64,6 +64,8 @@ _NATURAL_MAX = 4294967295
 _DAY_COUNTERS = {"Actual/360": 0, "Actual/365 (Fixed)": 1, "30/360": 2, "Actual/Actual (ISDA)": 3}
 _FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded,
                            Compounding.CompoundedThenSimple)
+# The values of QuantLib's Frequency, which the per-bond questions take.
+_FREQUENCIES = (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999)
 # Statuses the kernel writes per bond.
 _ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
 
@@ -187,11 +189,31 @@ def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> 
     if day_counter is not None and not isinstance(day_counter, DayCounter):
         raise TypeError(f"day_counter must be a DayCounter or None, not {type(day_counter).__name__}")
     comp = _int_in_range(compounding, int(Compounding.Simple), int(Compounding.CompoundedThenSimple), "compounding")
-    freq = _int_in_range(frequency, int(Frequency.NoFrequency), int(Frequency.OtherFrequency), "frequency")
+    if isinstance(frequency, bool) or not hasattr(frequency, "__index__"):
+        raise TypeError(f"frequency must be an int, not {type(frequency).__name__}")
+    freq = int(operator.index(frequency))
+    if freq not in _FREQUENCIES:
+        members = ", ".join(str(f) for f in _FREQUENCIES[:-1])
+        raise ValueError(f"frequency must be a Frequency ({members} or {_FREQUENCIES[-1]}), not {frequency!r}")
     if comp in _FREQUENCY_COMPOUNDINGS and freq in (Frequency.NoFrequency, Frequency.Once):
-        raise ValueError(f"frequency {Frequency(freq).name} has no rate for compounding {Compounding(comp).name}")
+        # QuantLib's refusal, as the per-bond question raises it.
+        raise RuntimeError(f"frequency not allowed for this interest rate: {Frequency(freq).name} has no rate "
+                           f"for compounding {Compounding(comp).name}")
     kind = -1 if day_counter is None else _DAY_COUNTERS.get(day_counter.name, -1)
     return _Quote(day_counter, kind, comp, freq)
+
+
+def _accuracy(value: Any) -> float:
+    """The solver's accuracy, refused as the per-bond question refuses it."""
+    kind = type(value)
+    if not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError(f"accuracy must be a float, not {kind.__name__}")
+    number = float(value)
+    if not np.isfinite(number):
+        raise ValueError(f"accuracy must be finite, not {value!r}")
+    if not number > 0.0:
+        raise RuntimeError(f"accuracy ({number:g}) must be positive")  # QuantLib's solver's message
+    return number
 
 
 def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
@@ -298,6 +320,8 @@ def _module_numpy_is_numpy() -> bool:
 class _Book(NamedTuple):
     arrays: tuple[Any, ...]  # the kernel's book tuple
     accrual_day_counter: int
+    issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
+    late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
 
 
 def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
@@ -358,14 +382,23 @@ def _book(bonds: FixedRateBonds) -> _Book:
     else:
         refused[:] = 1
     issue = bonds.issue_dates
+    issue_serials = np.zeros(n, dtype=np.int64)
     if issue is not None:
         if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
             serial = issue.view(np.int64)
             outside = ~np.isnat(issue) & ((serial < _FIRST_SERIAL - _EPOCH_SERIAL)
                                           | (serial > _LAST_SERIAL - _EPOCH_SERIAL))
             refused[outside] = 1
+            issue_serials = serial + _EPOCH_SERIAL
+            issue_serials[np.isnat(issue) | outside] = 0
         else:
             refused[:] = 1
+    # The bond refuses an issue date at or after its maturity (the
+    # schedule's last date; a bond the kernel answers has two dates or more).
+    late_issue = np.zeros(n, dtype=bool)
+    issued = np.flatnonzero(issue_serials)
+    if len(issued) and len(serials):
+        late_issue[issued] = issue_serials[issued] >= serials[offsets[issued + 1] - 1]
     coupons = bonds.coupons
     if _exact(coupons, "f", 1, n):
         rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
@@ -380,7 +413,7 @@ def _book(bonds: FixedRateBonds) -> _Book:
         terms = (1, 0)
     arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
               rates.shape[1], drop_nan, refused, terms[1], terms[0])
-    return _Book(arrays, terms[0])
+    return _Book(arrays, terms[0], issue_serials, late_issue)
 
 
 # ---- asking each bond what the kernel does not answer ----------------------------------
@@ -427,21 +460,75 @@ def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
 _NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
 
 
-def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], serials: npt.NDArray[np.int64] | None,
-             ask: Callable[[int], None], book: _Book | None = None, question: str = "",
-             out: npt.NDArray[np.float64] | None = None) -> None:
+class _Argument(NamedTuple):
+    """A number argument of the per-bond question, one for all bonds or one
+    per bond, which the question refuses first when it is not finite."""
+
+    name: str  # the per-bond question's name for it ("yield_rate")
+    values: npt.NDArray[np.float64]
+
+
+def _iso(serial: int) -> str:
+    return str(np.datetime64(serial - _EPOCH_SERIAL, "D"))
+
+
+def _before_issue(book: _Book, serials: npt.NDArray[np.int64], i: int, question: str) -> Failure:
+    """The bond's refusal of a settlement before its issue date."""
+    settlement = int(serials[i if len(serials) > 1 else 0])
+    text = f"settlement_date {_iso(settlement)} is before the bond's issue date {_iso(int(book.issue[i]))}"
+    return Failure(i, question, text, ValueError(text))
+
+
+def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[int], None], book: _Book,
+             question: str, serials: npt.NDArray[np.int64] | None = None,
+             out: npt.NDArray[np.float64] | None = None, argument: _Argument | None = None) -> None:
     """Settles, in position order, every bond the kernel did not answer, and
     reports an answer that is NaN (which the per-bond question gives without
     a word, for a NaN or infinite value) as a failure, so that a NaN always
-    has its reason."""
+    has its reason.
+
+    A bond the kernel built is refused as the per-bond question refuses it,
+    in the question's order: a number argument that is not finite, an issue
+    date at or after the maturity, a settlement before the issue date, then
+    QuantLib's refusal of a matured bond. A bond the kernel left alone is
+    asked, and says it all itself."""
     pending = status != _ANSWERED
     if out is not None:
         pending |= np.isnan(out)
+    n = len(status)
+    not_finite = np.zeros(n, dtype=bool)
+    if argument is not None:
+        not_finite = np.broadcast_to(~np.isfinite(argument.values), (n,))
+        pending |= not_finite
+    late_issue = book.late_issue
+    pending |= late_issue
+    early = np.zeros(n, dtype=bool)
+    if serials is not None:
+        early = (book.issue > 0) & (serials < book.issue)
+        pending |= early
     for i in np.flatnonzero(pending).tolist():
         if status[i] == _BAD_SETTLEMENT and serials is not None:
             answers.fail(_settlement_failure(serials, i))
             continue
-        if status[i] == _NOT_TRADABLE and serials is not None and book is not None:
+        refusal = None
+        if status[i] in (_ANSWERED, _NOT_TRADABLE):  # the kernel built the bond
+            if not_finite[i] and argument is not None:
+                value = float(argument.values[i if len(argument.values) > 1 else 0])
+                text = f"{argument.name} must be finite, not {value!r}"
+                refusal = Failure(i, question, text, ValueError(text))
+            elif late_issue[i]:
+                maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
+                text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
+                        f"{_iso(maturity)}")
+                refusal = Failure(i, f"issue_dates[{i}]", text, ValueError(text))
+            elif early[i] and serials is not None:
+                refusal = _before_issue(book, serials, i, question)
+        if refusal is not None:
+            if out is not None:
+                out[i] = np.nan
+            answers.fail(refusal)
+            continue
+        if status[i] == _NOT_TRADABLE and serials is not None:
             answers.fail(_not_tradable(book, serials, i, question))
             continue
         failed = len(answers.failures)
@@ -475,7 +562,8 @@ def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: b
         if date is not None:
             result[i] = np.datetime64(date.serial_number - _EPOCH_SERIAL, "D")
 
-    _resolve(answers, status, None, ask)
+    _resolve(answers, status, ask, book, "maturity_date")
+    result[[f.position for f in answers.failures]] = np.datetime64("NaT", "D")
     return _finish(answers, result, failures)
 
 
@@ -500,7 +588,7 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
             out[i] = value
 
     out[status != _ANSWERED] = np.nan
-    _resolve(answers, status, serials, ask, question="accrued_amount", out=out)
+    _resolve(answers, status, ask, book, "accrued_amount", serials, out)
     return _finish(answers, out, failures)
 
 
@@ -535,7 +623,7 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, question, out)
+    _resolve(answers, status, ask, book, question, serials, out, _Argument("yield_rate", rates))
     return _finish(answers, out, failures)
 
 
@@ -570,9 +658,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    accuracy = float(accuracy)
-    if not accuracy > 0.0:
-        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
     book = _book(bonds)
     n = len(bonds)
@@ -597,7 +683,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, "bond_yield", out)
+    _resolve(answers, status, ask, book, "bond_yield", serials, out, _Argument("clean_price", prices))
     return _finish(answers, out, failures)
 
 
@@ -623,7 +709,11 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
             asked[i] = flows
             counts[i] = len(flows)
 
-    _resolve(answers, status, None, ask)
+    _resolve(answers, status, ask, book, "cashflows")
+    # A bond the kernel built but the bond itself refuses has no rows.
+    refused = [f.position for f in answers.failures if f.position not in asked]
+    counts[refused] = 0
+    status[refused] = _ASK_THE_BOND
     starts = np.zeros(n + 1, dtype=np.int64)
     np.cumsum(counts, out=starts[1:])
     total = int(starts[-1])
