@@ -786,7 +786,7 @@ def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBond
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, question, out)
+    _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)
 
 
@@ -890,7 +890,7 @@ def _on_curve(function: str, question: str, run: Callable[..., None], values: An
         if answer is not None:
             out[i] = answer
 
-    _resolve(answers, status, serials, ask, book, question, out)
+    _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)
 
 
