@@ -34,6 +34,7 @@ bench: setup
 	@$(VENV_PYTHON) -P benchmarks/risk.py
 	@$(VENV_PYTHON) -P benchmarks/job.py
 	@$(VENV_PYTHON) -P benchmarks/bulk.py
+	@$(VENV_PYTHON) -P benchmarks/bulk_risk.py
 
 # Wheels that carry QuantLib's library, for machines without it, into dist/.
 wheels-portable: setup

@@ -220,6 +220,56 @@ def main() -> None:
     start = time.perf_counter()
     plot_book(portfolio, SETTLEMENT, FLAT_YIELD, picture, day_counter=YIELD_DAY_COUNTER)
     print(f"\nThe picture of the book: {picture.parent.name}/{picture.name} ({time.perf_counter() - start:.2f} s)")
+    book_risk(portfolio)
+
+
+def book_risk(portfolio: FixedRateBonds) -> None:
+    """Market value, the value of a basis point and the market-value-weighted
+    modified duration of the whole book, at the flat yield and on an
+    upward-sloping zero curve, and the z-spreads of the flat-yield prices
+    over that curve."""
+    from corvane.termstructures.curves import ZeroCurve
+
+    print(f"\nThe book's risk for settlement on {SETTLEMENT.isoformat()}")
+    face = portfolio.face_amounts
+    start = time.perf_counter()
+    dc, annual = YIELD_DAY_COUNTER, Frequency.Annual  # compounded annually, as the prices above
+    clean = bonds_analytics.clean_prices(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    dirty = bonds_analytics.dirty_prices(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    duration = bonds_analytics.durations(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    bpv = bonds_analytics.basis_point_values(portfolio, FLAT_YIELD, SETTLEMENT, day_counter=dc, frequency=annual)
+    value = dirty / 100.0 * face
+    ok = np.isfinite(value) & np.isfinite(duration) & np.isfinite(bpv)
+    print(f"  at a flat {FLAT_YIELD:.2%} yield ({time.perf_counter() - start:.2f} s for prices, durations and BPVs):")
+    print(f"    market value:                       {value[ok].sum():,.2f}")
+    print(f"    value of a basis point:             {np.sum(bpv[ok] / 100.0 * face[ok]):,.2f}")
+    print(f"    modified duration (value-weighted): {np.average(duration[ok], weights=value[ok]):.4f} years")
+
+    # A made-up curve: zero rates rising from 2.5% at one year to 4.1% at 30.
+    years = np.array([1, 2, 3, 5, 7, 10, 15, 20, 30])
+    dates = np.array([f"{2026 + y}-12-18" for y in years], dtype="datetime64[D]")
+    rates = 0.025 + 0.016 * np.log(years) / np.log(30)
+    curve = ZeroCurve(SETTLEMENT, dates, rates, DayCounter("Actual/365 (Fixed)"), Compounding.Continuous)
+    start = time.perf_counter()
+    on_curve = bonds_analytics.dirty_prices_on_curve(portfolio, curve, SETTLEMENT)
+    up = bonds_analytics.dirty_prices_on_curve(portfolio, curve, SETTLEMENT, z_spreads=0.0001)
+    down = bonds_analytics.dirty_prices_on_curve(portfolio, curve, SETTLEMENT, z_spreads=-0.0001)
+    spreads = bonds_analytics.z_spreads(portfolio, clean, curve, SETTLEMENT)
+    seconds = time.perf_counter() - start
+    curve_value = on_curve / 100.0 * face
+    ok = np.isfinite(curve_value) & np.isfinite(up) & np.isfinite(down)
+    # The curve's risk: the whole curve shifted by a basis point (a z-spread of +-1bp, compounded annually).
+    shifted = (up - on_curve) / 100.0 * face
+    effective = -(up - down) / (2 * 0.0001 * on_curve)
+    print(f"  on a zero curve rising from {rates[0]:.2%} (1y) to {rates[-1]:.2%} (30y) ({seconds:.2f} s for three "
+          "prices and the z-spreads):")
+    print(f"    market value:                       {curve_value[ok].sum():,.2f}")
+    print(f"    value of a basis point:             {shifted[ok].sum():,.2f}")
+    print(f"    duration (value-weighted):          {np.average(effective[ok], weights=curve_value[ok]):.4f} years")
+    found = spreads[np.isfinite(spreads)] * 1e4
+    quantiles = np.percentile(found, [1, 10, 50, 90, 99])
+    print(f"    z-spreads of the flat-yield prices over the curve, {len(found):,} bonds (basis points):")
+    print("      " + "  ".join(f"{q}%: {v:7.2f}" for q, v in zip(("1", "10", "50", "90", "99"), quantiles)))
 
 
 if __name__ == "__main__":

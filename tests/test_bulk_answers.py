@@ -259,7 +259,7 @@ def test_matured_bonds_fail_with_quantlibs_message(small):
     (lambda b: ba.clean_prices(b, [0.03, 0.04], Date(2026, 1, 1)), ValueError, "yields must be a scalar"),
     (lambda b: ba.clean_prices(b, 0.03, 5), TypeError, "settlement_dates must be"),
     (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), compounding=9), ValueError, "compounding must be in"),
-    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), frequency=0), ValueError, "frequency Once has no rate"),
+    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), frequency=0), RuntimeError, "frequency not allowed"),
     (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), day_counter="30/360"), TypeError, "day_counter must be"),
     (lambda b: ba.bond_yields(b, 100.0, Date(2026, 1, 1), max_iterations=0), ValueError, "max_iterations"),
     (lambda b: ba.clean_prices(list(b), 0.03, Date(2026, 1, 1)), TypeError, "bonds must be a FixedRateBonds"),

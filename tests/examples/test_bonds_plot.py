@@ -66,3 +66,52 @@ def test_pyplot_is_left_alone():
             "print('matplotlib.pyplot' in sys.modules)")
     done = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() == "False", done.stderr
+
+
+def walked(bonds: FixedRateBonds) -> list:
+    """The same bonds as a plain list, which the summary walks bond by bond."""
+    return [bonds[i] for i in range(len(bonds))]
+
+
+def as_numbers(summary) -> tuple:
+    """The summary's numbers, sums as their bits (an infinite coupon makes NaN)."""
+    def bits(totals):
+        return {year: np.float64(total).tobytes() for year, total in totals.items()}
+
+    return (summary.bonds, summary.matured, summary.failed, bits(summary.coupons), bits(summary.redemptions),
+            dict(summary.maturing), summary.clean_prices)
+
+
+@pytest.mark.parametrize("given", [False, True], ids=["priced", "prices-given"])
+def test_a_collection_is_summarised_in_bulk_with_the_walks_numbers(given):
+    """A generated book with matured bonds, bonds settling before their issue
+    date, bonds with no coupon rate and infinite coupons (a silent NaN price):
+    the bulk summary has the walk's numbers, bit for bit."""
+    from bulk_portfolios import make_book
+
+    rng = np.random.default_rng(11)
+    counted = np.zeros(3, dtype=np.int64)
+    for _ in range(6):
+        while len((book := make_book(rng, 600)).bonds) < 300:
+            pass  # a rule that refuses most rows: take the next book
+        coupons = book.bonds.coupons.copy()
+        coupons[::37] = np.nan
+        coupons[5::41] = np.inf
+        bonds = FixedRateBonds(book.bonds.settlement_days, book.bonds.face_amounts, book.bonds.schedules, coupons,
+                               book.bonds[0].accrual_day_counter, book.bonds[0].payment_convention,
+                               book.bonds.redemptions, book.bonds.issue_dates)
+        settlement = Date(2022, 6, 1)
+        prices = rng.uniform(90, 110, len(bonds)) if given else None
+        bulk = book_summary(bonds, settlement, 0.035, clean_prices=prices, **book.quote)
+        walk = book_summary(walked(bonds), settlement, 0.035, clean_prices=prices, **book.quote)
+        assert as_numbers(bulk) == as_numbers(walk), book.label
+        counted += (bulk.matured, bulk.failed, len(bulk.clean_prices))
+    assert (counted > 100).all(), counted
+
+
+def test_an_option_every_bond_refuses_fails_every_bond_in_either_way(book):
+    from corvane.time.frequency import Frequency
+
+    bulk = book_summary(book, SETTLEMENT, 0.04, frequency=Frequency.Once)
+    assert as_numbers(bulk) == as_numbers(book_summary(walked(book), SETTLEMENT, 0.04, frequency=Frequency.Once))
+    assert (bulk.matured, bulk.failed) == (1, 3)

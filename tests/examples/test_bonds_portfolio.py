@@ -263,3 +263,38 @@ def test_generated_portfolio_round_trips_through_a_file(tmp_path):
     bonds = bonds_from_table(read)
     assert np.isnat(bonds.issue_dates).any() and (bonds.redemptions == 101.0).any()
     assert np.isnan(bonds.coupons).any() and bonds.coupons.shape == (500, 3)
+
+
+@pytest.mark.parametrize("settlement", [Date(2024, 3, 1), Date(2031, 6, 1)], ids=["before-issues", "after-maturities"])
+def test_bonds_are_priced_in_bulk_as_asking_each_bond(tmp_path, settlement):
+    """A generated file, with values planted that the bond refuses when built
+    (negative settlement days), when asked (face 0) or answers with a silent
+    NaN (an infinite coupon): the bulk prices, accrued amounts and reasons
+    are those of asking each bond, bit for bit."""
+    path = tmp_path / "book.parquet"
+    portfolio_file.write_portfolio(portfolio_file.generate_portfolio(3_000, seed=3), path, row_group_size=1_000)
+    built = bonds_from_table(pq.read_table(path))
+    days, faces, coupons = built.settlement_days.copy(), built.face_amounts.copy(), built.coupons.copy()
+    days[::97] = -1
+    faces[5::89] = 0.0
+    coupons[7::83, 0] = np.inf
+    bonds = portfolio_file.FixedRateBonds(days, faces, built.schedules, coupons, portfolio_file.ACCRUAL_DAY_COUNTER,
+                                          portfolio_file.CONVENTION, built.redemptions, built.issue_dates)
+    quote = dict(portfolio_file.YIELD_QUOTE)
+    bulk = portfolio_file.price_bonds(bonds, settlement, [0.02, 0.05], **quote)
+    walk = portfolio_file._walk_bonds(bonds, settlement, [0.02, 0.05], quote)
+    assert bulk[0].tobytes() == walk[0].tobytes() and bulk[1].tobytes() == walk[1].tobytes()
+    assert bulk[2] == walk[2]
+    kinds = {reason.split(" ")[0] + " " + reason.split(" ")[1] for reason in bulk[2].values()}
+    assert {"bond: can't", "price: settlement_date" if settlement.year == 2024 else "price: non"} <= kinds, kinds
+    assert np.isfinite(bulk[1]).sum() > 1_000
+
+
+def test_an_option_every_bond_refuses_is_each_bonds_reason(table):
+    bonds = bonds_from_table(table)
+    quote = {**portfolio_file.YIELD_QUOTE, "frequency": 0}  # Once: no compounded rate
+    _, clean, failed = portfolio_file.price_bonds(bonds, SETTLEMENT, YIELDS, **quote)
+    assert np.isnan(clean).all()
+    assert failed == {0: "price: frequency not allowed for this interest rate",
+                      1: "price: frequency not allowed for this interest rate",
+                      2: "price: frequency not allowed for this interest rate"}  # bond 3 has matured

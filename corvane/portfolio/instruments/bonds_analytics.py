@@ -2,8 +2,9 @@
 
 Each function takes a ``FixedRateBonds`` (slices included) and answers for
 every bond at once what asking each ``bonds[i]`` would answer: the same
-prices, accrued amounts and cash flows bit for bit, and yields within the
-given accuracy. A native kernel computes them from the collection's arrays
+prices, accrued amounts, cash flows, durations, convexities, basis-point
+values and prices on a curve bit for bit, and yields and z-spreads within
+the given accuracy. A native kernel computes them from the collection's arrays
 and the schedules' dates, on ``threads`` threads without the interpreter
 lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
 a subclassed array, a calendar not known by name) is asked the per-bond
@@ -28,10 +29,12 @@ from typing import Any, Literal, NamedTuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments import _bonds_kernel as _kernel
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
+from corvane.termstructures.curves import DiscountCurve, YieldCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
@@ -41,11 +44,17 @@ __all__ = [
     "Failure",
     "Failures",
     "accrued_amounts",
+    "basis_point_values",
     "bond_yields",
     "cashflows",
     "clean_prices",
+    "clean_prices_on_curve",
+    "convexities",
     "dirty_prices",
+    "dirty_prices_on_curve",
+    "durations",
     "maturity_dates",
+    "z_spreads",
 ]
 
 # A QuantLib serial number is a day count since 1970-01-01 plus this.
@@ -55,6 +64,8 @@ _NATURAL_MAX = 4294967295
 _DAY_COUNTERS = {"Actual/360": 0, "Actual/365 (Fixed)": 1, "30/360": 2, "Actual/Actual (ISDA)": 3}
 _FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded,
                            Compounding.CompoundedThenSimple)
+# The values of QuantLib's Frequency, which the per-bond questions take.
+_FREQUENCIES = (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999)
 # Statuses the kernel writes per bond.
 _ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
 
@@ -178,11 +189,31 @@ def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> 
     if day_counter is not None and not isinstance(day_counter, DayCounter):
         raise TypeError(f"day_counter must be a DayCounter or None, not {type(day_counter).__name__}")
     comp = _int_in_range(compounding, int(Compounding.Simple), int(Compounding.CompoundedThenSimple), "compounding")
-    freq = _int_in_range(frequency, int(Frequency.NoFrequency), int(Frequency.OtherFrequency), "frequency")
+    if isinstance(frequency, bool) or not hasattr(frequency, "__index__"):
+        raise TypeError(f"frequency must be an int, not {type(frequency).__name__}")
+    freq = int(operator.index(frequency))
+    if freq not in _FREQUENCIES:
+        members = ", ".join(str(f) for f in _FREQUENCIES[:-1])
+        raise ValueError(f"frequency must be a Frequency ({members} or {_FREQUENCIES[-1]}), not {frequency!r}")
     if comp in _FREQUENCY_COMPOUNDINGS and freq in (Frequency.NoFrequency, Frequency.Once):
-        raise ValueError(f"frequency {Frequency(freq).name} has no rate for compounding {Compounding(comp).name}")
+        # QuantLib's refusal, as the per-bond question raises it.
+        raise RuntimeError(f"frequency not allowed for this interest rate: {Frequency(freq).name} has no rate "
+                           f"for compounding {Compounding(comp).name}")
     kind = -1 if day_counter is None else _DAY_COUNTERS.get(day_counter.name, -1)
     return _Quote(day_counter, kind, comp, freq)
+
+
+def _accuracy(value: Any) -> float:
+    """The solver's accuracy, refused as the per-bond question refuses it."""
+    kind = type(value)
+    if not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError(f"accuracy must be a float, not {kind.__name__}")
+    number = float(value)
+    if not np.isfinite(number):
+        raise ValueError(f"accuracy must be finite, not {value!r}")
+    if not number > 0.0:
+        raise RuntimeError(f"accuracy ({number:g}) must be positive")  # QuantLib's solver's message
+    return number
 
 
 def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
@@ -289,6 +320,8 @@ def _module_numpy_is_numpy() -> bool:
 class _Book(NamedTuple):
     arrays: tuple[Any, ...]  # the kernel's book tuple
     accrual_day_counter: int
+    issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
+    late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
 
 
 def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
@@ -349,14 +382,23 @@ def _book(bonds: FixedRateBonds) -> _Book:
     else:
         refused[:] = 1
     issue = bonds.issue_dates
+    issue_serials = np.zeros(n, dtype=np.int64)
     if issue is not None:
         if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
             serial = issue.view(np.int64)
             outside = ~np.isnat(issue) & ((serial < _FIRST_SERIAL - _EPOCH_SERIAL)
                                           | (serial > _LAST_SERIAL - _EPOCH_SERIAL))
             refused[outside] = 1
+            issue_serials = serial + _EPOCH_SERIAL
+            issue_serials[np.isnat(issue) | outside] = 0
         else:
             refused[:] = 1
+    # The bond refuses an issue date at or after its maturity (the
+    # schedule's last date; a bond the kernel answers has two dates or more).
+    late_issue = np.zeros(n, dtype=bool)
+    issued = np.flatnonzero(issue_serials)
+    if len(issued) and len(serials):
+        late_issue[issued] = issue_serials[issued] >= serials[offsets[issued + 1] - 1]
     coupons = bonds.coupons
     if _exact(coupons, "f", 1, n):
         rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
@@ -371,7 +413,7 @@ def _book(bonds: FixedRateBonds) -> _Book:
         terms = (1, 0)
     arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
               rates.shape[1], drop_nan, refused, terms[1], terms[0])
-    return _Book(arrays, terms[0])
+    return _Book(arrays, terms[0], issue_serials, late_issue)
 
 
 # ---- asking each bond what the kernel does not answer ----------------------------------
@@ -418,21 +460,75 @@ def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
 _NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
 
 
-def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], serials: npt.NDArray[np.int64] | None,
-             ask: Callable[[int], None], book: _Book | None = None, question: str = "",
-             out: npt.NDArray[np.float64] | None = None) -> None:
+class _Argument(NamedTuple):
+    """A number argument of the per-bond question, one for all bonds or one
+    per bond, which the question refuses first when it is not finite."""
+
+    name: str  # the per-bond question's name for it ("yield_rate")
+    values: npt.NDArray[np.float64]
+
+
+def _iso(serial: int) -> str:
+    return str(np.datetime64(serial - _EPOCH_SERIAL, "D"))
+
+
+def _before_issue(book: _Book, serials: npt.NDArray[np.int64], i: int, question: str) -> Failure:
+    """The bond's refusal of a settlement before its issue date."""
+    settlement = int(serials[i if len(serials) > 1 else 0])
+    text = f"settlement_date {_iso(settlement)} is before the bond's issue date {_iso(int(book.issue[i]))}"
+    return Failure(i, question, text, ValueError(text))
+
+
+def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[int], None], book: _Book,
+             question: str, serials: npt.NDArray[np.int64] | None = None,
+             out: npt.NDArray[np.float64] | None = None, argument: _Argument | None = None) -> None:
     """Settles, in position order, every bond the kernel did not answer, and
     reports an answer that is NaN (which the per-bond question gives without
     a word, for a NaN or infinite value) as a failure, so that a NaN always
-    has its reason."""
+    has its reason.
+
+    A bond the kernel built is refused as the per-bond question refuses it,
+    in the question's order: a number argument that is not finite, an issue
+    date at or after the maturity, a settlement before the issue date, then
+    QuantLib's refusal of a matured bond. A bond the kernel left alone is
+    asked, and says it all itself."""
     pending = status != _ANSWERED
     if out is not None:
         pending |= np.isnan(out)
+    n = len(status)
+    not_finite = np.zeros(n, dtype=bool)
+    if argument is not None:
+        not_finite = np.broadcast_to(~np.isfinite(argument.values), (n,))
+        pending |= not_finite
+    late_issue = book.late_issue
+    pending |= late_issue
+    early = np.zeros(n, dtype=bool)
+    if serials is not None:
+        early = (book.issue > 0) & (serials < book.issue)
+        pending |= early
     for i in np.flatnonzero(pending).tolist():
         if status[i] == _BAD_SETTLEMENT and serials is not None:
             answers.fail(_settlement_failure(serials, i))
             continue
-        if status[i] == _NOT_TRADABLE and serials is not None and book is not None:
+        refusal = None
+        if status[i] in (_ANSWERED, _NOT_TRADABLE):  # the kernel built the bond
+            if not_finite[i] and argument is not None:
+                value = float(argument.values[i if len(argument.values) > 1 else 0])
+                text = f"{argument.name} must be finite, not {value!r}"
+                refusal = Failure(i, question, text, ValueError(text))
+            elif late_issue[i]:
+                maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
+                text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
+                        f"{_iso(maturity)}")
+                refusal = Failure(i, f"issue_dates[{i}]", text, ValueError(text))
+            elif early[i] and serials is not None:
+                refusal = _before_issue(book, serials, i, question)
+        if refusal is not None:
+            if out is not None:
+                out[i] = np.nan
+            answers.fail(refusal)
+            continue
+        if status[i] == _NOT_TRADABLE and serials is not None:
             answers.fail(_not_tradable(book, serials, i, question))
             continue
         failed = len(answers.failures)
@@ -466,7 +562,8 @@ def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: b
         if date is not None:
             result[i] = np.datetime64(date.serial_number - _EPOCH_SERIAL, "D")
 
-    _resolve(answers, status, None, ask)
+    _resolve(answers, status, ask, book, "maturity_date")
+    result[[f.position for f in answers.failures]] = np.datetime64("NaT", "D")
     return _finish(answers, result, failures)
 
 
@@ -491,7 +588,7 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
             out[i] = value
 
     out[status != _ANSWERED] = np.nan
-    _resolve(answers, status, serials, ask, question="accrued_amount", out=out)
+    _resolve(answers, status, ask, book, "accrued_amount", serials, out)
     return _finish(answers, out, failures)
 
 
@@ -526,7 +623,7 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, question, out)
+    _resolve(answers, status, ask, book, question, serials, out, _Argument("yield_rate", rates))
     return _finish(answers, out, failures)
 
 
@@ -561,9 +658,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    accuracy = float(accuracy)
-    if not accuracy > 0.0:
-        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
     book = _book(bonds)
     n = len(bonds)
@@ -588,7 +683,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
         if value is not None:
             out[i] = value
 
-    _resolve(answers, status, serials, ask, book, "bond_yield", out)
+    _resolve(answers, status, ask, book, "bond_yield", serials, out, _Argument("clean_price", prices))
     return _finish(answers, out, failures)
 
 
@@ -614,7 +709,11 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
             asked[i] = flows
             counts[i] = len(flows)
 
-    _resolve(answers, status, None, ask)
+    _resolve(answers, status, ask, book, "cashflows")
+    # A bond the kernel built but the bond itself refuses has no rows.
+    refused = [f.position for f in answers.failures if f.position not in asked]
+    counts[refused] = 0
+    status[refused] = _ASK_THE_BOND
     starts = np.zeros(n + 1, dtype=np.int64)
     np.cumsum(counts, out=starts[1:])
     total = int(starts[-1])
@@ -629,3 +728,238 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
     position = np.repeat(np.arange(n, dtype=np.int64), counts)
     day = (dates.astype(np.int64) - _EPOCH_SERIAL).view("datetime64[D]")
     return _finish(answers, Cashflows(position, day, amounts), failures)
+
+
+# ---- risk at a yield -----------------------------------------------------------------
+
+# The kernel's measures: the three Duration kinds keep QuantLib's numbers.
+_CONVEXITY, _BASIS_POINT_VALUE = 3, 4
+
+
+def _issue_refusals(bonds: FixedRateBonds, book: _Book, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+    """The bonds the risk questions refuse for their issue date: one on or
+    after the maturity (the bond does not build), or a settlement before it
+    (a bond without an issue date settles any day). The bond gives the reason."""
+    issue = bonds.issue_dates
+    n = len(bonds)
+    if issue is None or not _exact(issue, "M", 1, n) or issue.dtype != np.dtype("datetime64[D]"):
+        return np.zeros(n, dtype=bool)  # the kernel asks such a collection bond by bond
+    offsets, dates = book.arrays[0], book.arrays[1]
+    has_dates = offsets[1:] > offsets[:-1]
+    maturity = np.where(has_dates, dates[np.maximum(offsets[1:] - 1, 0)] if len(dates) else 0, 0)
+    issue_serials = issue.view(np.int64) + _EPOCH_SERIAL
+    given = ~np.isnat(issue)
+    refused: npt.NDArray[np.bool_] = given & ((serials < issue_serials) | (has_dates & (issue_serials >= maturity)))
+    return refused
+
+
+def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
+                settlement_dates: Any, options: dict[str, Any], day_counter: DayCounter | None, compounding: Any,
+                frequency: Any, errors: str, failures: bool, threads: int | None,
+                progress: Progress | None) -> Any:
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    book = _book(bonds)
+    n = len(bonds)
+    rates = _per_bond(yields, n, "yields")
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        _kernel.yield_risk(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
+                           measure, out, status, _thread_count(threads), progress)
+        early = _issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)
+        status[early] = _ASK_THE_BOND
+        out[early] = np.nan
+    answers = _Answers(function, errors)
+
+    def ask(i: int) -> None:
+        rate = float(rates[i if len(rates) > 1 else 0])
+        value = answers.ask(bonds, i, question, lambda b: getattr(b, question)(
+            rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+            frequency=quote.frequency, **options))
+        if value is not None:
+            out[i] = value
+
+    _resolve(answers, status, ask, book, question, serials, out)
+    return _finish(answers, out, failures)
+
+
+def durations(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, kind: Duration | int = Duration.Modified,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+              threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's duration in years at its yield (``kind`` Simple, Macaulay
+    or Modified), as ``bonds[i].duration(yield, settlement_date, ...)`` gives
+    it. Yields and settlement dates are one for all bonds or one per bond."""
+    measure = _int_in_range(kind, int(Duration.Simple), int(Duration.Modified), "kind")
+    return _yield_risk("durations", "duration", measure, bonds, yields, settlement_dates, {"kind": measure},
+                       day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+def convexities(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, day_counter: DayCounter | None = None,
+                compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
+                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+                progress: Progress | None = None) -> Any:
+    """Each bond's convexity at its yield, as ``bonds[i].convexity(...)``
+    gives it."""
+    return _yield_risk("convexities", "convexity", _CONVEXITY, bonds, yields, settlement_dates, {}, day_counter,
+                       compounding, frequency, errors, failures, threads, progress)
+
+
+def basis_point_values(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                       day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                       frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                       threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's change of dirty price per 100 of face amount for a
+    one-basis-point rise of its yield, with QuantLib's sign (negative when the
+    price falls), as ``bonds[i].basis_point_value(...)`` gives it."""
+    return _yield_risk("basis_point_values", "basis_point_value", _BASIS_POINT_VALUE, bonds, yields,
+                       settlement_dates, {}, day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+# ---- on a curve ----------------------------------------------------------------------
+
+
+def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
+    """The curve as the kernel reads it: (discounts, day counter, node serials
+    with the reference date first, node values, compounding, frequency), or
+    None when the kernel does not know it (each bond is then asked)."""
+    if not isinstance(curve, YieldCurve):
+        raise TypeError(f"curve must be a ZeroCurve or DiscountCurve, not {type(curve).__name__}")
+    kind = _DAY_COUNTERS.get(curve.day_counter.name, -1)
+    if type(curve) not in (ZeroCurve, DiscountCurve) or kind < 0:
+        return None
+    discounts = isinstance(curve, DiscountCurve)
+    reference = curve.reference_date.serial_number
+    dates = np.asarray(curve.dates).astype("datetime64[D]").view(np.int64) + _EPOCH_SERIAL
+    if isinstance(curve, DiscountCurve):
+        values = np.asarray(curve.discount_factors, dtype=np.float64)
+        compounding, frequency = int(Compounding.Continuous), int(Frequency.Annual)
+    else:
+        assert isinstance(curve, ZeroCurve)
+        values = np.asarray(curve.zero_rates, dtype=np.float64)
+        compounding, frequency = int(curve.compounding), int(curve.frequency)
+    if len(dates) and dates[0] == reference:  # the first node is the reference date's
+        node_dates, node_values = dates, values.copy()
+    else:  # a zero curve holds its first rate back to the reference date
+        node_dates = np.concatenate([[reference], dates])
+        node_values = np.concatenate([[1.0 if discounts else values[0]], values])
+    if discounts:
+        node_values[0] = 1.0
+    return (int(discounts), kind, np.ascontiguousarray(node_dates, dtype=np.int32),
+            np.ascontiguousarray(node_values), compounding, frequency)
+
+
+def _on_curve(function: str, question: str, run: Callable[..., None], values: Any, values_name: str,
+              bonds: FixedRateBonds, curve: Any, settlement_dates: Any, day_counter: DayCounter | None,
+              compounding: Any, frequency: Any, errors: str, failures: bool, threads: int | None,
+              progress: Progress | None, call: Callable[[Any, float, Any, Date], Any]) -> Any:
+    """A question on a curve: `run(book, curve, settlement, values, out,
+    status, threads)` asks the kernel, `call(bond, value, curve, date)` a bond."""
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    nodes = _curve_tuple(curve)
+    book = _book(bonds)
+    n = len(bonds)
+    per_bond = _per_bond(values, n, values_name)
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.full(n, np.nan)
+    status = np.full(n, _ASK_THE_BOND, dtype=np.uint8)
+    if nodes is not None:
+        try:
+            run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status, _thread_count(threads))
+        except ValueError:  # a curve the kernel does not reproduce: each bond answers
+            status[:], out[:] = _ASK_THE_BOND, np.nan
+        # QuantLib words its refusal of a matured bond its own way for each
+        # question on a curve: the bond says it.
+        early = (_issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)) | (status == _NOT_TRADABLE)
+        status[early] = _ASK_THE_BOND
+        out[early] = np.nan
+    answers = _Answers(function, errors)
+
+    def ask(i: int) -> None:
+        value = float(per_bond[i if len(per_bond) > 1 else 0])
+        answer = answers.ask(bonds, i, question, lambda b: call(b, value, curve, _settlement_date(serials, i)))
+        if answer is not None:
+            out[i] = answer
+
+    _resolve(answers, status, ask, book, question, serials, out)
+    return _finish(answers, out, failures)
+
+
+def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any, settlement_dates: Any,
+                  z_spreads: Any, day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str,
+                  failures: bool, threads: int | None, progress: Progress | None) -> Any:
+    question = "dirty_price_on_curve" if dirty else "clean_price_on_curve"
+
+    def run(arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any,
+            count: int) -> None:
+        _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
+                             out, status, count, progress)
+
+    def call(bond: Any, spread: float, curve: Any, date: Date) -> Any:
+        return getattr(bond, question)(curve, date, z_spread=spread, day_counter=day_counter,
+                                       compounding=compounding, frequency=frequency)
+
+    return _on_curve(function, question, run, z_spreads, "z_spreads", bonds, curve, settlement_dates, day_counter,
+                     compounding, frequency, errors, failures, threads, progress, call)
+
+
+def clean_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
+                          day_counter: DayCounter | None = None,
+                          compounding: Compounding | int = Compounding.Compounded,
+                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
+                          failures: bool = False, threads: int | None = None,
+                          progress: Progress | None = None) -> Any:
+    """Each bond's clean price per 100 of face amount on ``curve`` (a
+    ZeroCurve or DiscountCurve), with its z-spread added to the curve's zero
+    rates, as ``bonds[i].clean_price_on_curve(curve, settlement_date,
+    z_spread=..., ...)`` gives it. Z-spreads and settlement dates are one for
+    all bonds or one per bond."""
+    return _curve_prices("clean_prices_on_curve", False, bonds, curve, settlement_dates, z_spreads, day_counter,
+                         compounding, frequency, errors, failures, threads, progress)
+
+
+def dirty_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
+                          day_counter: DayCounter | None = None,
+                          compounding: Compounding | int = Compounding.Compounded,
+                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
+                          failures: bool = False, threads: int | None = None,
+                          progress: Progress | None = None) -> Any:
+    """Each bond's clean price on the curve plus its accrued amount, as
+    ``bonds[i].dirty_price_on_curve(...)`` gives it."""
+    return _curve_prices("dirty_prices_on_curve", True, bonds, curve, settlement_dates, z_spreads, day_counter,
+                         compounding, frequency, errors, failures, threads, progress)
+
+
+def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settlement_dates: Any, *,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
+              errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+              progress: Progress | None = None) -> Any:
+    """The spread over the curve's zero rates at which each bond's clean price
+    on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
+    (QuantLib's Brent solver, within ``accuracy``)."""
+    accuracy = float(accuracy)
+    if not accuracy > 0.0:
+        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
+
+    def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
+            count: int) -> None:
+        _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
+                          out, status, count, progress)
+
+    def call(bond: Any, price: float, curve: Any, date: Date) -> Any:
+        return bond.z_spread(price, curve, date, day_counter=day_counter, compounding=compounding,
+                             frequency=frequency, accuracy=accuracy, max_iterations=iterations)
+
+    return _on_curve("z_spreads", "z_spread", run, clean_prices, "clean_prices", bonds, curve, settlement_dates,
+                     day_counter, compounding, frequency, errors, failures, threads, progress, call)

@@ -20,6 +20,7 @@ from collections.abc import Sequence
 from typing import Any, Protocol
 
 import numpy as np
+import numpy.typing as npt
 
 try:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -30,6 +31,8 @@ except ImportError as exc:  # pragma: no cover - depends on the environment
     raise
 
 from corvane.compounding import Compounding
+from corvane.portfolio.instruments import bonds_analytics
+from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.date import Date
 from corvane.time.frequency import Frequency
 
@@ -70,7 +73,90 @@ def book_summary(bonds: Book, settlement: Date, yield_rate: float, *,
     for one that has none), saves pricing the book again; otherwise each bond
     is priced at ``yield_rate`` quoted as the keywords say. A bond that has
     matured by ``settlement`` is counted, not drawn; one that cannot be built
-    or priced is counted as failed."""
+    or priced is counted as failed.
+
+    A FixedRateBonds is answered in a few bulk calls (bonds_analytics) rather
+    than bond by bond; the numbers are the same."""
+    if isinstance(bonds, FixedRateBonds):
+        bulk = _bulk_summary(bonds, settlement, yield_rate, clean_prices, day_counter, compounding, frequency)
+        if bulk is not None:
+            return bulk
+    return _walked_summary(bonds, settlement, yield_rate, clean_prices, day_counter, compounding, frequency)
+
+
+# What a walk counts as a bond that failed; anything else stops it.
+_FAILURES = (RuntimeError, ValueError, TypeError, OverflowError)
+_EPOCH_SERIAL = 25569  # the serial number of 1970-01-01
+
+
+def _bulk_summary(bonds: FixedRateBonds, settlement: Date, yield_rate: float,
+                  clean_prices: Sequence[float] | None, day_counter: Any, compounding: Compounding | int,
+                  frequency: Frequency | int) -> BookSummary | None:
+    """The walk's numbers from the bulk answers, or None where the walk must
+    answer: an option the questions refuse for every bond (each bond of the
+    walk fails), prices that are not one number per bond."""
+    n = len(bonds)
+    try:
+        given = None if clean_prices is None else np.asarray(clean_prices, dtype=np.float64)
+        if given is not None and given.shape != (n,):
+            return None
+        if given is None:
+            given, priced = bonds_analytics.clean_prices(bonds, yield_rate, settlement, failures=True,
+                                                         day_counter=day_counter, compounding=compounding,
+                                                         frequency=frequency)
+        else:
+            priced = bonds_analytics.Failures()
+    except _FAILURES:
+        return None
+    maturity, undated = bonds_analytics.maturity_dates(bonds, failures=True)
+    flows, unflowed = bonds_analytics.cashflows(bonds, failures=True)
+    for failure in (*undated, *priced, *unflowed):
+        if not isinstance(failure.error, _FAILURES):
+            raise failure.error  # as the walk would have stopped at it
+    day = settlement.serial_number - _EPOCH_SERIAL
+    failed = np.zeros(n, dtype=bool)
+    failed[undated.positions] = True
+    matured = ~failed & (maturity.astype(np.int64) <= day)
+    # A price the bond gives as NaN without a word is no failure of the walk;
+    # a matured bond is counted as matured before it is priced.
+    unpriced = np.array([f.position for f in priced if f.reason != bonds_analytics._NAN_REASON], dtype=np.int64)
+    for positions in (unpriced, unflowed.positions):
+        failed[positions] |= ~matured[positions]
+    drawn = ~failed & ~matured
+
+    summary = BookSummary()
+    summary.bonds, summary.matured, summary.failed = n, int(matured.sum()), int(failed.sum())
+    rows = drawn[flows.position]
+    last = np.zeros(len(flows.position), dtype=bool)
+    if len(last):
+        last[:-1] = flows.position[1:] != flows.position[:-1]
+        last[-1] = True
+    years = flows.date.astype("datetime64[Y]").astype(np.int64) + 1970
+    coupon = rows & ~last & (flows.date.astype(np.int64) > day)
+    _add_by_year(summary.coupons, years[coupon], flows.amount[coupon])
+    _add_by_year(summary.redemptions, years[rows & last], flows.amount[rows & last])
+    maturing = maturity[drawn].astype("datetime64[Y]").astype(np.int64) + 1970
+    for year, count in zip(*np.unique(maturing, return_counts=True)):
+        summary.maturing[int(year)] += int(count)
+    prices = given[drawn]
+    summary.clean_prices = prices[np.isfinite(prices)].tolist()
+    return summary
+
+
+def _add_by_year(totals: dict[int, float], years: npt.NDArray[np.int64], amounts: npt.NDArray[np.float64]) -> None:
+    """Adds each amount to its year's total in the order given, as a walk
+    adds them (so the sums have the walk's bits)."""
+    if not len(years):
+        return
+    first = int(years.min())
+    sums = np.zeros(int(years.max()) - first + 1)
+    np.add.at(sums, years - first, amounts)
+    for year in np.unique(years).tolist():
+        totals[year] += float(sums[year - first])
+
+
+def _walked_summary(bonds: Book, settlement: Date, yield_rate: float, clean_prices: Sequence[float] | None,
+                    day_counter: Any, compounding: Compounding | int, frequency: Frequency | int) -> BookSummary:
     summary = BookSummary()
     for position in range(len(bonds)):
         summary.bonds += 1
@@ -86,7 +172,7 @@ def book_summary(bonds: Book, settlement: Date, yield_rate: float, *,
                 price = bond.clean_price(yield_rate, settlement, day_counter=day_counter, compounding=compounding,
                                          frequency=frequency)
             flows = bond.cashflows()
-        except (RuntimeError, ValueError, TypeError, OverflowError):
+        except _FAILURES:
             summary.failed += 1
             continue
         *coupons, (redemption_date, redemption) = flows

@@ -42,6 +42,7 @@ except ImportError as exc:  # pragma: no cover - depends on the environment
     raise
 
 from corvane.compounding import Compounding
+from corvane.portfolio.instruments import bonds_analytics
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.instruments.bonds_check import check_arrays
 from corvane.portfolio.time.schedules import Schedules
@@ -397,16 +398,58 @@ def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float]
     """The accrued amounts (N,) and clean prices (len(yields), N) of every
     bond of the collection, per 100 of face amount, and the reason for each
     bond that could not be built or priced (NaN prices), by position. A bond
-    matured by ``settlement`` gets NaN clean prices and no reason."""
+    matured by ``settlement`` gets NaN clean prices and no reason.
+
+    The whole collection is answered in one bulk call per question
+    (bonds_analytics), with the answers and reasons of asking each bond."""
+    quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
+    try:
+        accrued, accrued_failures = bonds_analytics.accrued_amounts(bonds, settlement, failures=True)
+        maturity, maturity_failures = bonds_analytics.maturity_dates(bonds, failures=True)
+        answers = [bonds_analytics.clean_prices(bonds, rate, settlement, failures=True, **quote) for rate in yields]
+    except PRICE_ERRORS:
+        # An option every bond refuses: each bond says so in its own words.
+        return _walk_bonds(bonds, settlement, yields, quote)
+    n = len(bonds)
+    clean = np.array([prices for prices, _ in answers]).reshape(len(yields), n)
+    matured = ~np.isnat(maturity) & (maturity.astype(np.int64) <= settlement.serial_number - EPOCH_SERIAL)
+    clean[:, matured] = np.nan
+    # The first question of the walk that fails a bond gives its reason:
+    # its accrued amount, its maturity, then its prices unless it has matured.
+    failed: dict[int, str] = {}
+    for failures, skip_matured in ((accrued_failures, False), (maturity_failures, False),
+                                   *((failures, True) for _, failures in answers)):
+        for failure in failures:
+            if not isinstance(failure.error, PRICE_ERRORS):
+                raise failure.error  # as the walk stops at it
+            i = failure.position
+            if i in failed or failure.reason == bonds_analytics._NAN_REASON or (skip_matured and matured[i]):
+                continue  # a NaN the bond gives without a word is no failure
+            built = not any(note.startswith(BUILD_NOTE) for note in getattr(failure.error, "__notes__", ()))
+            failed[i] = f"{'price' if built else 'bond'}: {_reason(failure.error)}"
+    refused = np.fromiter(failed, dtype=np.int64, count=len(failed))
+    accrued[refused] = np.nan
+    clean[:, refused] = np.nan
+    return accrued, clean, dict(sorted(failed.items()))
+
+
+# What a bond may raise for its own values; anything else stops the pricing.
+PRICE_ERRORS = (RuntimeError, ValueError, TypeError, OverflowError)
+EPOCH_SERIAL = 25569  # the serial number of 1970-01-01
+BUILD_NOTE = "while building bond "  # the collection's note on a bond it cannot build
+
+
+def _walk_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], quote: Mapping[str, Any]
+                ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
+    """price_bonds asking each bond in turn."""
     n = len(bonds)
     accrued = np.full(n, np.nan)
     clean = np.full((len(yields), n), np.nan)
     failed: dict[int, str] = {}
-    quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
     for i in range(n):  # by index: a walk cannot go on past a bond that fails
         try:
             bond = bonds[i]
-        except (RuntimeError, ValueError, TypeError, OverflowError) as exc:
+        except PRICE_ERRORS as exc:
             failed[i] = f"bond: {_reason(exc)}"
             continue
         try:
@@ -414,7 +457,7 @@ def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float]
             if bond.maturity_date > settlement:
                 for j, rate in enumerate(yields):
                     clean[j, i] = bond.clean_price(rate, settlement, **quote)
-        except (RuntimeError, ValueError, TypeError, OverflowError) as exc:
+        except PRICE_ERRORS as exc:
             accrued[i] = np.nan
             clean[:, i] = np.nan
             failed[i] = f"price: {_reason(exc)}"

@@ -37,6 +37,8 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Seri
     const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
     if (dates < 2 || book.calendar[i] < 0) return false;
     const Serial* date = book.serials + first;
+    // The null date (serial 0) can only come first in dates that increase.
+    if (date[0] < qv::min_serial) return false;
     for (std::int64_t k = 1; k < dates; ++k)
         if (date[k] <= date[k - 1]) return false;
     const double face = book.face[i], redemption = book.redemption[i];

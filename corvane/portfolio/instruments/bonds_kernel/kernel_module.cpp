@@ -12,6 +12,7 @@
 #include "columns.h"
 #include "parallel.h"
 #include "pricing.h"
+#include "risk_entries.h"
 
 namespace corvane::bonds_kernel {
 namespace {
@@ -265,12 +266,18 @@ PyMethodDef kernel_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyModuleDef_Slot kernel_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(add_risk_functions)},
+    {0, nullptr},
+};
+
 PyModuleDef kernel_module = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "corvane.portfolio.instruments._bonds_kernel",
     .m_doc = PyDoc_STR("Native bulk answers for bonds_analytics; not a public interface."),
     .m_size = 0,
     .m_methods = kernel_methods,
+    .m_slots = kernel_slots,
 };
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Discounting of a bond's cash flows with one interest rate.
 #include "pricing.h"
 
+#include "discounting.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
 
 namespace corvane::bonds_kernel {
-namespace {
 
 // InterestRate::compoundFactor(t) for `rate` quoted as `quote`.
 double compound_factor(double rate, const YieldQuote& quote, double t) {
@@ -99,8 +100,6 @@ bool quote_is_valid(double yield, const YieldQuote& quote) {
     return yield != static_cast<double>(FLT_MAX) && quote.compounding >= 0 &&
            quote.compounding < qv::compounding_count;
 }
-
-}  // namespace
 
 bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
                     double& out) {

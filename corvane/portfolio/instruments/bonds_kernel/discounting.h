@@ -1,0 +1,27 @@
+// The pieces of QuantLib's discounting at one interest rate that the price
+// and the risk questions share.
+#pragma once
+
+#include <vector>
+
+#include "book.h"
+#include "pricing.h"
+
+namespace corvane::bonds_kernel {
+
+// InterestRate::compoundFactor(t) for `rate` quoted as `quote`.
+double compound_factor(double rate, const YieldQuote& quote, double t);
+
+// The time from the last discounted date to the flow's payment, as
+// CashFlows' stepwise discounting measures it.
+double stepwise_time(const Flow& flow, int dc, Serial last_date, bool& ok);
+
+// CashFlows::npv of the flows after `settlement` at `rate`, and its
+// derivative by the rate when `slope` is given. False on a negative time.
+bool npv(const std::vector<Flow>& flows, Serial settlement, double rate, const YieldQuote& quote, double& out,
+         double* slope);
+
+// Whether QuantLib takes the yield as a rate (not its Null<Rate>()).
+bool quote_is_valid(double yield, const YieldQuote& quote);
+
+}  // namespace corvane::bonds_kernel
