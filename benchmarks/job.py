@@ -52,6 +52,7 @@ CONVENTION = BusinessDayConvention.ModifiedFollowing
 ACCRUAL = DayCounter("30/360")
 RESULTS = HERE / "results"
 PROGRAM = RESULTS / "price_portfolio"
+SHARED_HEADERS = HERE.parent / "include" / "corvane"
 SOURCE = HERE / "native" / "price_portfolio.cpp"
 
 
@@ -92,12 +93,14 @@ def collection(layout: str) -> FixedRateBonds:
 # ---- C++ -------------------------------------------------------------------------------
 
 def native_program() -> pathlib.Path:
-    if not PROGRAM.exists() or PROGRAM.stat().st_mtime < SOURCE.stat().st_mtime:
+    # The program includes the shared headers of QuantLib's values (include/corvane).
+    inputs = [SOURCE, *SHARED_HEADERS.glob("*.h")]
+    if not PROGRAM.exists() or PROGRAM.stat().st_mtime < max(p.stat().st_mtime for p in inputs):
         RESULTS.mkdir(exist_ok=True)
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quantlib"], check=True, capture_output=True,
                                text=True).stdout.split()
-        subprocess.run([os.environ.get("CXX", "g++"), "-std=c++20", "-O2", "-o", str(PROGRAM), str(SOURCE), *flags],
-                       check=True)
+        subprocess.run([os.environ.get("CXX", "g++"), "-std=c++20", "-O2", f"-I{SHARED_HEADERS.parent}", "-o",
+                        str(PROGRAM), str(SOURCE), *flags], check=True)
     return PROGRAM
 
 

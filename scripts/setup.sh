@@ -89,11 +89,11 @@ install_requirements() {
 # <name> is rebuilt, one a line. Every file a native target of it compiles or
 # includes lies in one of them. Paths that do not exist are left out.
 #
-# The header of the stand-ins' instance layouts is compiled into all three:
-# an edit to it must rebuild the module and the test extension as well, or
-# they would read the stand-ins' objects by the old layout. It lives in
-# siblings/include, or in a top-level include/.
-shared_headers=(siblings/include include)
+# The top-level include/ is compiled into all three: the header of the
+# stand-ins' instance layouts, the owning reference and QuantLib's values. An
+# edit to it must rebuild the module and the test extension as well, or they
+# would read the stand-ins' objects by the old layout.
+shared_headers=(include)
 inputs_of() {
     local inputs=()
     case "$1" in

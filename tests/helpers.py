@@ -8,6 +8,7 @@ the source folder ``corvane/`` has no ``__init__.py`` and never shadows it.
 
 from __future__ import annotations
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -131,3 +132,23 @@ def asarray_keeping_arrays(value, dtype=None):
 def arrays_kept():
     """A substitute under which construction stores arrays as given."""
     return NumpySubstitute(replace={"asarray": asarray_keeping_arrays})
+
+
+@contextlib.contextmanager
+def module_numpy(substitute):
+    """`substitute` as `np` in the module namespace for the block."""
+    saved = bonds.np
+    bonds.np = substitute
+    try:
+        yield
+    finally:
+        bonds.np = saved
+
+
+class OwnedSchedules(Schedules):
+    """A Schedules that can refer back to a collection holding it; its
+    slices are of the same kind."""
+
+    def __getitem__(self, key):
+        item = super().__getitem__(key)
+        return OwnedSchedules(list(item)) if isinstance(key, slice) else item

@@ -11,7 +11,7 @@ import weakref
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, arguments, entry_lines, make_bonds, make_schedules
+from helpers import ENTRIES, OwnedSchedules, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 
@@ -404,10 +404,6 @@ def test_clear_puts_none_back_and_releases_references():
     # A cleared instance is an allocated one again: it can be constructed anew.
     collection.__init__(**_arguments(2))
     assert len(collection) == 2
-
-
-class OwnedSchedules(Schedules):
-    """A Schedules that can refer back to the collection holding it."""
 
 
 def test_reference_cycle_through_schedules_is_collected():

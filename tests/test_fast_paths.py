@@ -9,14 +9,13 @@ Each test builds the same data both ways and compares what comes out.
 
 from __future__ import annotations
 
-import contextlib
 import enum
 import math
 
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, NumpySubstitute, entry_lines, make_schedules
+from helpers import ENTRIES, NumpySubstitute, entry_lines, make_schedules, module_numpy
 from corvane.portfolio.instruments import bonds as bonds_module
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.daycounter import DayCounter
@@ -30,16 +29,6 @@ def keep_subclasses():
     """Stands in for `np` while a collection is built, so the stored arrays
     keep the type the caller gave."""
     return NumpySubstitute(replace={"asarray": np.asanyarray})
-
-
-@contextlib.contextmanager
-def module_numpy(substitute):
-    saved = bonds_module.np
-    bonds_module.np = substitute
-    try:
-        yield
-    finally:
-        bonds_module.np = saved
 
 
 def both_ways(**arguments):

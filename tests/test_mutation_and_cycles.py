@@ -11,7 +11,7 @@ import weakref
 
 import numpy as np
 import pytest
-from helpers import ENTRIES, NumpySubstitute, entry_lines, make_bonds, make_schedules
+from helpers import ENTRIES, NumpySubstitute, OwnedSchedules, entry_lines, make_bonds, make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -43,15 +43,6 @@ def outcome(operation):
 
 
 # --- reference cycles -------------------------------------------------------
-
-
-class OwnedSchedules(Schedules):
-    """A Schedules that refers back to a collection; its slices are of the
-    same kind."""
-
-    def __getitem__(self, key):
-        item = super().__getitem__(key)
-        return OwnedSchedules(list(item)) if isinstance(key, slice) else item
 
 
 class Sentinel:

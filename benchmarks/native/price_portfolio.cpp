@@ -12,11 +12,11 @@
 // <mode> is "schedules" (generate the N schedules) or "price" (build and
 // price the N bonds from schedules generated beforehand). Prints the seconds
 // the <loops> repetitions of the timed work took, and a checksum.
+#include <corvane/quantlib_calendars.h>
+#include <corvane/quantlib_values.h>
+
 #include <ql/instruments/bonds/fixedratebond.hpp>
 #include <ql/pricingengines/bond/bondfunctions.hpp>
-#include <ql/time/calendars/nullcalendar.hpp>
-#include <ql/time/calendars/target.hpp>
-#include <ql/time/calendars/unitedstates.hpp>
 #include <ql/time/daycounters/thirty360.hpp>
 #include <ql/time/schedule.hpp>
 
@@ -47,13 +47,14 @@ std::vector<T> read_column(const std::string& path, size_t count, bool optional 
     return values;
 }
 
-Date from_days(std::int64_t days) { return Date(static_cast<Date::serial_type>(days + 25569)); }
+namespace qv = corvane::quantlib_values;
+
+Date from_days(std::int64_t days) { return Date(static_cast<Date::serial_type>(days + qv::epoch_serial)); }
 
 Calendar calendar_named(const std::string& name) {
-    if (name == "NullCalendar") return NullCalendar();
-    if (name == "TARGET") return TARGET();
-    if (name == "UnitedStates/GovernmentBond") return UnitedStates(UnitedStates::GovernmentBond);
-    throw std::runtime_error("unknown calendar " + name);
+    const int kind = qv::index_of(qv::calendar_names, name);
+    if (kind < 0) throw std::runtime_error("unknown calendar " + name);
+    return qv::quantlib_calendar(static_cast<qv::CalendarKind>(kind));
 }
 
 struct Portfolio {

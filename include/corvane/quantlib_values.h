@@ -23,7 +23,9 @@ inline constexpr std::int64_t min_serial = 367;
 inline constexpr std::int64_t max_serial = 109574;
 inline constexpr std::int64_t min_day_count = min_serial - epoch_serial;
 inline constexpr std::int64_t max_day_count = max_serial - epoch_serial;
-inline constexpr std::string_view date_range_text = "1901-01-01 to 2199-12-31";
+// The range as messages write it; the macro is for joining into literals.
+#define CORVANE_QUANTLIB_DATE_RANGE "1901-01-01 to 2199-12-31"
+inline constexpr std::string_view date_range_text = CORVANE_QUANTLIB_DATE_RANGE;
 
 // NumPy's NaT as a day count.
 inline constexpr std::int64_t nat_day_count = INT64_MIN;

@@ -1,5 +1,8 @@
 // corvane.instruments.bond: Price and Bond.
-#include "common.hpp"
+#include "instrument_record.hpp"
+#include "types.hpp"
+
+using corvane::Ref;
 
 namespace cs = corvane::siblings;
 using cs::BondObject;
@@ -56,19 +59,9 @@ PyModuleDef bond_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_bond() {
-    if (!BondType.tp_base) {
-        PyTypeObject* base = cs::import_type("corvane.instrument", "Instrument");
-        if (!base) return nullptr;
-        auto* table = static_cast<const cs::InstrumentMethods*>(cs::method_table_of(base));
-        if (!table) {
-            Py_DECREF(base);
-            return nullptr;
-        }
-        bond_methods.base = *table;
-        bond_methods.terms = bond_terms;
-        BondType.tp_base = base;  // keeps the reference
-    }
-    cs::Ref module(PyModule_Create(&bond_module));
+    if (!cs::inherit_base(BondType, "corvane.instrument", "Instrument", bond_methods.base)) return nullptr;
+    bond_methods.terms = bond_terms;
+    Ref module = Ref::steal(PyModule_Create(&bond_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &PriceType, "Price") < 0) return nullptr;
     if (cs::add_type(module.get(), &BondType, "Bond") < 0) return nullptr;

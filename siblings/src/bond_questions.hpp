@@ -10,7 +10,9 @@ namespace corvane::siblings {
 // Defined in fixedratebond.cpp.
 
 // The QuantLib bond of a FixedRateBond, built from its terms on first use;
-// nullptr with an exception set if the terms do not make one.
+// nullptr with an exception set if the terms do not make one. The bond's
+// record owns the QuantLib bond, so the pointer is good for as long as the
+// caller keeps the FixedRateBond alive; the caller never deletes it.
 const QuantLib::FixedRateBond* quantlib_bond_of(PyObject* bond);
 // A settlement date argument, as the price questions take it.
 bool settlement_date_argument(PyObject* value, QuantLib::Date& out);

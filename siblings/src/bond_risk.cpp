@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using corvane::Ref;
+
 namespace cs = corvane::siblings;
 
 namespace {
@@ -79,14 +81,11 @@ PyObject* frb_duration(PyObject* self, PyObject* args, PyObject* kwds) {
         return nullptr;
     YieldQuestion q;
     if (!read_yield_question(self, rate, settlement, options, q)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(QuantLib::BondFunctions::duration(
             *q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency,
             static_cast<QuantLib::Duration::Type>(kind), q.settlement));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 enum class Measure { convexity, basis_point_value };
@@ -102,7 +101,7 @@ PyObject* frb_measure(PyObject* self, PyObject* args, PyObject* kwds) {
         return nullptr;
     YieldQuestion q;
     if (!read_yield_question(self, rate, settlement, options, q)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         if (measure == Measure::convexity)
             return PyFloat_FromDouble(QuantLib::BondFunctions::convexity(
                 *q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency, q.settlement));
@@ -110,10 +109,7 @@ PyObject* frb_measure(PyObject* self, PyObject* args, PyObject* kwds) {
         const double value = QuantLib::BondFunctions::basisPointValue(
             *q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency, q.settlement);
         return PyFloat_FromDouble(value * 100.0 / q.bond->notional(q.settlement));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // ---- on a curve ----------------------------------------------------------------------
@@ -171,12 +167,8 @@ bool read_curve_question(PyObject* self, PyObject* curve, PyObject* settlement, 
         return false;
     question.bond = cs::quantlib_bond_of(self);
     if (!question.bond || !settles_after_issue(*question.bond, question.settlement)) return false;
-    try {
-        return check_curve_reach(question);
-    } catch (...) {
-        cs::set_error_from_exception();
-        return false;
-    }
+    bool reached = false;
+    return cs::call_quantlib([&] { reached = check_curve_reach(question); }) && reached;
 }
 
 enum class PriceKind { clean, dirty };
@@ -195,7 +187,7 @@ PyObject* frb_price_on_curve(PyObject* self, PyObject* args, PyObject* kwds) {
     if (spread_arg && !to_finite(spread_arg, "z_spread", spread)) return nullptr;
     CurveQuestion q;
     if (!read_curve_question(self, curve, settlement, options, q)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         // Without a spread the curve discounts as it stands.
         double price = spread == 0.0 ? QuantLib::BondFunctions::cleanPrice(*q.bond, **q.curve, q.settlement)
                                      : QuantLib::BondFunctions::cleanPrice(*q.bond, *q.curve, spread, q.day_counter(),
@@ -203,10 +195,7 @@ PyObject* frb_price_on_curve(PyObject* self, PyObject* args, PyObject* kwds) {
                                                                            q.settlement);
         if (kind == PriceKind::dirty) price += q.bond->accruedAmount(q.settlement);
         return PyFloat_FromDouble(price);
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* frb_z_spread(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -229,14 +218,11 @@ PyObject* frb_z_spread(PyObject* self, PyObject* args, PyObject* kwds) {
     }
     CurveQuestion q;
     if (!read_curve_question(self, curve, settlement, options, q)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(QuantLib::BondFunctions::zSpread(
             *q.bond, price, *q.curve, q.day_counter(), q.quote.compounding, q.quote.frequency, q.settlement,
             accuracy, static_cast<QuantLib::Size>(iterations)));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // ---- the method table ------------------------------------------------------------------
@@ -288,10 +274,10 @@ PyMethodDef risk_methods[] = {
 }  // namespace
 
 int cs::add_risk_questions(PyTypeObject* type) {
-    cs::Ref dict(PyType_GetDict(type));
+    Ref dict = Ref::steal(PyType_GetDict(type));
     if (!dict) return -1;
     for (PyMethodDef* method = risk_methods; method->ml_name; ++method) {
-        cs::Ref descriptor(PyDescr_NewMethod(type, method));
+        Ref descriptor = Ref::steal(PyDescr_NewMethod(type, method));
         if (!descriptor || PyDict_SetItemString(dict.get(), method->ml_name, descriptor.get()) < 0) return -1;
     }
     PyType_Modified(type);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quantlib_values.hpp"
+#include "floats.hpp"
 
 #include <ql/compounding.hpp>
 #include <ql/instruments/bonds/fixedratebond.hpp>
@@ -79,31 +80,85 @@ inline bool schedule_dates_increase(const QuantLib::Schedule& schedule) {
     return true;
 }
 
+// The settlement days term: an int in QuantLib's Natural range, refused as
+// the collection refuses settlement days it cannot store.
+inline bool settlement_days_term(PyObject* value, QuantLib::Natural& out) {
+    if (!PyLong_Check(value)) return term_type_error(SettlementDays, "an int", value);
+    int overflow = 0;
+    const long long days = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (days == -1 && PyErr_Occurred()) return false;
+    if (overflow < 0 || (!overflow && days < quantlib_values::natural_min)) {
+        PyErr_SetString(PyExc_OverflowError,
+                        "FixedRateBond.settlement_days: can't convert negative value to QuantLib::Natural");
+        return false;
+    }
+    if (overflow > 0 || days > quantlib_values::natural_max) {
+        PyErr_SetString(PyExc_OverflowError,
+                        "FixedRateBond.settlement_days: value too large to convert to QuantLib::Natural");
+        return false;
+    }
+    out = static_cast<QuantLib::Natural>(days);
+    return true;
+}
+
+// The schedule term as a bond's schedule: at least two dates (QuantLib reads
+// past the end of a shorter one), each a real date after the one before.
+inline const QuantLib::Schedule* bond_schedule(PyObject* value) {
+    const QuantLib::Schedule& schedule = schedule_of(value);
+    if (schedule.size() < 2) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "a bond's schedule needs at least two dates, this one has %zd",
+                     static_cast<Py_ssize_t>(schedule.size()));
+        return nullptr;
+    }
+    return schedule_dates_increase(schedule) ? &schedule : nullptr;
+}
+
+// The coupons term (a list or tuple) as a sequence safe to read while its
+// items are converted: converting an item that is not a float may run Python
+// code that changes a list, so such a list is read through a copy, held by
+// `copy`.
+inline PyObject* readable_coupons(PyObject* coupons, Ref& copy) {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(coupons); ++i) {
+        if (!PyFloat_CheckExact(PySequence_Fast_GET_ITEM(coupons, i))) {
+            copy = Ref::steal(PySequence_Tuple(coupons));
+            return copy.get();
+        }
+    }
+    return coupons;
+}
+
+// The QuantLib bond of checked terms; the coupons are converted here.
+inline std::unique_ptr<QuantLib::FixedRateBond> make_bond(PyObject* const* term, QuantLib::Natural days, double face,
+                                                          const QuantLib::Schedule& schedule, PyObject* coupons,
+                                                          QuantLib::BusinessDayConvention convention,
+                                                          double redemption) {
+    return call_quantlib([&]() -> std::unique_ptr<QuantLib::FixedRateBond> {
+        std::vector<QuantLib::Rate> rates(static_cast<size_t>(PySequence_Fast_GET_SIZE(coupons)));
+        PyObject** items = PySequence_Fast_ITEMS(coupons);
+        for (size_t i = 0; i < rates.size(); ++i)
+            if (!term_double(items[i], Coupons, rates[i], static_cast<Py_ssize_t>(i))) return nullptr;
+        auto bond = std::make_unique<QuantLib::FixedRateBond>(days, face, schedule, rates,
+                                                              day_counter_of(term[AccrualDayCounter]), convention,
+                                                              redemption, date_of(term[IssueDate]));
+        const QuantLib::Date& issue = bond->issueDate();
+        if (issue != QuantLib::Date() && issue >= bond->maturityDate()) {
+            PyErr_Format(PyExc_ValueError, "FixedRateBond.issue_date %s is not before the maturity date %s",
+                         date_text(issue).text, date_text(bond->maturityDate()).text);
+            return nullptr;
+        }
+        return bond;
+    });
+}
+
 // The QuantLib bond that `terms` (the eight constructor arguments) describe,
 // or nullptr with an exception set: TypeError or ValueError for a term that is
 // not what the bond needs, RuntimeError with QuantLib's message for a bond
 // that QuantLib refuses.
 inline std::unique_ptr<QuantLib::FixedRateBond> build_bond(PyObject* terms, const TermTypes& types) {
     PyObject* const* term = &PyTuple_GET_ITEM(terms, 0);
-    // settlement days: an int in QuantLib's Natural range
-    if (!PyLong_Check(term[SettlementDays])) {
-        term_type_error(SettlementDays, "an int", term[SettlementDays]);
-        return nullptr;
-    }
-    // Refused as the collection refuses settlement days it cannot store.
-    int overflow = 0;
-    const long long days = PyLong_AsLongLongAndOverflow(term[SettlementDays], &overflow);
-    if (days == -1 && PyErr_Occurred()) return nullptr;
-    if (overflow < 0 || (!overflow && days < 0)) {
-        PyErr_SetString(PyExc_OverflowError,
-                        "FixedRateBond.settlement_days: can't convert negative value to QuantLib::Natural");
-        return nullptr;
-    }
-    if (overflow > 0 || days > 4294967295LL) {
-        PyErr_SetString(PyExc_OverflowError,
-                        "FixedRateBond.settlement_days: value too large to convert to QuantLib::Natural");
-        return nullptr;
-    }
+    QuantLib::Natural days = 0;
+    if (!settlement_days_term(term[SettlementDays], days)) return nullptr;
     double face = 0.0, redemption = 0.0;
     if (!term_double(term[FaceAmount], FaceAmount, face) ||
         !term_double(term[Redemption], Redemption, redemption))
@@ -114,49 +169,16 @@ inline std::unique_ptr<QuantLib::FixedRateBond> build_bond(PyObject* terms, cons
         return nullptr;
     QuantLib::BusinessDayConvention convention;
     if (!to_convention(term[PaymentConvention], "FixedRateBond.payment_convention", convention)) return nullptr;
-    PyObject* coupons = term[Coupons];
-    if (!PyList_Check(coupons) && !PyTuple_Check(coupons)) {
-        term_type_error(Coupons, "a list of floats", coupons);
+    if (!PyList_Check(term[Coupons]) && !PyTuple_Check(term[Coupons])) {
+        term_type_error(Coupons, "a list of floats", term[Coupons]);
         return nullptr;
     }
-    const QuantLib::Schedule& schedule = schedule_of(term[ScheduleTerm]);
-    // QuantLib reads past the end of a schedule with fewer than two dates.
-    if (schedule.size() < 2) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "a bond's schedule needs at least two dates, this one has %zd",
-                     static_cast<Py_ssize_t>(schedule.size()));
-        return nullptr;
-    }
-    if (!schedule_dates_increase(schedule)) return nullptr;
-    // Converting an item that is not a float may run Python code that changes
-    // a list, so such a list is read through a copy.
+    const QuantLib::Schedule* schedule = bond_schedule(term[ScheduleTerm]);
+    if (!schedule) return nullptr;
     Ref copy;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(coupons); ++i) {
-        if (!PyFloat_CheckExact(PySequence_Fast_GET_ITEM(coupons, i))) {
-            if (!(copy = Ref(PySequence_Tuple(coupons)))) return nullptr;
-            coupons = copy.get();
-            break;
-        }
-    }
-    try {
-        std::vector<QuantLib::Rate> rates(static_cast<size_t>(PySequence_Fast_GET_SIZE(coupons)));
-        PyObject** items = PySequence_Fast_ITEMS(coupons);
-        for (size_t i = 0; i < rates.size(); ++i)
-            if (!term_double(items[i], Coupons, rates[i], static_cast<Py_ssize_t>(i))) return nullptr;
-        auto bond = std::make_unique<QuantLib::FixedRateBond>(
-            static_cast<QuantLib::Natural>(days), face, schedule, rates,
-            day_counter_of(term[AccrualDayCounter]), convention, redemption, date_of(term[IssueDate]));
-        const QuantLib::Date& issue = bond->issueDate();
-        if (issue != QuantLib::Date() && issue >= bond->maturityDate()) {
-            PyErr_Format(PyExc_ValueError, "FixedRateBond.issue_date %s is not before the maturity date %s",
-                         date_text(issue).text, date_text(bond->maturityDate()).text);
-            return nullptr;
-        }
-        return bond;
-    } catch (...) {
-        set_error_from_exception();
-        return nullptr;
-    }
+    PyObject* coupons = readable_coupons(term[Coupons], copy);
+    if (!coupons) return nullptr;
+    return make_bond(term, days, face, *schedule, coupons, convention, redemption);
 }
 
 // ---- keyword options of the pricing questions ----------------------------------------
@@ -182,7 +204,7 @@ inline bool to_frequency(PyObject* value, QuantLib::Frequency& out) {
         PyErr_Format(PyExc_TypeError, "frequency must be an int, not %.100s", Py_TYPE(value)->tp_name);
         return false;
     }
-    Ref index(PyNumber_Index(value));
+    Ref index = Ref::steal(PyNumber_Index(value));
     if (!index) return false;
     int overflow = 0;
     const long v = PyLong_AsLongAndOverflow(index.get(), &overflow);

@@ -51,7 +51,7 @@ struct CurveTypes {
 
 inline bool date_from_day_count(long long days, const char* what, Py_ssize_t item, QuantLib::Date& out) {
     if (date_from_days(days, out)) return true;
-    const char* problem = days == INT64_MIN ? "is NaT" : "is outside QuantLib's dates (1901-01-01 to 2199-12-31)";
+    const char* problem = days == INT64_MIN ? "is NaT" : "is outside QuantLib's dates (" CORVANE_QUANTLIB_DATE_RANGE ")";
     if (item < 0)
         PyErr_Format(PyExc_ValueError, "%s %s", what, problem);
     else
@@ -68,19 +68,16 @@ inline bool to_curve_date(PyObject* value, const CurveTypes& types, const char* 
         return false;
     }
     if (PyDate_Check(value)) {
-        try {
+        return call_quantlib([&]() -> bool {
             out = QuantLib::Date(PyDateTime_GET_DAY(value), static_cast<QuantLib::Month>(PyDateTime_GET_MONTH(value)),
                                  PyDateTime_GET_YEAR(value));
             return true;
-        } catch (...) {
-            set_error_from_exception(PyExc_ValueError, what);
-            return false;
-        }
+        }, PyExc_ValueError, what);
     }
     if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(types.datetime64))) {
-        Ref day(PyObject_CallMethodOneArg(value, types.names.astype, types.names.days));
+        Ref day = Ref::steal(PyObject_CallMethodOneArg(value, types.names.astype, types.names.days));
         if (!day) return false;
-        Ref count(PyObject_CallMethodOneArg(day.get(), types.names.astype, types.names.int64));
+        Ref count = Ref::steal(PyObject_CallMethodOneArg(day.get(), types.names.astype, types.names.int64));
         if (!count) return false;
         const long long days = PyLong_AsLongLong(count.get());
         if (days == -1 && PyErr_Occurred()) return false;
@@ -108,15 +105,15 @@ struct CurveNodes {
 inline PyObject* column_copy(PyObject* value, const CurveTypes& types, const char* what, const char* kinds,
                              const char* holds, PyObject* dtype) {
     const NumpyNames& names = types.names;
-    Ref array(PyObject_CallMethodOneArg(types.numpy, names.asarray, value));
+    Ref array = Ref::steal(PyObject_CallMethodOneArg(types.numpy, names.asarray, value));
     if (!array) return nullptr;
-    Ref type(PyObject_GetAttr(array.get(), names.dtype));
+    Ref type = Ref::steal(PyObject_GetAttr(array.get(), names.dtype));
     if (!type) return nullptr;
-    Ref kind(PyObject_GetAttr(type.get(), names.kind));
+    Ref kind = Ref::steal(PyObject_GetAttr(type.get(), names.kind));
     if (!kind) return nullptr;
     const char* k = PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
     if (!k) return nullptr;
-    Ref size(PyObject_GetAttr(array.get(), names.size));
+    Ref size = Ref::steal(PyObject_GetAttr(array.get(), names.size));
     if (!size) return nullptr;
     const int empty = PyObject_Not(size.get());
     if (empty < 0) return nullptr;
@@ -124,7 +121,7 @@ inline PyObject* column_copy(PyObject* value, const CurveTypes& types, const cha
         PyErr_Format(PyExc_TypeError, "%s must hold %s, not %R", what, holds, type.get());
         return nullptr;
     }
-    Ref ndim(PyObject_GetAttr(array.get(), names.ndim));
+    Ref ndim = Ref::steal(PyObject_GetAttr(array.get(), names.ndim));
     if (!ndim) return nullptr;
     const long dimensions = PyLong_AsLong(ndim.get());
     if (dimensions == -1 && PyErr_Occurred()) return nullptr;
@@ -132,9 +129,9 @@ inline PyObject* column_copy(PyObject* value, const CurveTypes& types, const cha
         PyErr_Format(PyExc_ValueError, "%s must be 1-D, not %ld-D", what, dimensions);
         return nullptr;
     }
-    Ref copy(PyObject_CallMethodObjArgs(types.numpy, names.array, array.get(), dtype, nullptr));
+    Ref copy = Ref::steal(PyObject_CallMethodObjArgs(types.numpy, names.array, array.get(), dtype, nullptr));
     if (!copy) return nullptr;
-    Ref done(PyObject_CallMethodOneArg(copy.get(), names.setflags, Py_False));  // write=False
+    Ref done = Ref::steal(PyObject_CallMethodOneArg(copy.get(), names.setflags, Py_False));  // write=False
     if (!done) return nullptr;
     return copy.release();
 }
@@ -170,12 +167,12 @@ private:
 // Refuses a curve whose value at position i is not what `kind` needs.
 inline bool check_value(CurveValues kind, const char* what, Py_ssize_t i, double value) {
     if (!std::isfinite(value)) {
-        Ref text(PyFloat_FromDouble(value));
+        Ref text = Ref::steal(PyFloat_FromDouble(value));
         if (text) PyErr_Format(PyExc_ValueError, "%s[%zd] must be finite, not %R", what, i, text.get());
         return false;
     }
     if (kind == CurveValues::discount_factors && value <= 0.0) {
-        Ref text(PyFloat_FromDouble(value));
+        Ref text = Ref::steal(PyFloat_FromDouble(value));
         if (text) PyErr_Format(PyExc_ValueError, "%s[%zd] must be positive, not %R", what, i, text.get());
         return false;
     }
@@ -191,11 +188,11 @@ inline bool check_value(CurveValues kind, const char* what, Py_ssize_t i, double
 inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* values_name, CurveValues kind,
                              const QuantLib::Date& reference, const QuantLib::DayCounter& day_counter,
                              const CurveTypes& types, CurveNodes& out) {
-    out.dates = Ref(column_copy(dates, types, "dates", "MUSO", "dates (datetime64[D])", types.names.days));
+    out.dates = Ref::steal(column_copy(dates, types, "dates", "MUSO", "dates (datetime64[D])", types.names.days));
     if (!out.dates) return false;
-    out.values = Ref(column_copy(values, types, values_name, "iuf", "floats", types.names.float64));
+    out.values = Ref::steal(column_copy(values, types, values_name, "iuf", "floats", types.names.float64));
     if (!out.values) return false;
-    Ref days(PyObject_CallMethodOneArg(out.dates.get(), types.names.view, types.names.int64));
+    Ref days = Ref::steal(PyObject_CallMethodOneArg(out.dates.get(), types.names.view, types.names.int64));
     if (!days) return false;
     Column8 day_column, value_column;
     if (!day_column.open(days.get()) || !value_column.open(out.values.get())) return false;
@@ -206,7 +203,7 @@ inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* valu
         return false;
     }
     bool starts_on_reference = false;
-    try {
+    const bool read = call_quantlib([&]() -> bool {
         out.node_dates.assign(1, reference);
         out.node_values.assign(1, kind == CurveValues::discount_factors ? 1.0 : 0.0);
         double previous_time = 0.0;
@@ -230,7 +227,7 @@ inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* valu
             }
             if (date == reference) {  // the first date: the node of the reference date
                 if (kind == CurveValues::discount_factors && value != 1.0) {
-                    Ref text(PyFloat_FromDouble(value));
+                    Ref text = Ref::steal(PyFloat_FromDouble(value));
                     if (text)
                         PyErr_Format(PyExc_ValueError, "%s[%zd] must be 1.0 on reference_date, not %R", values_name,
                                      i, text.get());
@@ -251,10 +248,9 @@ inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* valu
             out.node_dates.push_back(date);
             out.node_values.push_back(value);
         }
-    } catch (...) {
-        set_error_from_exception();
-        return false;
-    }
+        return true;
+    });
+    if (!read) return false;
     if (out.node_dates.size() < 2) {
         PyErr_SetString(PyExc_ValueError, "dates must hold at least one date after reference_date");
         return false;

@@ -2,7 +2,8 @@
 // with the bond questions that price on a curve.
 #pragma once
 
-#include "common.hpp"
+#include "errors.hpp"
+#include "types.hpp"
 
 #include <ql/compounding.hpp>
 #include <ql/termstructures/yieldtermstructure.hpp>

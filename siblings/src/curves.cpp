@@ -11,6 +11,8 @@
 
 #include <new>
 
+using corvane::Ref;
+
 namespace cs = corvane::siblings;
 using cs::CurveObject;
 
@@ -53,9 +55,9 @@ PyObject* day_counter_argument(PyObject* value) {
 // Fills the record of a new curve from what its constructor was given and
 // the QuantLib curve built from it.
 PyObject* curve_finish(PyTypeObject* type, const QuantLib::Date& reference, cs::CurveNodes& nodes,
-                       cs::Ref& day_counter, QuantLib::Compounding compounding, QuantLib::Frequency frequency,
+                       Ref& day_counter, QuantLib::Compounding compounding, QuantLib::Frequency frequency,
                        QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve) {
-    cs::Ref reference_date(cs::new_date(types.date, reference));
+    Ref reference_date = Ref::steal(cs::new_date(types.date, reference));
     if (!reference_date) return nullptr;
     CurveObject* self = curve_alloc(type);
     if (!self) return nullptr;
@@ -81,7 +83,7 @@ PyObject* zero_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         return nullptr;
     QuantLib::Date reference;
     if (!cs::to_curve_date(reference_arg, types, "reference_date", reference)) return nullptr;
-    cs::Ref day_counter(day_counter_argument(day_counter_arg));
+    Ref day_counter = Ref::steal(day_counter_argument(day_counter_arg));
     if (!day_counter) return nullptr;
     QuantLib::Compounding compounding = QuantLib::Continuous;
     QuantLib::Frequency frequency = QuantLib::Annual;
@@ -101,13 +103,11 @@ PyObject* zero_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (!cs::read_curve_nodes(dates, rates, "zero_rates", cs::CurveValues::zero_rates, reference, dc, types, nodes))
         return nullptr;
     QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve;
-    try {
+    if (!cs::call_quantlib([&] {
         curve = QuantLib::ext::make_shared<QuantLib::ZeroCurve>(nodes.node_dates, nodes.node_values, dc,
                                                                 QuantLib::Linear(), compounding, frequency);
-    } catch (...) {
-        cs::set_error_from_exception(PyExc_ValueError, "ZeroCurve");
+    }, PyExc_ValueError, "ZeroCurve"))
         return nullptr;
-    }
     return curve_finish(type, reference, nodes, day_counter, compounding, frequency, std::move(curve));
 }
 
@@ -119,7 +119,7 @@ PyObject* discount_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds)
         return nullptr;
     QuantLib::Date reference;
     if (!cs::to_curve_date(reference_arg, types, "reference_date", reference)) return nullptr;
-    cs::Ref day_counter(day_counter_argument(day_counter_arg));
+    Ref day_counter = Ref::steal(day_counter_argument(day_counter_arg));
     if (!day_counter) return nullptr;
     const QuantLib::DayCounter& dc = cs::day_counter_of(day_counter.get());
     cs::CurveNodes nodes;
@@ -127,13 +127,11 @@ PyObject* discount_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds)
                               types, nodes))
         return nullptr;
     QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve;
-    try {
+    if (!cs::call_quantlib([&] {
         curve = QuantLib::ext::make_shared<QuantLib::DiscountCurve>(nodes.node_dates, nodes.node_values, dc,
                                                                     QuantLib::LogLinear());
-    } catch (...) {
-        cs::set_error_from_exception(PyExc_ValueError, "DiscountCurve");
+    }, PyExc_ValueError, "DiscountCurve"))
         return nullptr;
-    }
     return curve_finish(type, reference, nodes, day_counter, QuantLib::Continuous, QuantLib::Annual,
                         std::move(curve));
 }
@@ -164,12 +162,9 @@ PyObject* curve_discount(PyObject* op, PyObject* args, PyObject* kwds) {
     CurveObject* self = cs::as_curve(op);
     QuantLib::Date date;
     if (!question_date(self, date_arg, date)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(self->curve->discount(date));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* curve_zero_rate(PyObject* op, PyObject* args, PyObject* kwds) {
@@ -194,13 +189,10 @@ PyObject* curve_zero_rate(PyObject* op, PyObject* args, PyObject* kwds) {
             return nullptr;
         frequency = static_cast<QuantLib::Frequency>(v);
     }
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(
             self->curve->zeroRate(date, self->curve->dayCounter(), compounding, frequency).rate());
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // ZeroCurve(reference_date, dates, zero_rates, day_counter, compounding, frequency)
@@ -222,15 +214,12 @@ PyObject* curve_repr(PyObject* op) {
     CurveObject* self = cs::as_curve(op);
     const char* name = std::strrchr(Py_TYPE(op)->tp_name, '.');
     name = name ? name + 1 : Py_TYPE(op)->tp_name;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         const std::string first = cs::iso_text(self->curve->referenceDate());
         const std::string last = cs::iso_text(self->curve->maxDate());
         return PyUnicode_FromFormat("%s(%s to %s, %zd dates)", name, first.c_str(),
                                     last.c_str(), PyObject_Length(self->dates));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // ---- properties --------------------------------------------------------------------
@@ -248,12 +237,9 @@ PyObject* curve_get(PyObject* op, void* closure) {
 }
 
 PyObject* curve_get_max_date(PyObject* op, void*) {
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return cs::new_date(types.date, cs::as_curve(op)->curve->maxDate());
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* curve_get_compounding(PyObject* op, void*) {
@@ -380,7 +366,7 @@ PyModuleDef curves_module = {
 };
 
 PyObject* import_attribute(const char* module_name, const char* name) {
-    cs::Ref module(PyImport_ImportModule(module_name));
+    Ref module = Ref::steal(PyImport_ImportModule(module_name));
     if (!module) return nullptr;
     return PyObject_GetAttrString(module.get(), name);
 }
@@ -399,7 +385,7 @@ PyMODINIT_FUNC PyInit_curves() {
             !(types.date = cs::import_type("corvane.time.date", "Date")))
             return nullptr;
     }
-    cs::Ref module(PyModule_Create(&curves_module));
+    Ref module = Ref::steal(PyModule_Create(&curves_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &YieldCurveType, cs::yield_curve_type_name) < 0 ||
         cs::add_type(module.get(), &ZeroCurveType, "ZeroCurve") < 0 ||

@@ -1,5 +1,6 @@
 // corvane.time.date: Period and Date (a QuantLib::Date held by value).
-#include "common.hpp"
+#include "errors.hpp"
+#include "types.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -7,7 +8,7 @@
 namespace cs = corvane::siblings;
 using cs::DateObject;
 using cs::PeriodObject;
-using cs::Ref;
+using corvane::Ref;
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 
 // An int argument of Period (anything with __index__) that fits a C int.
 bool period_part(PyObject* value, const char* what, int& out) {
-    Ref index(PyNumber_Index(value));
+    Ref index = Ref::steal(PyNumber_Index(value));
     if (!index) return false;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
@@ -139,19 +140,21 @@ PyObject* date_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&O&O&:Date", const_cast<char**>(kwlist),
                                          to_date_part, &year, to_date_part, &month, to_date_part, &day))
             return nullptr;
-        try {
-            int y = 0, m = 0, d = 0;
-            if (!date_part_in(year, "year", QuantLib::Date::minDate().year(), QuantLib::Date::maxDate().year(), y) ||
-                !date_part_in(month, "month", 1, 12, m))
-                return nullptr;
-            const QuantLib::Month ql_month = static_cast<QuantLib::Month>(m);
-            const int last = QuantLib::Date::endOfMonth(QuantLib::Date(1, ql_month, y)).dayOfMonth();
-            if (!date_part_in(day, "day", 1, last, d)) return nullptr;
-            value = QuantLib::Date(d, ql_month, y);
-        } catch (...) {
-            cs::set_error_from_exception(PyExc_ValueError);
-            return nullptr;
-        }
+        const bool read = cs::call_quantlib(
+            [&]() -> bool {
+                int y = 0, m = 0, d = 0;
+                if (!date_part_in(year, "year", QuantLib::Date::minDate().year(), QuantLib::Date::maxDate().year(),
+                                  y) ||
+                    !date_part_in(month, "month", 1, 12, m))
+                    return false;
+                const QuantLib::Month ql_month = static_cast<QuantLib::Month>(m);
+                const int last = QuantLib::Date::endOfMonth(QuantLib::Date(1, ql_month, y)).dayOfMonth();
+                if (!date_part_in(day, "day", 1, last, d)) return false;
+                value = QuantLib::Date(d, ql_month, y);
+                return true;
+            },
+            PyExc_ValueError);
+        if (!read) return nullptr;
     }
     auto* self = as_date(type->tp_alloc(type, 0));
     if (!self) return nullptr;
@@ -166,14 +169,12 @@ bool date_parts(PyObject* op, int& y, int& m, int& d) {
         PyErr_SetString(PyExc_ValueError, "null date has no year, month or day");
         return false;
     }
-    try {
+    if (!cs::call_quantlib([&] {
         y = date.year();
         m = static_cast<int>(date.month());
         d = date.dayOfMonth();
-    } catch (...) {
-        cs::set_error_from_exception(PyExc_ValueError);
+    }, PyExc_ValueError))
         return false;
-    }
     return true;
 }
 
@@ -268,7 +269,7 @@ PyModuleDef date_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_date() {
-    cs::Ref module(PyModule_Create(&date_module));
+    Ref module = Ref::steal(PyModule_Create(&date_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &PeriodType, "Period") < 0) return nullptr;
     if (cs::add_type(module.get(), &DateType, "Date") < 0) return nullptr;

@@ -3,23 +3,26 @@
 // datetime.date or a numpy.datetime64.
 #pragma once
 
-#include "common.hpp"
+#include "errors.hpp"
+#include "types.hpp"
+
+#include <corvane/quantlib_values.h>
 
 #include <climits>
 #include <cstdio>
 
 namespace corvane::siblings {
 
-// A QuantLib serial number is a day count since 1970-01-01 plus this.
-inline constexpr long long epoch_serial = 25569;
-static_assert(sizeof(QuantLib::Date::serial_type) == 8);
-
-// QuantLib's dates run from serial 367 (1901-01-01) to 109574 (2199-12-31);
+// A QuantLib serial number is a day count since 1970-01-01 plus
+// epoch_serial; QuantLib's dates run from min_serial to max_serial, and
 // serial 0 is the null date.
-inline constexpr long long min_serial = 367;
-inline constexpr long long max_serial = 109574;
-
-inline bool serial_in_range(long long serial) noexcept { return serial >= min_serial && serial <= max_serial; }
+using quantlib_values::epoch_serial;
+using quantlib_values::max_day_count;
+using quantlib_values::max_serial;
+using quantlib_values::min_day_count;
+using quantlib_values::min_serial;
+using quantlib_values::serial_in_range;
+static_assert(sizeof(QuantLib::Date::serial_type) == 8);
 
 // The serial number of `date`, 0 for the null date; false for a date outside
 // QuantLib's range (QuantLib's own arithmetic can step there, and its
@@ -35,7 +38,7 @@ inline bool serial_of(const QuantLib::Date& date, long long& out) noexcept {
 
 // The date `days` days after 1970-01-01, or false if QuantLib cannot hold it.
 inline bool date_from_days(long long days, QuantLib::Date& out) noexcept {
-    if (days < min_serial - epoch_serial || days > max_serial - epoch_serial) return false;
+    if (days < min_day_count || days > max_day_count) return false;
     out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial));
     return true;
 }
@@ -50,13 +53,10 @@ inline bool quantlib_date_from_days(long long days, const char* where, QuantLib:
                      where ? where : "", where ? ": " : "", days);
         return false;
     }
-    try {
+    return call_quantlib([&]() -> bool {
         out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial));
         return true;
-    } catch (...) {
-        set_error_from_exception(PyExc_RuntimeError, where);
-        return false;
-    }
+    }, PyExc_RuntimeError, where);
 }
 
 // A date as YYYY-MM-DD, for messages.
@@ -115,7 +115,7 @@ inline DateText date_text(const QuantLib::Date& date) noexcept {
 // `module.name`, imported once and kept; nullptr with an exception set on failure.
 inline PyObject* cached_attribute(PyObject*& cache, const char* module, const char* name) noexcept {
     if (cache) return cache;
-    Ref imported(PyImport_ImportModule(module));
+    Ref imported = Ref::steal(PyImport_ImportModule(module));
     if (!imported) return nullptr;
     cache = PyObject_GetAttrString(imported.get(), name);
     return cache;
@@ -131,7 +131,7 @@ inline int day_count_of(PyObject* value, long long& days) noexcept {
     int is = PyObject_IsInstance(value, date_class);
     if (is < 0) return -1;
     if (is) {
-        Ref ordinal(PyObject_CallMethod(value, "toordinal", nullptr));
+        Ref ordinal = Ref::steal(PyObject_CallMethod(value, "toordinal", nullptr));
         if (!ordinal) return -1;
         const long long n = PyLong_AsLongLong(ordinal.get());
         if (n == -1 && PyErr_Occurred()) return -1;
@@ -139,19 +139,19 @@ inline int day_count_of(PyObject* value, long long& days) noexcept {
         return 1;
     }
     // A datetime64 exists only once NumPy is loaded.
-    Ref name(PyUnicode_FromString("numpy"));
+    Ref name = Ref::steal(PyUnicode_FromString("numpy"));
     if (!name) return -1;
-    Ref numpy(PyImport_GetModule(name.get()));
+    Ref numpy = Ref::steal(PyImport_GetModule(name.get()));
     if (!numpy) return PyErr_Occurred() ? -1 : 0;
-    Ref datetime64(PyObject_GetAttrString(numpy.get(), "datetime64"));
+    Ref datetime64 = Ref::steal(PyObject_GetAttrString(numpy.get(), "datetime64"));
     if (!datetime64) return -1;
     is = PyObject_IsInstance(value, datetime64.get());
     if (is <= 0) return is;
-    Ref in_days(PyObject_CallMethod(value, "astype", "s", "datetime64[D]"));
+    Ref in_days = Ref::steal(PyObject_CallMethod(value, "astype", "s", "datetime64[D]"));
     if (!in_days) return -1;
-    Ref count(PyObject_CallMethod(in_days.get(), "astype", "s", "int64"));
+    Ref count = Ref::steal(PyObject_CallMethod(in_days.get(), "astype", "s", "int64"));
     if (!count) return -1;
-    Ref integer(PyNumber_Index(count.get()));
+    Ref integer = Ref::steal(PyNumber_Index(count.get()));
     if (!integer) return -1;
     days = PyLong_AsLongLong(integer.get());
     if (days == -1 && PyErr_Occurred()) return -1;

@@ -8,13 +8,15 @@
 
 #include <cstring>
 
+using corvane::Ref;
+
 namespace cs = corvane::siblings;
 using cs::DayCounterObject;
 using cs::DateObject;
 
 namespace {
 
-PyTypeObject* DateType = nullptr;  // corvane.time.date.Date
+PyTypeObject* date_type = nullptr;  // corvane.time.date.Date, imported at module init
 
 // Built once at import; lives as long as the process.
 const cs::DayCounterKind* kinds = nullptr;
@@ -84,18 +86,15 @@ PyObject* dc_year_fraction(PyObject* op, PyObject* const* args, Py_ssize_t nargs
     static const char* const names[2] = {"start", "end"};
     QuantLib::Date dates[2];
     for (int i = 0; i < 2; ++i) {
-        if (!cs::to_date_argument(args[i], DateType, names[i], dates[i])) return nullptr;
+        if (!cs::to_date_argument(args[i], date_type, names[i], dates[i])) return nullptr;
         if (dates[i] == QuantLib::Date()) {
             PyErr_Format(PyExc_ValueError, "year_fraction() %s must not be the null date", names[i]);
             return nullptr;
         }
     }
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(as_dc(op)->kind->counter.yearFraction(dates[0], dates[1]));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyGetSetDef dc_getset[] = {
@@ -136,15 +135,13 @@ PyModuleDef dc_module = {
 
 PyMODINIT_FUNC PyInit_daycounter() {
     if (!kinds) {
-        try {
+        if (!cs::call_quantlib([&] {
             kinds = make_kinds();
-        } catch (...) {
-            cs::set_error_from_exception(PyExc_ImportError);
+        }, PyExc_ImportError))
             return nullptr;
-        }
     }
-    if (!DateType && !(DateType = cs::import_type("corvane.time.date", "Date"))) return nullptr;
-    cs::Ref module(PyModule_Create(&dc_module));
+    if (!cs::import_type_once(date_type, "corvane.time.date", "Date")) return nullptr;
+    Ref module = Ref::steal(PyModule_Create(&dc_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &DayCounterType, "DayCounter") < 0) return nullptr;
     return module.release();

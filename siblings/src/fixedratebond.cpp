@@ -5,8 +5,11 @@
 // questions after it. Every question that depends on a date takes that date:
 // nothing reads QuantLib's global evaluation date.
 #include "bond_questions.hpp"
+#include "instrument_record.hpp"
 
 #include <ql/pricingengines/bond/bondfunctions.hpp>
+
+using corvane::Ref;
 
 namespace cs = corvane::siblings;
 using cs::FixedRateBondObject;
@@ -31,15 +34,13 @@ PyObject* frb_coupons(FixedRateBondObject* self) {
 
 cs::FixedRateBondMethods frb_methods;  // base part copied from Bond at import
 
-// Steals `terms`, a tuple of arg_count items.
-PyObject* frb_make(PyTypeObject* type, PyObject* terms) {
+// A new bond of `type` holding `terms`, a tuple of arg_count items.
+PyObject* frb_make(PyTypeObject* type, Ref terms) {
+    if (!terms) return nullptr;
     auto* self = as_instrument(type->tp_alloc(type, 0));
-    if (!self) {
-        Py_DECREF(terms);
-        return nullptr;
-    }
+    if (!self) return nullptr;
     self->base.vtab = &frb_methods.base.base.base;
-    self->terms = terms;
+    self->terms = terms.release();
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -59,18 +60,16 @@ bool frb_check_count(Py_ssize_t nargs, bool keywords) {
 
 PyObject* frb_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (!frb_check_count(PyTuple_GET_SIZE(args), kwds && PyDict_GET_SIZE(kwds) > 0)) return nullptr;
-    PyObject* terms = PyTuple_GetSlice(args, 0, arg_count);  // args itself when an exact tuple
-    if (!terms) return nullptr;
-    return frb_make(type, terms);
+    return frb_make(type, Ref::steal(PyTuple_GetSlice(args, 0, arg_count)));  // args itself when an exact tuple
 }
 
 PyObject* frb_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (!frb_check_count(nargs, kwnames && PyTuple_GET_SIZE(kwnames) > 0)) return nullptr;
-    PyObject* terms = PyTuple_New(arg_count);
+    Ref terms = Ref::steal(PyTuple_New(arg_count));
     if (!terms) return nullptr;
-    for (Py_ssize_t i = 0; i < arg_count; ++i) PyTuple_SET_ITEM(terms, i, Py_NewRef(args[i]));
-    return frb_make(reinterpret_cast<PyTypeObject*>(type), terms);
+    for (Py_ssize_t i = 0; i < arg_count; ++i) PyTuple_SET_ITEM(terms.get(), i, Py_NewRef(args[i]));
+    return frb_make(reinterpret_cast<PyTypeObject*>(type), std::move(terms));
 }
 
 PyObject* frb_get(PyObject* op, void* closure) {
@@ -103,7 +102,11 @@ void delete_quantlib_bond(PyObject* capsule) {
 }
 
 // The bond's QuantLib bond, built from its terms on first use; nullptr with an
-// exception set if the terms do not make one.
+// exception set if the terms do not make one. The capsule in the record's
+// `native` owns it: the pointer is good for as long as the caller keeps the
+// FixedRateBond alive (once set, `native` is replaced only by a first build
+// that finishes after a re-entrant one, whose caller is done with it by then,
+// and cleared only when the bond is collected). The caller never deletes it.
 const QuantLib::FixedRateBond* quantlib_bond(PyObject* op) {
     InstrumentObject* self = as_instrument(op);
     if (self->native)
@@ -234,17 +237,14 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
         return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
     if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
         const double price =
             kind == PriceKind::clean
                 ? QuantLib::BondFunctions::cleanPrice(*bond, rate, dc, quote.compounding, quote.frequency, settlement)
                 : QuantLib::BondFunctions::dirtyPrice(*bond, rate, dc, quote.compounding, quote.frequency, settlement);
         return PyFloat_FromDouble(price);
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -261,15 +261,12 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
         return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
     if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
         return PyFloat_FromDouble(QuantLib::BondFunctions::yield(*bond, price, dc, quote.compounding,
                                                                  quote.frequency, settlement, accuracy,
                                                                  static_cast<QuantLib::Size>(iterations)));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -280,45 +277,36 @@ PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf,
     if (!to_settlement_date(arg[0], settlement)) return nullptr;
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
     if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(bond->accruedAmount(settlement));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // Every coupon and the redemption as (Date, amount), in payment order.
 PyObject* frb_cashflows(PyObject* op, PyObject*) {
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
     if (!bond) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::Leg& flows = bond->cashflows();
-        cs::Ref result(PyList_New(static_cast<Py_ssize_t>(flows.size())));
+        Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(flows.size())));
         if (!result) return nullptr;
         for (size_t i = 0; i < flows.size(); ++i) {
-            cs::Ref date(cs::new_date(term_types.date, flows[i]->date()));
+            Ref date = Ref::steal(cs::new_date(term_types.date, flows[i]->date()));
             if (!date) return nullptr;
             PyObject* pair = Py_BuildValue("(Od)", date.get(), flows[i]->amount());
             if (!pair) return nullptr;
             PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), pair);
         }
         return result.release();
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* frb_get_maturity_date(PyObject* op, void*) {
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
     if (!bond) return nullptr;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         return cs::new_date(term_types.date, bond->maturityDate());
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 #define TERM(name, index) {#name, frb_get, nullptr, nullptr, reinterpret_cast<void*>(cs::index)}
@@ -415,19 +403,9 @@ PyMODINIT_FUNC PyInit_fixedratebond() {
             !(term_types.date = cs::import_type("corvane.time.date", "Date")))
             return nullptr;
     }
-    if (!FixedRateBondType.tp_base) {
-        PyTypeObject* base = cs::import_type("corvane.instruments.bond", "Bond");
-        if (!base) return nullptr;
-        auto* table = static_cast<const cs::BondMethods*>(cs::method_table_of(base));
-        if (!table) {
-            Py_DECREF(base);
-            return nullptr;
-        }
-        frb_methods.base = *table;
-        frb_methods.coupons = frb_coupons;
-        FixedRateBondType.tp_base = base;  // keeps the reference
-    }
-    cs::Ref module(PyModule_Create(&frb_module));
+    if (!cs::inherit_base(FixedRateBondType, "corvane.instruments.bond", "Bond", frb_methods.base)) return nullptr;
+    frb_methods.coupons = frb_coupons;
+    Ref module = Ref::steal(PyModule_Create(&frb_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &FixedRateBondType, "FixedRateBond") < 0) return nullptr;
     if (cs::publish_method_table(&FixedRateBondType, &frb_methods) < 0) return nullptr;

@@ -1,5 +1,8 @@
 // corvane.instrument: Instrument, an Observable with terms and a pricing engine.
-#include "common.hpp"
+#include "instrument_record.hpp"
+#include "types.hpp"
+
+using corvane::Ref;
 
 namespace cs = corvane::siblings;
 using cs::InstrumentObject;
@@ -39,19 +42,10 @@ PyModuleDef instrument_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_instrument() {
-    if (!InstrumentType.tp_base) {
-        PyTypeObject* base = cs::import_type("corvane.observable", "Observable");
-        if (!base) return nullptr;
-        auto* table = static_cast<const cs::ObservableMethods*>(cs::method_table_of(base));
-        if (!table) {
-            Py_DECREF(base);
-            return nullptr;
-        }
-        instrument_methods.base = *table;
-        instrument_methods.is_expired = instrument_is_expired;
-        InstrumentType.tp_base = base;  // keeps the reference
-    }
-    cs::Ref module(PyModule_Create(&instrument_module));
+    if (!cs::inherit_base(InstrumentType, "corvane.observable", "Observable", instrument_methods.base))
+        return nullptr;
+    instrument_methods.is_expired = instrument_is_expired;
+    Ref module = Ref::steal(PyModule_Create(&instrument_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &InstrumentType, "Instrument") < 0) return nullptr;
     if (cs::publish_method_table(&InstrumentType, &instrument_methods) < 0) return nullptr;

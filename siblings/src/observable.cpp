@@ -1,5 +1,7 @@
 // corvane.observable: Observable (with a native method table) and Observer.
-#include "common.hpp"
+#include "types.hpp"
+
+using corvane::Ref;
 
 namespace cs = corvane::siblings;
 using cs::ObservableObject;
@@ -52,7 +54,7 @@ PyModuleDef observable_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_observable() {
-    cs::Ref module(PyModule_Create(&observable_module));
+    Ref module = Ref::steal(PyModule_Create(&observable_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &ObservableType, "Observable") < 0) return nullptr;
     if (cs::publish_method_table(&ObservableType, &observable_methods) < 0) return nullptr;

@@ -1,16 +1,19 @@
 // corvane.time.schedule: Schedule, a QuantLib::Schedule held by value and seen
 // from Python as an immutable sequence of Date.
-#include "quantlib_values.hpp"
+#include "generation_arguments.hpp"
+#include "sequences.hpp"
 
 #include <optional>
 #include <vector>
+
+using corvane::Ref;
 
 namespace cs = corvane::siblings;
 
 namespace {
 
-PyTypeObject* DateType = nullptr;  // corvane.time.date.Date
-PyTypeObject* schedule_type = nullptr;  // Schedule itself, set at import
+PyTypeObject* date_type = nullptr;  // corvane.time.date.Date, imported at module init
+extern PyTypeObject ScheduleType;  // defined below
 PyObject* restore_function = nullptr;   // this module's _restore, which pickles name
 
 QuantLib::Schedule& schedule(PyObject* op) { return cs::schedule_of(op); }
@@ -19,13 +22,10 @@ QuantLib::Schedule& schedule(PyObject* op) { return cs::schedule_of(op); }
 // `make` become RuntimeError with QuantLib's message.
 template <class Make>
 PyObject* make_schedule(PyTypeObject* type, Make&& make) {
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         QuantLib::Schedule value = make();
         return cs::new_schedule(type, std::move(value));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // Schedule(dates): the given dates, in the given order, with no rule.
@@ -34,12 +34,12 @@ PyObject* schedule_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     PyObject* iterable = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedule", const_cast<char**>(kwlist), &iterable))
         return nullptr;
-    cs::Ref items(PySequence_Fast(iterable, "Schedule() argument must be an iterable of Date"));
+    Ref items = Ref::steal(PySequence_Fast(iterable, "Schedule() argument must be an iterable of Date"));
     if (!items) return nullptr;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
     PyObject** item = PySequence_Fast_ITEMS(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!PyObject_TypeCheck(item[i], DateType)) {
+        if (!PyObject_TypeCheck(item[i], date_type)) {
             PyErr_Format(PyExc_TypeError, "Schedule() items must be Date, not %.100s",
                          Py_TYPE(item[i])->tp_name);
             return nullptr;
@@ -59,19 +59,16 @@ PyObject* schedule_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     cs::GenerationArguments given;
     if (!cs::parse_generation_arguments(args, kwds, "effective_date", "termination_date", given)) return nullptr;
     QuantLib::Date effective, termination;
-    if (!cs::to_date_argument(given.effective, DateType, "effective_date", effective) ||
-        !cs::to_date_argument(given.termination, DateType, "termination_date", termination))
+    if (!cs::to_date_argument(given.effective, date_type, "effective_date", effective) ||
+        !cs::to_date_argument(given.termination, date_type, "termination_date", termination))
         return nullptr;
     long months = 0;
-    if (!cs::int_in_range(given.tenor, 1, 1200, "tenor_months", months)) return nullptr;
-    try {
+    if (!cs::int_in_range(given.tenor, cs::min_tenor_months, cs::max_tenor_months, "tenor_months", months)) return nullptr;
+    return cs::call_quantlib([&]() -> PyObject* {
         QuantLib::Schedule value = given.rule.generate(effective, termination, months);
         if (!cs::generated_dates_in_range(value, nullptr)) return nullptr;
         return cs::new_schedule(reinterpret_cast<PyTypeObject*>(cls), std::move(value));
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 void schedule_dealloc(PyObject* op) {
@@ -87,7 +84,7 @@ PyObject* schedule_item(PyObject* op, Py_ssize_t i) {
         PyErr_SetString(PyExc_IndexError, "Schedule index out of range");
         return nullptr;
     }
-    return cs::new_date(DateType, s.date(static_cast<QuantLib::Size>(i)));
+    return cs::new_date(date_type, s.date(static_cast<QuantLib::Size>(i)));
 }
 
 PyObject* schedule_subscript(PyObject* op, PyObject* key) {
@@ -103,10 +100,10 @@ PyObject* schedule_subscript(PyObject* op, PyObject* key) {
 
 PyObject* dates_tuple(const QuantLib::Schedule& s) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(s.size());
-    cs::Ref dates(PyTuple_New(n));
+    Ref dates = Ref::steal(PyTuple_New(n));
     if (!dates) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* date = cs::new_date(DateType, s.date(static_cast<QuantLib::Size>(i)));
+        PyObject* date = cs::new_date(date_type, s.date(static_cast<QuantLib::Size>(i)));
         if (!date) return nullptr;
         PyTuple_SET_ITEM(dates.get(), i, date);
     }
@@ -114,7 +111,7 @@ PyObject* dates_tuple(const QuantLib::Schedule& s) {
 }
 
 PyObject* schedule_repr(PyObject* op) {
-    cs::Ref dates(dates_tuple(schedule(op)));
+    Ref dates = Ref::steal(dates_tuple(schedule(op)));
     if (!dates) return nullptr;
     return PyUnicode_FromFormat("Schedule(%R)", dates.get());
 }
@@ -130,17 +127,14 @@ PyObject* schedule_get_calendar(PyObject* op, void*) {
 PyObject* schedule_get_tenor_months(PyObject* op, void*) {
     const QuantLib::Schedule& s = schedule(op);
     if (!s.hasTenor()) Py_RETURN_NONE;
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::Period& tenor = s.tenor();
         switch (tenor.units()) {
             case QuantLib::Months: return PyLong_FromLong(tenor.length());
             case QuantLib::Years: return PyLong_FromLong(12L * tenor.length());
             default: Py_RETURN_NONE;
         }
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // The full state of a schedule, as plain values; _restore() rebuilds it.
@@ -154,9 +148,9 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
         PyErr_SetString(PyExc_TypeError, "cannot pickle a Schedule on an unnamed calendar");
         return nullptr;
     }
-    try {
+    return cs::call_quantlib([&]() -> PyObject* {
         const Py_ssize_t n = static_cast<Py_ssize_t>(s.size());
-        cs::Ref serials(PyTuple_New(n));
+        Ref serials = Ref::steal(PyTuple_New(n));
         if (!serials) return nullptr;
         for (Py_ssize_t i = 0; i < n; ++i) {
             long long serial = 0;  // 0 for the null date, which Schedule(dates) takes
@@ -168,31 +162,28 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
             if (!v) return nullptr;
             PyTuple_SET_ITEM(serials.get(), i, v);
         }
-        cs::Ref regular;
+        Ref regular;
         if (s.hasIsRegular()) {
             const std::vector<bool>& flags = s.isRegular();
-            regular = cs::Ref(PyTuple_New(static_cast<Py_ssize_t>(flags.size())));
+            regular = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(flags.size())));
             if (!regular) return nullptr;
             for (size_t i = 0; i < flags.size(); ++i)
                 PyTuple_SET_ITEM(regular.get(), static_cast<Py_ssize_t>(i), Py_NewRef(flags[i] ? Py_True : Py_False));
         } else {
-            regular = cs::Ref(Py_NewRef(Py_None));
+            regular = Ref::steal(Py_NewRef(Py_None));
         }
-        cs::Ref termination(s.hasTerminationDateBusinessDayConvention()
+        Ref termination = Ref::steal(s.hasTerminationDateBusinessDayConvention()
                                 ? PyLong_FromLong(s.terminationDateBusinessDayConvention())
                                 : Py_NewRef(Py_None));
-        cs::Ref tenor(s.hasTenor() ? Py_BuildValue("(ii)", s.tenor().length(), static_cast<int>(s.tenor().units()))
+        Ref tenor = Ref::steal(s.hasTenor() ? Py_BuildValue("(ii)", s.tenor().length(), static_cast<int>(s.tenor().units()))
                                    : Py_NewRef(Py_None));
-        cs::Ref rule(s.hasRule() ? PyLong_FromLong(s.rule()) : Py_NewRef(Py_None));
-        cs::Ref eom(s.hasEndOfMonth() ? PyBool_FromLong(s.endOfMonth()) : Py_NewRef(Py_None));
+        Ref rule = Ref::steal(s.hasRule() ? PyLong_FromLong(s.rule()) : Py_NewRef(Py_None));
+        Ref eom = Ref::steal(s.hasEndOfMonth() ? PyBool_FromLong(s.endOfMonth()) : Py_NewRef(Py_None));
         if (!termination || !tenor || !rule || !eom) return nullptr;
         return Py_BuildValue("(O(OsiOOOOO))", restore_function, serials.get(), calendar,
                              static_cast<int>(s.businessDayConvention()), termination.get(), tenor.get(),
                              rule.get(), eom.get(), regular.get());
-    } catch (...) {
-        cs::set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 // ---- restoring a pickled schedule ----------------------------------------------
@@ -234,7 +225,8 @@ bool state_tenor(PyObject* value, QuantLib::Period& out) {
         return state_error(PyExc_TypeError, "tenor", "a (length, units) tuple", value);
     long length = 0, units = 0;
     if (!state_int(PyTuple_GET_ITEM(value, 1), "tenor units", QuantLib::Months, QuantLib::Years, units) ||
-        !state_int(PyTuple_GET_ITEM(value, 0), "tenor length", 0, units == QuantLib::Months ? 1200 : 0, length))
+        !state_int(PyTuple_GET_ITEM(value, 0), "tenor length", 0,
+                   units == QuantLib::Months ? cs::max_tenor_months : 0, length))
         return false;
     out = QuantLib::Period(static_cast<QuantLib::Integer>(length), static_cast<QuantLib::TimeUnit>(units));
     return true;
@@ -274,6 +266,47 @@ bool state_flags(PyObject* value, Py_ssize_t count, std::vector<bool>& out) {
     return true;
 }
 
+// What a generated schedule keeps beside its dates, calendar and convention.
+struct GeneratedState {
+    QuantLib::BusinessDayConvention termination_convention = QuantLib::Following;
+    QuantLib::Period tenor;
+    QuantLib::DateGeneration::Rule rule = QuantLib::DateGeneration::Backward;
+    bool end_of_month = false;
+    std::vector<bool> is_regular;  // empty when not given
+};
+
+// The four options of a generated schedule are all None or none of them.
+bool state_generated(PyObject* termination, PyObject* tenor, PyObject* rule, PyObject* eom, bool& generated) {
+    generated = termination != Py_None;
+    for (PyObject* option : {tenor, rule, eom}) {
+        if ((option != Py_None) != generated) {
+            PyErr_SetString(PyExc_ValueError,
+                            "Schedule state: termination_convention, tenor, rule and end_of_month are "
+                            "given together or not at all");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The state of a generated schedule with `date_count` dates.
+bool state_generation(PyObject* termination, PyObject* tenor, PyObject* rule, PyObject* eom, PyObject* regular,
+                      size_t date_count, GeneratedState& out) {
+    long rule_value = 0;
+    if (!state_convention(termination, "termination_convention", out.termination_convention) ||
+        !state_tenor(tenor, out.tenor) ||
+        !state_int(rule, "rule", QuantLib::DateGeneration::Backward, QuantLib::DateGeneration::CDS2015, rule_value))
+        return false;
+    out.rule = static_cast<QuantLib::DateGeneration::Rule>(rule_value);
+    if (!PyBool_Check(eom)) return state_error(PyExc_TypeError, "end_of_month", "a bool or None", eom);
+    out.end_of_month = eom == Py_True;
+    if (date_count < 2) {
+        PyErr_SetString(PyExc_ValueError, "Schedule state: a generated schedule has at least two dates");
+        return false;
+    }
+    return regular == Py_None || state_flags(regular, static_cast<Py_ssize_t>(date_count) - 1, out.is_regular);
+}
+
 // _restore(serials, calendar, convention, termination_convention, tenor, rule,
 //          end_of_month, is_regular): the schedule that __reduce__ described.
 // A schedule made from dates has the last five None; a generated one has
@@ -291,42 +324,19 @@ PyObject* schedule_restore(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!cal) return nullptr;
     QuantLib::BusinessDayConvention conv = QuantLib::Following;
     if (!state_convention(convention, "convention", conv)) return nullptr;
-    const bool generated = termination != Py_None;
-    for (PyObject* option : {tenor, rule, eom}) {
-        if ((option != Py_None) != generated) {
-            PyErr_SetString(PyExc_ValueError,
-                            "Schedule state: termination_convention, tenor, rule and end_of_month are "
-                            "given together or not at all");
-            return nullptr;
-        }
-    }
-    QuantLib::BusinessDayConvention term_conv = QuantLib::Following;
-    QuantLib::Period period;
-    long rule_value = 0;
-    std::vector<bool> flags;
+    bool generated = false;
+    if (!state_generated(termination, tenor, rule, eom, generated)) return nullptr;
+    GeneratedState state;
     if (generated) {
-        if (!state_convention(termination, "termination_convention", term_conv) || !state_tenor(tenor, period) ||
-            !state_int(rule, "rule", QuantLib::DateGeneration::Backward, QuantLib::DateGeneration::CDS2015,
-                       rule_value))
-            return nullptr;
-        if (!PyBool_Check(eom)) {
-            state_error(PyExc_TypeError, "end_of_month", "a bool or None", eom);
-            return nullptr;
-        }
-        if (dates.size() < 2) {
-            PyErr_SetString(PyExc_ValueError, "Schedule state: a generated schedule has at least two dates");
-            return nullptr;
-        }
-        if (regular != Py_None && !state_flags(regular, static_cast<Py_ssize_t>(dates.size()) - 1, flags))
-            return nullptr;
+        if (!state_generation(termination, tenor, rule, eom, regular, dates.size(), state)) return nullptr;
     } else if (regular != Py_None) {
         state_error(PyExc_ValueError, "is_regular", "None for a schedule made from dates", regular);
         return nullptr;
     }
-    return make_schedule(schedule_type, [&] {
+    return make_schedule(&ScheduleType, [&] {
         if (!generated) return QuantLib::Schedule(dates, *cal, conv);
-        return QuantLib::Schedule(dates, *cal, conv, term_conv, period,
-                                  static_cast<QuantLib::DateGeneration::Rule>(rule_value), eom == Py_True, flags);
+        return QuantLib::Schedule(dates, *cal, conv, state.termination_convention, state.tenor, state.rule,
+                                  state.end_of_month, state.is_regular);
     });
 }
 
@@ -400,9 +410,8 @@ PyModuleDef schedule_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_schedule() {
-    if (!DateType && !(DateType = cs::import_type("corvane.time.date", "Date"))) return nullptr;
-    schedule_type = &ScheduleType;
-    cs::Ref module(PyModule_Create(&schedule_module));
+    if (!cs::import_type_once(date_type, "corvane.time.date", "Date")) return nullptr;
+    Ref module = Ref::steal(PyModule_Create(&schedule_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &ScheduleType, "Schedule") < 0) return nullptr;
     if (!restore_function && !(restore_function = PyObject_GetAttrString(module.get(), "_restore"))) return nullptr;

@@ -47,7 +47,7 @@ private:
 class Int32Bytes {
 public:
     bool reserve(Py_ssize_t count) {
-        bytes_ = Ref(PyByteArray_FromStringAndSize(nullptr, count * 4));
+        bytes_ = Ref::steal(PyByteArray_FromStringAndSize(nullptr, count * 4));
         capacity_ = count;
         return static_cast<bool>(bytes_);
     }
@@ -79,17 +79,17 @@ PyObject* bytes_of(const std::vector<T>& values) {
 inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     namespace sc = corvane::schedule_columns;
     namespace qv = corvane::quantlib_values;
-    static PyTypeObject* schedule_type = nullptr;
-    if (!schedule_type && !(schedule_type = import_type("corvane.time.schedule", "Schedule"))) return nullptr;
+    static PyTypeObject* schedule_type = nullptr;  // corvane.time.schedule.Schedule, imported on first use
+    if (!import_type_once(schedule_type, "corvane.time.schedule", "Schedule")) return nullptr;
     PyObject* rows = nullptr;
     if (!PyArg_ParseTuple(args, "|O:_date_columns", &rows)) return nullptr;
-    Ref items(rows ? PySequence_Tuple(rows) : Py_XNewRef(reinterpret_cast<SchedulesObject*>(op)->items));
+    Ref items = Ref::steal(rows ? PySequence_Tuple(rows) : Py_XNewRef(reinterpret_cast<SchedulesObject*>(op)->items));
     if (!items) {
         if (!PyErr_Occurred()) return PyTuple_Pack(0);
         return nullptr;
     }
     const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
-    try {
+    return call_quantlib([&]() -> PyObject* {
         const DateStamps& serial_of = date_stamps();
         CalendarKinds calendar_kind;
         std::vector<std::int64_t> offsets(static_cast<size_t>(n) + 1, 0);
@@ -133,10 +133,7 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
         }
         return Py_BuildValue("(NNNNNN)", bytes_of(offsets), serials.finish(), bytes_of(calendar),
                              bytes_of(convention), bytes_of(tenor), bytes_of(flags));
-    } catch (...) {
-        set_error_from_exception();
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace corvane::siblings

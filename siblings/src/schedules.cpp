@@ -1,30 +1,34 @@
 // corvane.portfolio.time.schedules: Schedules, a sequence of Schedule objects,
 // and their generation in bulk from NumPy arrays.
-#include "quantlib_values.hpp"
+#include "generation_arguments.hpp"
+#include "sequences.hpp"
 #include "schedule_columns.hpp"
 #include "fast_schedules.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+using corvane::Ref;
 
 namespace cs = corvane::siblings;
 using cs::SchedulesObject;
 
 namespace {
 
-PyTypeObject* ScheduleType = nullptr;  // corvane.time.schedule.Schedule
+PyTypeObject* schedule_type = nullptr;  // corvane.time.schedule.Schedule, imported at module init
 PyObject* empty_tuple = nullptr;
-PyTypeObject* schedules_type = nullptr;  // Schedules, the type of slices
+extern PyTypeObject SchedulesType;  // defined below; the type of slices
 
 SchedulesObject* as_schedules(PyObject* op) { return reinterpret_cast<SchedulesObject*>(op); }
 
-// Replaces the items of `self` with `items` (stolen), a tuple of Schedule.
-void schedules_set(SchedulesObject* self, PyObject* items) {
-    PyObject* old = self->items;
-    self->items = items;
-    self->size = PyTuple_GET_SIZE(items);
+// Replaces the items of `self` with `items`, a tuple of Schedule. The field
+// is set before the old tuple is released.
+void schedules_set(SchedulesObject* self, Ref items) {
+    PyObject* old = std::exchange(self->items, items.release());
+    self->size = PyTuple_GET_SIZE(self->items);
     Py_XDECREF(old);
 }
 
@@ -43,11 +47,11 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
     PyObject* iterable = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedules", const_cast<char**>(kwlist), &iterable))
         return -1;
-    cs::Ref items(PySequence_Tuple(iterable));
+    Ref items = Ref::steal(PySequence_Tuple(iterable));
     if (!items) return -1;
     for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(items.get()); i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-        if (!PyObject_TypeCheck(item, ScheduleType)) {
+        if (!PyObject_TypeCheck(item, schedule_type)) {
             PyErr_Format(PyExc_TypeError, "Schedules() items must be Schedule, not %.100s",
                          Py_TYPE(item)->tp_name);
             return -1;
@@ -59,7 +63,7 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
                      Py_TYPE(op)->tp_name);
         return -1;
     }
-    schedules_set(as_schedules(op), items.release());
+    schedules_set(as_schedules(op), std::move(items));
     return 0;
 }
 
@@ -101,14 +105,11 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
     }
     if (PySlice_Check(key)) {
         PyObject* items = self->items ? self->items : empty_tuple;
-        PyObject* part = PyObject_GetItem(items, key);  // a tuple
+        Ref part = Ref::steal(PyObject_GetItem(items, key));  // a tuple
         if (!part) return nullptr;
-        auto* result = as_schedules(PyType_GenericAlloc(schedules_type, 0));
-        if (!result) {
-            Py_DECREF(part);
-            return nullptr;
-        }
-        schedules_set(result, part);
+        auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
+        if (!result) return nullptr;
+        schedules_set(result, std::move(part));
         return reinterpret_cast<PyObject*>(result);
     }
     PyErr_Format(PyExc_TypeError, "Schedules indices must be integers or slices, not %.100s",
@@ -141,27 +142,27 @@ private:
 };
 
 PyObject* numpy_attribute(const char* name) {
-    cs::Ref numpy(PyImport_ImportModule("numpy"));
+    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy) return nullptr;
     return PyObject_GetAttrString(numpy.get(), name);
 }
 
 // numpy.<name>(*args) for the module numpy, imported on first use.
 PyObject* call_numpy(const char* name, PyObject* args, PyObject* kwargs = nullptr) {
-    cs::Ref function(numpy_attribute(name));
+    Ref function = Ref::steal(numpy_attribute(name));
     if (!function) return nullptr;
     return PyObject_Call(function.get(), args, kwargs);
 }
 
 template <class... Args>
 PyObject* call_numpy_with(const char* name, const char* format, Args... args) {
-    cs::Ref arguments(Py_BuildValue(format, args...));
+    Ref arguments = Ref::steal(Py_BuildValue(format, args...));
     if (!arguments) return nullptr;
     return call_numpy(name, arguments.get());
 }
 
 long array_ndim(PyObject* array) {
-    cs::Ref ndim(PyObject_GetAttrString(array, "ndim"));
+    Ref ndim = Ref::steal(PyObject_GetAttrString(array, "ndim"));
     if (!ndim) return -1;
     return PyLong_AsLong(ndim.get());
 }
@@ -171,20 +172,20 @@ PyObject* array_shape(PyObject* array) { return PyObject_GetAttrString(array, "s
 // A column given as a masked array must have nothing masked: NumPy would read
 // the values under the mask as real ones. ValueError "<what>[i] is masked".
 bool refuse_masked(PyObject* value, const char* what) {
-    cs::Ref ma(numpy_attribute("ma"));
+    Ref ma = Ref::steal(numpy_attribute("ma"));
     if (!ma) return false;
-    cs::Ref masked_type(PyObject_GetAttrString(ma.get(), "MaskedArray"));
+    Ref masked_type = Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray"));
     if (!masked_type) return false;
     const int is = PyObject_IsInstance(value, masked_type.get());
     if (is <= 0) return is == 0;
-    cs::Ref mask(PyObject_CallMethod(ma.get(), "getmaskarray", "O", value));
+    Ref mask = Ref::steal(PyObject_CallMethod(ma.get(), "getmaskarray", "O", value));
     if (!mask) return false;
-    cs::Ref positions(call_numpy_with("flatnonzero", "(O)", mask.get()));
+    Ref positions = Ref::steal(call_numpy_with("flatnonzero", "(O)", mask.get()));
     if (!positions) return false;
     const Py_ssize_t count = PyObject_Size(positions.get());
     if (count < 0) return false;
     if (count == 0) return true;
-    cs::Ref first(PySequence_GetItem(positions.get(), 0));
+    Ref first = Ref::steal(PySequence_GetItem(positions.get(), 0));
     if (!first) return false;
     const Py_ssize_t i = PyNumber_AsSsize_t(first.get(), PyExc_OverflowError);
     if (i == -1 && PyErr_Occurred()) return false;
@@ -202,16 +203,16 @@ enum class Column { integers, dates };
 // anything NumPy reads as dates: datetime64, strings, date objects); a
 // TypeError naming `what` if it holds something else. `given` receives
 // numpy.asarray(value), before the conversion.
-PyObject* as_array(PyObject* value, Column column, const char* what, cs::Ref& given) {
+PyObject* as_array(PyObject* value, Column column, const char* what, Ref& given) {
     if (value == Py_None) {
         PyErr_Format(PyExc_TypeError, "%s must be an array, not None", what);
         return nullptr;
     }
-    given = cs::Ref(call_numpy_with("asarray", "(O)", value));
+    given = Ref::steal(call_numpy_with("asarray", "(O)", value));
     if (!given) return nullptr;
-    cs::Ref dtype(PyObject_GetAttrString(given.get(), "dtype"));
+    Ref dtype = Ref::steal(PyObject_GetAttrString(given.get(), "dtype"));
     if (!dtype) return nullptr;
-    cs::Ref kind_text(PyObject_GetAttrString(dtype.get(), "kind"));
+    Ref kind_text = Ref::steal(PyObject_GetAttrString(dtype.get(), "kind"));
     if (!kind_text) return nullptr;
     const char* kind = PyUnicode_Check(kind_text.get()) ? PyUnicode_AsUTF8(kind_text.get()) : nullptr;
     if (!kind) return nullptr;
@@ -227,13 +228,13 @@ PyObject* as_array(PyObject* value, Column column, const char* what, cs::Ref& gi
 // The day counts of a 1-D date column, as int64; ValueError naming `what`
 // for another shape or a masked row.
 PyObject* as_days(PyObject* value, const char* what) {
-    cs::Ref given;
-    cs::Ref dates(as_array(value, Column::dates, what, given));
+    Ref given;
+    Ref dates = Ref::steal(as_array(value, Column::dates, what, given));
     if (!dates) return nullptr;
     const long ndim = array_ndim(dates.get());
     if (ndim < 0 && PyErr_Occurred()) return nullptr;
     if (ndim != 1) {
-        cs::Ref shape(array_shape(dates.get()));
+        Ref shape = Ref::steal(array_shape(dates.get()));
         if (shape) PyErr_Format(PyExc_ValueError, "%s must be 1-D, not of shape %R", what, shape.get());
         return nullptr;
     }
@@ -246,8 +247,8 @@ bool same_length(PyObject* column, const char* what, PyObject* effective, Py_ssi
     const Py_ssize_t size = PyObject_Size(column);
     if (size < 0) return false;
     if (size == n) return true;
-    cs::Ref shape(array_shape(column));
-    cs::Ref effective_shape(array_shape(effective));
+    Ref shape = Ref::steal(array_shape(column));
+    Ref effective_shape = Ref::steal(array_shape(effective));
     if (shape && effective_shape)
         PyErr_Format(PyExc_ValueError, "%s has shape %R and effective_dates %R: the arrays differ in length", what,
                      shape.get(), effective_shape.get());
@@ -256,22 +257,22 @@ bool same_length(PyObject* column, const char* what, PyObject* effective, Py_ssi
 
 // A contiguous int64 copy of `array` broadcast to n rows, opened as `out`.
 bool open_column(PyObject* array, Py_ssize_t n, Int64Column& out) {
-    cs::Ref rows(call_numpy_with("broadcast_to", "(O(n))", array, n));
+    Ref rows = Ref::steal(call_numpy_with("broadcast_to", "(O(n))", array, n));
     if (!rows) return false;
-    cs::Ref contiguous(call_numpy_with("ascontiguousarray", "(O)", rows.get()));
+    Ref contiguous = Ref::steal(call_numpy_with("ascontiguousarray", "(O)", rows.get()));
     return contiguous && out.open(contiguous.get());
 }
 
 // The tenor given for row i (from the array as given, so that an unsigned
 // value too large for int64 is shown as it is), for a message.
 PyObject* given_tenor(PyObject* given, Py_ssize_t i) {
-    cs::Ref item(array_ndim(given) == 0 ? Py_NewRef(given) : PySequence_GetItem(given, i));
+    Ref item = Ref::steal(array_ndim(given) == 0 ? Py_NewRef(given) : PySequence_GetItem(given, i));
     if (!item) return nullptr;
     return PyObject_CallMethod(item.get(), "item", nullptr);
 }
 
 bool tenor_error(PyObject* given, Py_ssize_t i, bool scalar) {
-    cs::Ref value(given_tenor(given, i));
+    Ref value = Ref::steal(given_tenor(given, i));
     if (!value) return false;
     if (scalar)
         PyErr_Format(PyExc_ValueError, "tenor_months must be in [1, 1200], not %R", value.get());
@@ -290,80 +291,112 @@ bool date_at(const Int64Column& days, Py_ssize_t i, const char* what, QuantLib::
     return cs::quantlib_date_from_days(days[i], where, out);
 }
 
-// Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
-// one QuantLib schedule per row, all made in one native loop.
-PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
-    cs::GenerationArguments given;
-    if (!cs::parse_generation_arguments(args, kwds, "effective_dates", "termination_dates", given)) return nullptr;
-    cs::Ref effective_days(as_days(given.effective, "effective_dates"));
-    if (!effective_days) return nullptr;
-    cs::Ref termination_days(as_days(given.termination, "termination_dates"));
-    if (!termination_days) return nullptr;
-    const Py_ssize_t n = PyObject_Size(effective_days.get());
-    if (n < 0 || !same_length(termination_days.get(), "termination_dates", effective_days.get(), n)) return nullptr;
-    cs::Ref tenor_given;
-    cs::Ref tenors(as_array(given.tenor, Column::integers, "tenor_months", tenor_given));
+// The three columns of a generate call, checked against each other and opened
+// as int64 rows: the day counts of both date columns and the tenors, each
+// broadcast to the `rows` of effective_dates.
+struct GenerationColumns {
+    Int64Column effective, termination, tenor;
+    Ref tenor_given;  // numpy.asarray(tenor_months), to show a tenor as given
+    Py_ssize_t rows = 0;
+};
+
+// tenor_months as an int64 array of at most one dimension, of the length of
+// effective_dates (n) when 1-D, with nothing masked.
+PyObject* tenor_column(PyObject* tenor, PyObject* effective_days, Py_ssize_t n, Ref& given, long& ndim) {
+    Ref tenors = Ref::steal(as_array(tenor, Column::integers, "tenor_months", given));
     if (!tenors) return nullptr;
-    const long tenor_ndim = array_ndim(tenors.get());
-    if (tenor_ndim < 0 && PyErr_Occurred()) return nullptr;
-    if (tenor_ndim > 1) {
-        cs::Ref shape(array_shape(tenors.get()));
+    ndim = array_ndim(tenors.get());
+    if (ndim < 0 && PyErr_Occurred()) return nullptr;
+    if (ndim > 1) {
+        Ref shape = Ref::steal(array_shape(tenors.get()));
         if (shape)
             PyErr_Format(PyExc_ValueError, "tenor_months must be an int or a 1-D array, not of shape %R",
                          shape.get());
         return nullptr;
     }
-    if (tenor_ndim == 1 && !same_length(tenors.get(), "tenor_months", effective_days.get(), n)) return nullptr;
-    if (!refuse_masked(given.tenor, "tenor_months")) return nullptr;
-    Int64Column columns[3];
-    if (!open_column(effective_days.get(), n, columns[0]) || !open_column(termination_days.get(), n, columns[1]) ||
-        !open_column(tenors.get(), n, columns[2]))
+    if (ndim == 1 && !same_length(tenors.get(), "tenor_months", effective_days, n)) return nullptr;
+    if (!refuse_masked(tenor, "tenor_months")) return nullptr;
+    return tenors.release();
+}
+
+bool read_generation_columns(const cs::GenerationArguments& given, GenerationColumns& out) {
+    Ref effective_days = Ref::steal(as_days(given.effective, "effective_dates"));
+    if (!effective_days) return false;
+    Ref termination_days = Ref::steal(as_days(given.termination, "termination_dates"));
+    if (!termination_days) return false;
+    const Py_ssize_t n = PyObject_Size(effective_days.get());
+    if (n < 0 || !same_length(termination_days.get(), "termination_dates", effective_days.get(), n)) return false;
+    long tenor_ndim = 0;
+    Ref tenors = Ref::steal(tenor_column(given.tenor, effective_days.get(), n, out.tenor_given, tenor_ndim));
+    if (!tenors) return false;
+    if (!open_column(effective_days.get(), n, out.effective) ||
+        !open_column(termination_days.get(), n, out.termination) || !open_column(tenors.get(), n, out.tenor))
+        return false;
+    out.rows = n;
+    if (tenor_ndim == 0 && n > 0 && !cs::tenor_in_range(out.tenor[0])) {
+        tenor_error(out.tenor_given.get(), 0, true);
+        return false;
+    }
+    return true;
+}
+
+// The schedule of row i, a new Schedule; errors name the row.
+PyObject* generate_row(const GenerationColumns& columns, Py_ssize_t i, cs::FastSchedules& fast) {
+    QuantLib::Date start, end;
+    if (!date_at(columns.effective, i, "effective_dates", start) ||
+        !date_at(columns.termination, i, "termination_dates", end))
         return nullptr;
-    if (tenor_ndim == 0 && n > 0 && (columns[2][0] < 1 || columns[2][0] > 1200)) {
-        tenor_error(tenor_given.get(), 0, true);
+    const long long months = columns.tenor[i];
+    if (!cs::tenor_in_range(months)) {
+        tenor_error(columns.tenor_given.get(), i, false);
         return nullptr;
     }
-    cs::Ref items(PyTuple_New(n));
-    if (!items) return nullptr;
-    cs::FastSchedules fast(given.rule, n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        QuantLib::Date start, end;
-        if (!date_at(columns[0], i, "effective_dates", start) || !date_at(columns[1], i, "termination_dates", end))
-            return nullptr;
-        const long long months = columns[2][i];
-        if (months < 1 || months > 1200) {
-            tenor_error(tenor_given.get(), i, false);
-            return nullptr;
-        }
-        char where[48];
-        std::snprintf(where, sizeof where, "schedule %zd", i);
-        PyObject* schedule;
-        try {
+    char where[48];
+    std::snprintf(where, sizeof where, "schedule %zd", i);
+    return cs::call_quantlib(
+        [&]() -> PyObject* {
             QuantLib::Schedule value = fast.generate(start, end, static_cast<long>(months));
             if (!cs::generated_dates_in_range(value, where)) return nullptr;
-            schedule = cs::new_schedule(ScheduleType, std::move(value));
-        } catch (...) {
-            cs::set_error_from_exception(PyExc_RuntimeError, where);
-            return nullptr;
-        }
+            return cs::new_schedule(schedule_type, std::move(value));
+        },
+        PyExc_RuntimeError, where);
+}
+
+// A new `cls` holding `items`: Schedules itself is filled in place, a
+// subclass is called with the tuple.
+PyObject* schedules_holding(PyObject* cls, Ref items) {
+    if (reinterpret_cast<PyTypeObject*>(cls) != &SchedulesType) return PyObject_CallOneArg(cls, items.get());
+    auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
+    if (!result) return nullptr;
+    schedules_set(result, std::move(items));
+    return reinterpret_cast<PyObject*>(result);
+}
+
+// Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
+// one QuantLib schedule per row, all made in one native loop.
+PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
+    cs::GenerationArguments given;
+    if (!cs::parse_generation_arguments(args, kwds, "effective_dates", "termination_dates", given)) return nullptr;
+    GenerationColumns columns;
+    if (!read_generation_columns(given, columns)) return nullptr;
+    Ref items = Ref::steal(PyTuple_New(columns.rows));
+    if (!items) return nullptr;
+    cs::FastSchedules fast(given.rule, columns.rows);
+    for (Py_ssize_t i = 0; i < columns.rows; ++i) {
+        PyObject* schedule = generate_row(columns, i, fast);
         if (!schedule) return nullptr;
         PyTuple_SET_ITEM(items.get(), i, schedule);
     }
-    auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    if (type != schedules_type) return PyObject_CallOneArg(cls, items.get());
-    auto* result = as_schedules(PyType_GenericAlloc(schedules_type, 0));
-    if (!result) return nullptr;
-    schedules_set(result, items.release());
-    return reinterpret_cast<PyObject*>(result);
+    return schedules_holding(cls, std::move(items));
 }
 
 // Pickles by value: the class, its schedules (each pickled by value) and, for
 // a subclass, its instance dictionary.
 PyObject* schedules_reduce(PyObject* op, PyObject*) {
     PyObject* items = as_schedules(op)->items;
-    cs::Ref state;
-    if (Py_TYPE(op) != schedules_type) {
-        state = cs::Ref(PyObject_GetAttrString(op, "__dict__"));
+    Ref state;
+    if (Py_TYPE(op) != &SchedulesType) {
+        state = Ref::steal(PyObject_GetAttrString(op, "__dict__"));
         if (!state) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
             PyErr_Clear();
@@ -434,11 +467,10 @@ PyModuleDef schedules_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_schedules() {
-    if (!ScheduleType && !(ScheduleType = cs::import_type("corvane.time.schedule", "Schedule")))
+    if (!cs::import_type_once(schedule_type, "corvane.time.schedule", "Schedule"))
         return nullptr;
     if (!empty_tuple && !(empty_tuple = PyTuple_New(0))) return nullptr;
-    schedules_type = &SchedulesType;
-    cs::Ref module(PyModule_Create(&schedules_module));
+    Ref module = Ref::steal(PyModule_Create(&schedules_module));
     if (!module) return nullptr;
     if (cs::add_type(module.get(), &SchedulesType, "Schedules") < 0) return nullptr;
     return module.release();

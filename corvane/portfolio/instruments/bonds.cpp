@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include <corvane/quantlib_values.h>
+
 #include <cstring>
 
 #include "collection.h"
@@ -220,7 +222,7 @@ bool initialise(PyObject* module, const TracebackEntry*& entry) {
     if (state.nat_d_args == nullptr || state.dtype_kwnames == nullptr) {
         return false;
     }
-    state.convention_class_cache = Py_NewRef(Py_None);
+    state.convention_class_cache = Py_NewRef(convention_class_unresolved());
     if (PyType_Ready(&collection_type_object) < 0) {
         return false;
     }
@@ -247,7 +249,7 @@ bool initialise(PyObject* module, const TracebackEntry*& entry) {
     if (!compute_nat()) {
         return false;
     }
-    state.payment_convention_default = 0;  // QuantLib::Following
+    state.payment_convention_default = quantlib_values::Following;
     entry = &entries::module_init::setup;
     Ref test_dict = Ref::steal(PyDict_New());
     return test_dict && PyObject_SetAttr(module, state.strings.dunder_test, test_dict.get()) == 0;
@@ -319,14 +321,12 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
-PyMethodDef module_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "bonds",
     "Vectorized FixedRateBond collection for bulk bond construction.",
     0,
-    module_methods,
+    nullptr,  // no functions
     module_slots,
     nullptr,
     nullptr,

@@ -33,9 +33,7 @@ int collection_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int collection_clear(PyObject* self) {
     for_each_object_field(record(self), [](PyObject*& field) {
-        PyObject* old = field;
-        field = Py_NewRef(Py_None);
-        Py_XDECREF(old);
+        replace_field(field, Py_None);
         return 0;
     });
     return 0;
@@ -100,8 +98,6 @@ PyGetSetDef collection_properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef collection_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
 PyMappingMethods collection_mapping = {
     collection_length,     // mp_length
     collection_subscript,  // mp_subscript
@@ -164,7 +160,6 @@ PyTypeObject make_collection_type() {
     type.tp_doc = collection_doc;
     type.tp_traverse = collection_traverse;
     type.tp_clear = collection_clear;
-    type.tp_methods = collection_methods;
     type.tp_getset = collection_properties;
     type.tp_init = collection_init;
     type.tp_new = collection_new;

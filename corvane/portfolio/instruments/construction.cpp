@@ -149,100 +149,139 @@ Ref owned_redemptions(PyObject* value, Py_ssize_t n) {
     return copy;
 }
 
-}  // namespace
-
-int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    std::array<Ref, parameter_count> values;
-    if (!bind_arguments(init_parameters, args, kwargs, values)) {
-        return fail(entries::init::binding);
+// issue_dates as np.asarray(value, dtype="datetime64[D]") whose first
+// extent is N, or None when not given.
+Ref owned_issue_dates(PyObject* value, Py_ssize_t n) {
+    if (value == Py_None) {
+        return Ref::borrow(Py_None);
     }
+    Ref asarray = Ref::steal(numpy_attribute(state.strings.asarray));
+    Ref array = asarray ? Ref::steal(call_with_dtype(asarray.get(), value, state.strings.datetime64_days)) : Ref();
+    if (!array || !check_value_type(array.get(), state.numpy_ndarray)) {
+        fail(entries::init::issue_dates);
+        return {};
+    }
+    if (!first_extent_is(array.get(), n, "issue_dates", issue_dates_length)) {
+        return {};
+    }
+    return array;
+}
 
-    std::uint32_t convention = state.payment_convention_default;
+// The arguments of __init__ once every check has passed, ready to be stored.
+struct CheckedArguments {
+    std::uint32_t convention = 0;
+    PyObject* schedules = nullptr;    // borrowed from the bound arguments
+    PyObject* day_counter = nullptr;  // borrowed from the bound arguments
+    Ref settlement_days, face_amounts, coupons, redemptions, issue_dates;
+};
+
+using BoundArguments = std::array<Ref, parameter_count>;
+
+// payment_convention as its raw value, the default when not given.
+bool read_convention(const BoundArguments& values, CheckedArguments& out) {
+    out.convention = state.payment_convention_default;
     if (values[payment_convention]) {
-        convention = to_business_day_convention(values[payment_convention].get());
+        out.convention = to_business_day_convention(values[payment_convention].get());
         if (PyErr_Occurred()) {
-            return fail(entries::init::convention);
+            fail(entries::init::convention);
+            return false;
         }
     }
-    PyObject* redemptions_value = values[redemptions] ? values[redemptions].get() : state.float_100;
-    PyObject* issue_dates_value = values[issue_dates] ? values[issue_dates].get() : Py_None;
+    return true;
+}
 
-    PyObject* schedules_value = values[schedules].get();
-    if (Py_TYPE(schedules_value) != state.schedules_type && schedules_value != Py_None &&
-        !check_argument_type(schedules_value, state.schedules_type, "schedules")) {
-        return -1;
+// schedules and accrual_day_counter: of their declared types, or None.
+bool check_sibling_objects(const BoundArguments& values, CheckedArguments& out) {
+    out.schedules = values[schedules].get();
+    if (Py_TYPE(out.schedules) != state.schedules_type && out.schedules != Py_None &&
+        !check_argument_type(out.schedules, state.schedules_type, "schedules")) {
+        return false;
     }
-    PyObject* day_counter_value = values[accrual_day_counter].get();
-    if (Py_TYPE(day_counter_value) != state.day_counter_type && day_counter_value != Py_None &&
-        !check_argument_type(day_counter_value, state.day_counter_type, "accrual_day_counter")) {
-        return -1;
-    }
+    out.day_counter = values[accrual_day_counter].get();
+    return Py_TYPE(out.day_counter) == state.day_counter_type || out.day_counter == Py_None ||
+           check_argument_type(out.day_counter, state.day_counter_type, "accrual_day_counter");
+}
 
-    const Py_ssize_t n = PyObject_Size(schedules_value);
-    if (n == -1) {
-        return fail(entries::init::length);
+// settlement_days, face_amounts and coupons as arrays of their dtypes, each
+// N long; coupons of one or two dimensions.
+bool read_per_bond_arrays(const BoundArguments& values, Py_ssize_t n, CheckedArguments& out) {
+    out.settlement_days = as_array_of(values[settlement_days].get(), state.strings.int64);
+    if (!out.settlement_days) {
+        fail(entries::init::settlement_days);
+        return false;
     }
+    out.face_amounts = as_array_of(values[face_amounts].get(), state.strings.float64);
+    if (!out.face_amounts) {
+        fail(entries::init::face_amounts);
+        return false;
+    }
+    out.coupons = as_array_of(values[coupons].get(), state.strings.float64);
+    if (!out.coupons) {
+        fail(entries::init::coupons);
+        return false;
+    }
+    if (!first_extent_is(out.settlement_days.get(), n, "settlement_days", settlement_days_length) ||
+        !first_extent_is(out.face_amounts.get(), n, "face_amounts", face_amounts_length)) {
+        return false;
+    }
+    const int coupons_dimensions = PyArray_NDIM(as_array(out.coupons.get()));
+    if (coupons_dimensions != 1 && coupons_dimensions != 2) {
+        raise_message(PyExc_ValueError, state.strings.coupons_dimensions, entries::init::coupons_dimensions);
+        return false;
+    }
+    const npy_intp coupons_extent = PyArray_DIM(as_array(out.coupons.get()), 0);
+    if (coupons_extent != n) {
+        raise_length_error(coupons_dimensions == 1 ? coupons_length : coupons_rows, coupons_extent, n);
+        return false;
+    }
+    return true;
+}
 
-    Ref settlement_days_array = as_array_of(values[settlement_days].get(), state.strings.int64);
-    if (!settlement_days_array) {
-        return fail(entries::init::settlement_days);
-    }
-    Ref face_amounts_array = as_array_of(values[face_amounts].get(), state.strings.float64);
-    if (!face_amounts_array) {
-        return fail(entries::init::face_amounts);
-    }
-    Ref coupons_array = as_array_of(values[coupons].get(), state.strings.float64);
-    if (!coupons_array) {
-        return fail(entries::init::coupons);
-    }
-
-    if (!first_extent_is(settlement_days_array.get(), n, "settlement_days", settlement_days_length) ||
-        !first_extent_is(face_amounts_array.get(), n, "face_amounts", face_amounts_length)) {
-        return -1;
-    }
-    const int coupons_dimensions = PyArray_NDIM(as_array(coupons_array.get()));
-    if (coupons_dimensions == 1 || coupons_dimensions == 2) {
-        const npy_intp coupons_extent = PyArray_DIM(as_array(coupons_array.get()), 0);
-        if (coupons_extent != n) {
-            return raise_length_error(coupons_dimensions == 1 ? coupons_length : coupons_rows, coupons_extent, n);
-        }
-    } else {
-        return raise_message(PyExc_ValueError, state.strings.coupons_dimensions, entries::init::coupons_dimensions);
-    }
-
-    Ref redemptions_array = owned_redemptions(redemptions_value, n);
-    if (!redemptions_array) {
-        return -1;
-    }
-
-    Ref issue_dates_array = Ref::borrow(Py_None);
-    if (issue_dates_value != Py_None) {
-        Ref asarray = Ref::steal(numpy_attribute(state.strings.asarray));
-        issue_dates_array =
-            asarray ? Ref::steal(call_with_dtype(asarray.get(), issue_dates_value, state.strings.datetime64_days))
-                    : Ref();
-        if (!issue_dates_array || !check_value_type(issue_dates_array.get(), state.numpy_ndarray)) {
-            return fail(entries::init::issue_dates);
-        }
-        if (!first_extent_is(issue_dates_array.get(), n, "issue_dates", issue_dates_length)) {
-            return -1;
-        }
-    }
-
-    // Every check has passed: store all eight fields. The previous values
-    // are released only after every field holds its new value.
+// Stores all eight fields. The previous values are released only after
+// every field holds its new value.
+void store_fields(PyObject* self, const CheckedArguments& checked) {
     auto* r = reinterpret_cast<FixedRateBondsObject*>(self);
     auto take = [](PyObject*& field, PyObject* value) { return Ref::steal(std::exchange(field, Py_NewRef(value))); };
     Ref previous[] = {
-        take(r->settlement_days, settlement_days_array.get()),
-        take(r->face_amounts, face_amounts_array.get()),
-        take(r->schedules, schedules_value),
-        take(r->coupons, coupons_array.get()),
-        take(r->accrual_day_counter, day_counter_value),
-        take(r->redemptions, redemptions_array.get()),
-        take(r->issue_dates, issue_dates_array.get()),
+        take(r->settlement_days, checked.settlement_days.get()),
+        take(r->face_amounts, checked.face_amounts.get()),
+        take(r->schedules, checked.schedules),
+        take(r->coupons, checked.coupons.get()),
+        take(r->accrual_day_counter, checked.day_counter),
+        take(r->redemptions, checked.redemptions.get()),
+        take(r->issue_dates, checked.issue_dates.get()),
     };
-    r->payment_convention = convention;
+    r->payment_convention = checked.convention;
+}
+
+}  // namespace
+
+int collection_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    BoundArguments values;
+    if (!bind_arguments(init_parameters, args, kwargs, values)) {
+        return fail(entries::init::binding);
+    }
+    CheckedArguments checked;
+    if (!read_convention(values, checked) || !check_sibling_objects(values, checked)) {
+        return -1;
+    }
+    const Py_ssize_t n = PyObject_Size(checked.schedules);
+    if (n == -1) {
+        return fail(entries::init::length);
+    }
+    if (!read_per_bond_arrays(values, n, checked)) {
+        return -1;
+    }
+    checked.redemptions = owned_redemptions(values[redemptions] ? values[redemptions].get() : state.float_100, n);
+    if (!checked.redemptions) {
+        return -1;
+    }
+    checked.issue_dates = owned_issue_dates(values[issue_dates] ? values[issue_dates].get() : Py_None, n);
+    if (!checked.issue_dates) {
+        return -1;
+    }
+    // Every check has passed.
+    store_fields(self, checked);
     return 0;
 }
 

@@ -1,4 +1,7 @@
+// The payment convention: its raw value as a member of BusinessDayConvention.
 #include "conventions.h"
+
+#include <corvane/quantlib_values.h>
 
 #include <utility>
 
@@ -17,7 +20,7 @@ PyObject* member_name(std::uint32_t value) {
         state.strings.ModifiedPreceding, state.strings.Unadjusted,        state.strings.HalfMonthModifiedFollowing,
         state.strings.Nearest,
     };
-    return value < 7 ? names[value] : nullptr;
+    return quantlib_values::convention_in_range(value) ? names[value] : nullptr;
 }
 
 // The members of the convention class found by the last lookups, kept for
@@ -30,7 +33,7 @@ struct MemberCache {
     PyObject* convention_class = nullptr;  // strong reference
     unsigned int class_version = 0;
     unsigned int metaclass_version = 0;
-    PyObject* members[7] = {};  // strong references
+    PyObject* members[quantlib_values::convention_count] = {};  // strong references
 };
 MemberCache member_cache;
 
@@ -126,8 +129,8 @@ PyObject* import_convention_class() {
     return found;
 }
 
-// Resolves the convention class cache when it is None: the class, or False
-// after an ImportError (with one warning). False with an exception set
+// Resolves the convention class cache while it is unresolved: the class, or
+// unimportable after an ImportError (with one warning). False with an exception set
 // when resolution fails otherwise or the warning fails.
 bool resolve_convention_class() {
     HandledExceptionScope except_clause;
@@ -141,7 +144,7 @@ bool resolve_convention_class() {
         return false;
     }
     Ref handled = fetch_handled_exception(entries::convention::conversion);
-    PyObject* old = std::exchange(state.convention_class_cache, Py_NewRef(Py_False));
+    PyObject* old = std::exchange(state.convention_class_cache, Py_NewRef(convention_class_unimportable()));
     Py_DECREF(old);
     Ref warnings_locals = Ref::steal(PyDict_New());
     Ref warnings = warnings_locals ? Ref::steal(PyImport_ImportModuleLevelObject(
@@ -155,12 +158,12 @@ bool resolve_convention_class() {
 }  // namespace
 
 PyObject* convention_from_native(std::uint32_t value) noexcept {
-    if (state.convention_class_cache == Py_None && !resolve_convention_class()) {
+    if (state.convention_class_cache == convention_class_unresolved() && !resolve_convention_class()) {
         return fail(entries::convention::conversion);
     }
     // Read as a signed 32-bit value wherever it becomes a Python int.
     const long as_int = static_cast<std::int32_t>(value);
-    if (state.convention_class_cache == Py_False) {
+    if (state.convention_class_cache == convention_class_unimportable()) {
         PyObject* number = PyLong_FromLong(as_int);
         return number != nullptr ? number : fail(entries::convention::conversion);
     }

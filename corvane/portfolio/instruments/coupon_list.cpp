@@ -124,34 +124,27 @@ Ref coupon_value(PyObject* entry) {
     return Ref::steal(to_float_object(entry));
 }
 
-}  // namespace
-
-Ref coupon_list(PyObject* coupons, PyObject* index, Py_ssize_t position) {
-    if (!PyObject_TypeCheck(coupons, state.numpy_ndarray)) {
-        PyErr_Format(PyExc_TypeError, "coupons must be a numpy.ndarray, not %.200s", Py_TYPE(coupons)->tp_name);
+// The one coupon of 1-D coupons, as a list.
+Ref single_coupon_list(PyObject* coupons, PyObject* index, Py_ssize_t position) {
+    Ref value = convert_element<double>(
+        coupons, ElementType::float64, position, [&] { return Ref::steal(get_item(coupons, index)); },
+        Overloaded{
+            [](double native) { return Ref::steal(PyFloat_FromDouble(native)); },
+            [](PyObject* entry) { return coupon_value(entry); },
+        });
+    Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
+    if (!list) {
         add_entry(entries::getitem::coupon);
         return {};
     }
-    if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(coupons)) == 1) {
-        Ref value = convert_element<double>(
-            coupons, ElementType::float64, position, [&] { return Ref::steal(get_item(coupons, index)); },
-            Overloaded{
-                [](double native) { return Ref::steal(PyFloat_FromDouble(native)); },
-                [](PyObject* entry) { return coupon_value(entry); },
-            });
-        Ref list = value ? Ref::steal(PyList_New(1)) : Ref();
-        if (!list) {
-            add_entry(entries::getitem::coupon);
-            return {};
-        }
-        PyList_SET_ITEM(list.get(), 0, value.release());
-        return list;
-    }
-    if (PyArrayObject* array = readable_array(coupons, ElementType::float64, 2, position)) {
-        if (numpy_isnan_is_numpys()) {
-            return direct_coupon_row(array, position);
-        }
-    }
+    PyList_SET_ITEM(list.get(), 0, value.release());
+    return list;
+}
+
+// The entries of row `index` of 2-D coupons that `np.isnan` does not flag,
+// each asked through Python: the row by indexing, its entries by iterating,
+// and `np.isnan` as the module namespace has it at each entry.
+Ref general_coupon_row(PyObject* coupons, PyObject* index) {
     Ref row = Ref::steal(get_item(coupons, index));
     if (!row) {
         add_entry(entries::getitem::coupon_row);
@@ -185,6 +178,26 @@ Ref coupon_list(PyObject* coupons, PyObject* index, Py_ssize_t position) {
         return {};
     }
     return list;
+}
+
+}  // namespace
+
+Ref coupon_list(PyObject* coupons, PyObject* index, Py_ssize_t position) {
+    if (!PyObject_TypeCheck(coupons, state.numpy_ndarray)) {
+        PyErr_Format(PyExc_TypeError, "coupons must be a numpy.ndarray, not %.200s", Py_TYPE(coupons)->tp_name);
+        add_entry(entries::getitem::coupon);
+        return {};
+    }
+    if (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(coupons)) == 1) {
+        return single_coupon_list(coupons, index, position);
+    }
+    // A float64 row readable in place, with NumPy's own isnan: read directly.
+    if (PyArrayObject* array = readable_array(coupons, ElementType::float64, 2, position)) {
+        if (numpy_isnan_is_numpys()) {
+            return direct_coupon_row(array, position);
+        }
+    }
+    return general_coupon_row(coupons, index);
 }
 
 }  // namespace corvane::bonds

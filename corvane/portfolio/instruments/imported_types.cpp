@@ -1,3 +1,4 @@
+// The NumPy and sibling types the module relies on, imported and size-checked once.
 #include "imported_types.h"
 
 #include <corvane_siblings.h>
@@ -108,9 +109,12 @@ PyTypeObject* import_type(PyObject* module, const ImportedType& wanted) noexcept
     }
     auto* type = reinterpret_cast<PyTypeObject*>(attribute.get());
     const Py_ssize_t basic_size = type->tp_basicsize;
+    // The items of a variable-size type count as at least one aligned word
+    // each, as the size check of the importing side rounds them.
+    constexpr Py_ssize_t least_item_size = 8;
     Py_ssize_t item_size = type->tp_itemsize;
-    if (item_size != 0 && item_size < 8) {
-        item_size = 8;
+    if (item_size != 0 && item_size < least_item_size) {
+        item_size = least_item_size;
     }
     if (basic_size + item_size < wanted.expected_size) {
         PyErr_Format(PyExc_ValueError,

@@ -1,5 +1,7 @@
+// An issue date: its datetime64[D] day count made into the sibling Date.
 #include "issue_dates.h"
 
+#include <corvane/quantlib_values.h>
 #include <corvane_siblings.h>
 #include <ql/time/date.hpp>
 
@@ -13,8 +15,7 @@
 namespace corvane::bonds {
 namespace {
 
-// QuantLib's serial number of 1970-01-01.
-constexpr std::int64_t serial_of_epoch = 25569;
+using quantlib_values::epoch_serial;
 
 }  // namespace
 
@@ -28,13 +29,13 @@ PyObject* date_from_np_dt64(std::int64_t days) noexcept {
         return fail(entries::date::allocation);
     }
     // A day count this close to the largest 64-bit value has no serial number.
-    if (days > std::numeric_limits<std::int64_t>::max() - serial_of_epoch) {
+    if (days > std::numeric_limits<std::int64_t>::max() - epoch_serial) {
         PyErr_SetString(PyExc_OverflowError, "issue date day count too large to convert to a QuantLib::Date");
         return fail(entries::date::serial);
     }
     QuantLib::Date value;
     if (!guard_native_call(
-            [&] { value = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + serial_of_epoch)); })) {
+            [&] { value = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial)); })) {
         return fail(entries::date::serial);
     }
     reinterpret_cast<corvane::siblings::DateObject*>(date.get())->date = value;

@@ -2,7 +2,9 @@
 // identifiers, imported types and the few values computed at import.
 //
 // Filled by module initialisation (bonds.cpp) and read everywhere else
-// without checks. Nothing in it is ever released.
+// without checks. It holds its references for the life of the process,
+// except the convention class cache, whose value is replaced (and the old
+// one released) when the class is resolved.
 //
 // The rest of the process-wide state lives beside the code that owns it:
 // - the FixedRateBonds type object (collection.cpp) and the copy of the
@@ -104,12 +106,13 @@ struct ModuleState {
     PyTypeObject* schedules_type = nullptr;
 
     PyTypeObject* collection_type = nullptr;
-    // None (not resolved yet), the BusinessDayConvention class, or False
-    // (found unimportable).
+    // convention_class_unresolved(), the BusinessDayConvention class, or
+    // convention_class_unimportable().
     PyObject* convention_class_cache = nullptr;
     // The day count of NumPy's NaT at day resolution.
     std::int64_t nat_day_count = 0;
-    // Raw QuantLib::BusinessDayConvention value (QuantLib::Following).
+    // Raw QuantLib::BusinessDayConvention value of a collection made without
+    // payment_convention (Following).
     std::uint32_t payment_convention_default = 0;
     // The numpy module and its isnan ufunc as bound at initialisation: while
     // `np` still is that module and its isnan that ufunc, element access may
@@ -119,5 +122,10 @@ struct ModuleState {
 };
 
 extern ModuleState state;
+
+// The two values of ModuleState::convention_class_cache that are no class:
+// not looked up yet (None), and looked up but not importable (False).
+inline PyObject* convention_class_unresolved() noexcept { return Py_None; }
+inline PyObject* convention_class_unimportable() noexcept { return Py_False; }
 
 }  // namespace corvane::bonds

@@ -1,3 +1,4 @@
+// Names looked up in the module namespace at the moment of use.
 #include "namespace_lookup.h"
 
 #include "module_state.h"

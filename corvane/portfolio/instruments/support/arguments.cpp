@@ -1,3 +1,4 @@
+// Binding the positional and keyword arguments of a call to its parameters.
 #include "arguments.h"
 
 namespace corvane::bonds {

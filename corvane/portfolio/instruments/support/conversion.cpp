@@ -1,5 +1,7 @@
+// Type tests, Python values as native scalars, and the services for calls.
 #include "conversion.h"
 
+#include <corvane/quantlib_values.h>
 
 namespace corvane::bonds {
 namespace {
@@ -48,11 +50,11 @@ PyObject* integer_of(PyObject* value) noexcept {
 }
 
 std::uint32_t natural_in_range(long long value) noexcept {
-    if (value < 0) {
+    if (value < quantlib_values::natural_min) {
         PyErr_SetString(PyExc_OverflowError, "can't convert negative value to QuantLib::Natural");
         return natural_failure;
     }
-    if (value > 0xFFFFFFFFLL) {
+    if (value > quantlib_values::natural_max) {
         PyErr_SetString(PyExc_OverflowError, "value too large to convert to QuantLib::Natural");
         return natural_failure;
     }

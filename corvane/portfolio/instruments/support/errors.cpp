@@ -1,3 +1,4 @@
+// Failure reporting: traceback entries, raised exceptions, native exceptions.
 #include "errors.h"
 
 #include <frameobject.h>
@@ -39,8 +40,6 @@ PyCodeObject* code_for_entry(const char* function, const char* file, int line) {
     }
     return code;
 }
-
-void set_error(PyObject* type, const char* message) noexcept { PyErr_SetString(type, message); }
 
 }  // namespace
 
@@ -121,7 +120,7 @@ void raise_exception(PyObject* exception) noexcept {
         PyErr_SetObject(exception, instance.get());
         return;
     }
-    set_error(PyExc_TypeError, "raise: exception class must be a subclass of BaseException");
+    PyErr_SetString(PyExc_TypeError, "raise: exception class must be a subclass of BaseException");
 }
 
 bool exception_matches(PyObject* classes) noexcept { return PyErr_ExceptionMatches(classes) != 0; }
@@ -140,29 +139,29 @@ void translate_native_exception() noexcept {
     try {
         throw;
     } catch (const std::bad_alloc& e) {
-        set_error(PyExc_MemoryError, e.what());
+        PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::bad_cast& e) {
-        set_error(PyExc_TypeError, e.what());
+        PyErr_SetString(PyExc_TypeError, e.what());
     } catch (const std::bad_typeid& e) {
-        set_error(PyExc_TypeError, e.what());
+        PyErr_SetString(PyExc_TypeError, e.what());
     } catch (const std::domain_error& e) {
-        set_error(PyExc_ValueError, e.what());
+        PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::invalid_argument& e) {
-        set_error(PyExc_ValueError, e.what());
+        PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::ios_base::failure& e) {
-        set_error(PyExc_IOError, e.what());
+        PyErr_SetString(PyExc_IOError, e.what());
     } catch (const std::out_of_range& e) {
-        set_error(PyExc_IndexError, e.what());
+        PyErr_SetString(PyExc_IndexError, e.what());
     } catch (const std::overflow_error& e) {
-        set_error(PyExc_OverflowError, e.what());
+        PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const std::range_error& e) {
-        set_error(PyExc_ArithmeticError, e.what());
+        PyErr_SetString(PyExc_ArithmeticError, e.what());
     } catch (const std::underflow_error& e) {
-        set_error(PyExc_ArithmeticError, e.what());
+        PyErr_SetString(PyExc_ArithmeticError, e.what());
     } catch (const std::exception& e) {
-        set_error(PyExc_RuntimeError, e.what());
+        PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        set_error(PyExc_RuntimeError, "Unknown exception");
+        PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
     }
 }
 

@@ -1,58 +1,12 @@
-// Owning handle for one strong Python reference.
-//
-// Every temporary of the module lives in a Ref, so it is released on every
-// path out of a function, successful or not, without cleanup code by hand.
+// The module's owning reference: the one Ref of the project
+// (include/corvane/reference.h), named in the module's namespace.
 #pragma once
 
-#include <Python.h>
-
-#include <utility>
+#include <corvane/reference.h>
 
 namespace corvane::bonds {
 
-class Ref {
-public:
-    Ref() noexcept = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        PyObject* old = std::exchange(object_, std::exchange(other.object_, nullptr));
-        Py_XDECREF(old);
-        return *this;
-    }
-    ~Ref() { Py_XDECREF(object_); }
-
-    // Takes over a reference the caller owns (the result of a "new reference"
-    // API call); null stays null.
-    static Ref steal(PyObject* object) noexcept {
-        Ref ref;
-        ref.object_ = object;
-        return ref;
-    }
-    // Takes a new reference of its own to a borrowed object.
-    static Ref borrow(PyObject* object) noexcept {
-        Py_XINCREF(object);
-        return steal(object);
-    }
-
-    PyObject* get() const noexcept { return object_; }
-    explicit operator bool() const noexcept { return object_ != nullptr; }
-    // Hands the reference to the caller.
-    [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
-
-private:
-    PyObject* object_ = nullptr;
-};
-
-// Replaces a strong reference held in a record field: takes the new
-// reference and sets the field before the old reference is released, so
-// that code run by the old object's finaliser never sees a freed object in
-// the field.
-inline void replace_field(PyObject*& field, PyObject* value) noexcept {
-    Py_INCREF(value);
-    PyObject* old = std::exchange(field, value);
-    Py_XDECREF(old);
-}
+using corvane::Ref;
+using corvane::replace_field;
 
 }  // namespace corvane::bonds

@@ -133,7 +133,7 @@ def test_help_shows_every_option_with_its_default():
     generate = " ".join(run_command("generate", "--help").stdout.split())
     assert "(default: 200000)" in generate and "(default: 10000)" in generate
     # The old entry point runs the same command.
-    wrapper = subprocess.run([sys.executable, "-P", str(Path(__file__).resolve().parents[1] / "examples" /
+    wrapper = subprocess.run([sys.executable, "-P", str(Path(__file__).resolve().parents[2] / "examples" /
                                                        "price_on_dask.py"), "price", "--help"],
                              capture_output=True, text=True, timeout=60, env=clean_environment())
     assert wrapper.returncode == 0 and wrapper.stdout == done.stdout

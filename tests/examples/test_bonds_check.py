@@ -172,7 +172,7 @@ def test_check_arrays_reports_the_lengths_the_constructor_refuses(field, value, 
 
 
 def readme_block(heading: str, language: str) -> str:
-    text = (Path(__file__).resolve().parents[1] / "README.md").read_text()
+    text = (Path(__file__).resolve().parents[2] / "README.md").read_text()
     section = text[text.index(heading):]
     start = section.index(f"```{language}\n") + len(language) + 4
     return section[start:section.index("```", start)]
