@@ -78,11 +78,20 @@ def leak_figures(operation, watched) -> dict:
     return {"repeats": REPEATS, "refcount_deltas": deltas, "traced": traced_growth, "resident": resident_growth}
 
 
+def _memory_grew(figures: dict) -> bool:
+    return figures["traced"] >= TRACED_TOLERANCE or (not SANITIZED and figures["resident"] >= RSS_TOLERANCE)
+
+
 def assert_no_leak(operation, watched):
     figures = leak_figures(operation, watched)
     print("leak figures:", json.dumps(figures))
     moved = [(repr(obj)[:60], delta) for obj, delta in zip(watched, figures["refcount_deltas"]) if delta]
     assert moved == [], f"reference counts moved: {moved}"
+    if _memory_grew(figures):
+        # A leak grows in every measurement; a cache that fills up, or the
+        # allocator taking another arena, grows memory once. Measure again.
+        figures = leak_figures(operation, watched)
+        print("leak figures, measured again:", json.dumps(figures))
     assert figures["traced"] < TRACED_TOLERANCE, figures
     if not SANITIZED:
         assert figures["resident"] < RSS_TOLERANCE, figures
