@@ -9,9 +9,11 @@ prices) at a flat yield for one settlement date, on every core.
 
 from __future__ import annotations
 
+import ctypes
 import gc
 import os
 import time
+import tracemalloc
 from pathlib import Path
 from typing import Any
 
@@ -54,6 +56,25 @@ def resident_bytes() -> int:
     """This process's resident memory, as the kernel counts it."""
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def held_bytes() -> int:
+    """The memory in use by live objects: what C and C++ hold through malloc
+    (glibc's count, which freed memory kept for reuse does not inflate, as
+    it inflates the resident size after the bulk steps) plus what Python's
+    own allocator holds."""
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = _MallInfo2
+    info = libc.mallinfo2()
+    python = tracemalloc.get_traced_memory()[0] if tracemalloc.is_tracing() else 0
+    tracing = tracemalloc.get_tracemalloc_memory()  # the tracer's own records, in malloc's count
+    return int(info.uordblks + info.hblkhd) - tracing + python
 
 
 def portfolio_arrays(rng: np.random.Generator, n: int | None = None) -> dict[str, npt.NDArray[Any]]:
@@ -184,11 +205,13 @@ def memory(portfolio: FixedRateBonds, schedule_bytes: int) -> None:
     # so that it keeps its QuantLib bond as an eager list of priced bonds does.
     sample = 10_000
     gc.collect()
-    before = resident_bytes()
+    tracemalloc.start()
+    before = held_bytes()
     kept = [portfolio[i] for i in range(sample)]
     for bond in kept:
         bond.clean_price(FLAT_YIELD, SETTLEMENT)
-    per_bond = (resident_bytes() - before) / sample
+    per_bond = (held_bytes() - before) / sample
+    tracemalloc.stop()
     del kept
     print(f"  the collection's arrays:                   {arrays / 2**20:8.1f} MiB")
     print(f"  its {N:,} schedules (shared by both):   {schedule_bytes / 2**20:8.1f} MiB")
