@@ -23,6 +23,7 @@ def as_date(day: np.datetime64) -> Date:
 
 
 def per_bond(bond, question: str, *args, **kwargs):
+    """(value, None) or (NaN, exception) of one per-bond question."""
     try:
         return getattr(bond, question)(*args, **kwargs), None
     except Exception as error:  # the failure is the answer compared

@@ -622,6 +622,21 @@ def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str
     return book, per_bond, serials, kind
 
 
+def _one_per_bond(n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt.NDArray[np.uint8]], None]
+                  ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]]:
+    """The answers and statuses of a question of one number per bond at a
+    yield quote: `run(out, status)` asks the kernel, which leaves every bond
+    to itself at a day counter it does not know (`kind` -1)."""
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        run(out, status)
+    return out, status
+
+
 def _asker(answers: _Answers, bonds: FixedRateBonds, question: str, values: Any, out: npt.NDArray[np.float64],
            call: Callable[[Any, float, int], Any]) -> Callable[[int], None]:
     """Asks bond i `call(bond, value, i)` with its number, into out[i]."""
@@ -694,15 +709,9 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
     book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates)
-    n = len(bonds)
-    out = np.empty(n, dtype=np.float64)
-    status = np.zeros(n, dtype=np.uint8)
-    if kind < 0:
-        status[:] = _ASK_THE_BOND
-        out[:] = np.nan
-    else:
-        _kernel.yields(book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency,
-                       accuracy, iterations, out, status, _thread_count(threads), progress)
+    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yields(
+        book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
+        iterations, out, status, _thread_count(threads), progress))
     answers = _Answers("bond_yields", errors)
     ask = _asker(answers, bonds, "bond_yield", prices, out, lambda b, price, i: b.bond_yield(
         price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
@@ -768,18 +777,13 @@ def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBond
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
     book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
-    n = len(bonds)
-    out = np.empty(n, dtype=np.float64)
-    status = np.zeros(n, dtype=np.uint8)
-    if kind < 0:
-        status[:] = _ASK_THE_BOND
-        out[:] = np.nan
-    else:
-        _kernel.yield_risk(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
-                           measure, out, status, _thread_count(threads), progress)
-        early = book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)
-        status[early] = _ASK_THE_BOND
-        out[early] = np.nan
+    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yield_risk(
+        book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
+        status, _thread_count(threads), progress))
+    # Where the kernel did not run, every bond is already left to itself.
+    early = book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)
+    status[early] = _ASK_THE_BOND
+    out[early] = np.nan
     answers = _Answers(function, errors)
     ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
         rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,

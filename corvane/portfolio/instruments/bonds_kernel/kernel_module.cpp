@@ -148,25 +148,21 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
                           &compounding, &frequency, &dirty_object, &accrued_object, &clean_object, &status_object,
                           &threads, &progress))
         return nullptr;
-    BookColumns c;
-    Input<std::int32_t> settle;
-    Input<double> yields;
+    SettledInputs in;
     Column<double> dirty, accrued_out, clean;
     Column<std::uint8_t> status;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, c)) return nullptr;
-    const std::int64_t n = c.book.size;
-    if (!open_input(settle_object, "settlement", int32_kinds, n, settle) ||
-        !open_input(yield_object, "yields", float64_kinds, n, yields) ||
-        !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
+    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c)) return nullptr;
+    const std::int64_t n = in.size();
+    if (!in.open(settle_object, yield_object, "yields") || !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
         !output(accrued_object, "accrued", float64_kinds, n, accrued_out) ||
         !output(clean_object, "clean", float64_kinds, n, clean) || !output(status_object, "status", uint8_kinds, n, status))
         return nullptr;
-    const Book& book = c.book;
+    const Book& book = in.c.book;
     if (settle_rows(
-            book, settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
+            book, in.settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
             [&](const std::vector<Flow>& flows, std::int64_t i, BondAnswer& answer) {
-                return prices(flows, book, i, settle[i], yields[i], quote, answer);
+                return prices(flows, book, i, in.settle[i], in.given[i], quote, answer);
             },
             [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
                 dirty.data()[i] = answer.dirty;
@@ -186,22 +182,16 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
                           &compounding, &frequency, &accuracy, &max_iterations, &out_object, &status_object,
                           &threads, &progress))
         return nullptr;
-    BookColumns c;
-    Input<std::int32_t> settle;
-    Input<double> cleans;
-    Column<double> out;
-    Column<std::uint8_t> status;
+    SettledInputs in;
+    OneAnswer answers;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, c)) return nullptr;
-    const std::int64_t n = c.book.size;
-    if (!open_input(settle_object, "settlement", int32_kinds, n, settle) ||
-        !open_input(clean_object, "clean_prices", float64_kinds, n, cleans) ||
-        !output(out_object, "out", float64_kinds, n, out) || !output(status_object, "status", uint8_kinds, n, status))
+    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c) ||
+        !in.open(settle_object, clean_object, "clean_prices") || !answers.open(out_object, status_object, in.size()))
         return nullptr;
-    const Book& book = c.book;
-    return settle_into(book, settle.at, out, status, threads, progress,
+    const Book& book = in.c.book;
+    return settle_into(book, in.settle.at, answers.out, answers.status, threads, progress,
                        [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
-                           return yield_from_clean(flows, book, i, settle[i], cleans[i], quote, accuracy,
+                           return yield_from_clean(flows, book, i, in.settle[i], in.given[i], quote, accuracy,
                                                    max_iterations, value);
                        });
 }

@@ -25,21 +25,15 @@ PyObject* entry_yield_risk(PyObject*, PyObject* args) {
     }
     const YieldQuote quote{day_counter, compounding, static_cast<double>(frequency)};
     const auto what = static_cast<RiskMeasure>(measure);
-    BookColumns c;
-    Input<std::int32_t> settle;
-    Input<double> yields;
-    Column<double> out;
-    Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c)) return nullptr;
-    const std::int64_t n = c.book.size;
-    if (!open_input(settle_object, "settlement", int32_kinds, n, settle) ||
-        !open_input(yield_object, "yields", float64_kinds, n, yields) ||
-        !output(out_object, "out", float64_kinds, n, out) || !output(status_object, "status", uint8_kinds, n, status))
+    SettledInputs in;
+    OneAnswer answers;
+    if (!open_book(book_tuple, in.c) || !in.open(settle_object, yield_object, "yields") ||
+        !answers.open(out_object, status_object, in.size()))
         return nullptr;
-    const Book& book = c.book;
-    return settle_into(book, settle.at, out, status, threads, progress,
+    const Book& book = in.c.book;
+    return settle_into(book, in.settle.at, answers.out, answers.status, threads, progress,
                        [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
-                           return yield_risk(flows, book, i, settle[i], yields[i], quote, what, value);
+                           return yield_risk(flows, book, i, in.settle[i], in.given[i], quote, what, value);
                        });
 }
 
@@ -66,23 +60,23 @@ bool open_curve(PyObject* tuple, CurveNodes& curve) {
 }
 
 // The arrays of a question on a curve: the book, the curve, the settlement
-// dates, one per-bond float input and the out and status columns.
+// dates, one number per bond and the out and status columns.
 struct CurveCall {
-    BookColumns c;
+    SettledInputs in;
     CurveNodes curve;
-    Input<std::int32_t> settle;
-    Input<double> given;
-    Column<double> out;
-    Column<std::uint8_t> status;
+    OneAnswer answers;
 
-    // False with an exception set; `given_name` names the float input.
+    // False with an exception set; `given_name` names the per-bond number.
     bool open(PyObject* book_tuple, PyObject* curve_tuple, PyObject* settle_object, PyObject* given_object,
               const char* given_name, PyObject* out_object, PyObject* status_object) {
-        if (!open_book(book_tuple, c) || !open_curve(curve_tuple, curve)) return false;
-        const std::int64_t n = c.book.size;
-        return open_input(settle_object, "settlement", int32_kinds, n, settle) &&
-               open_input(given_object, given_name, float64_kinds, n, given) &&
-               output(out_object, "out", float64_kinds, n, out) && output(status_object, "status", uint8_kinds, n, status);
+        return open_book(book_tuple, in.c) && open_curve(curve_tuple, curve) &&
+               in.open(settle_object, given_object, given_name) && answers.open(out_object, status_object, in.size());
+    }
+
+    // settle_into over the book, `answer` (flows, i, value) -> bool.
+    template <class Answer>
+    PyObject* run(int threads, PyObject* progress, const Answer& answer) {
+        return settle_into(in.c.book, in.settle.at, answers.out, answers.status, threads, progress, answer);
     }
 };
 
@@ -101,18 +95,16 @@ PyObject* entry_curve_prices(PyObject*, PyObject* args) {
     CurveCall call;
     if (!call.open(book_tuple, curve_tuple, settle_object, spread_object, "z_spreads", out_object, status_object))
         return nullptr;
-    const Book& book = call.c.book;
-    return settle_into(book, call.settle.at, call.out, call.status, threads, progress,
-                       [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
-                           BondAnswer a;
-                           // Without a spread the curve discounts as it stands.
-                           const double spread = call.given[i];
-                           if (!curve_prices(flows, book, i, call.settle[i], call.curve, spreaded && spread != 0.0,
-                                             spread, quote, a))
-                               return false;
-                           value = dirty ? a.dirty : a.clean;
-                           return true;
-                       });
+    const Book& book = call.in.c.book;
+    return call.run(threads, progress, [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
+        BondAnswer a;
+        // Without a spread the curve discounts as it stands.
+        const double spread = call.in.given[i];
+        if (!curve_prices(flows, book, i, call.in.settle[i], call.curve, spreaded && spread != 0.0, spread, quote, a))
+            return false;
+        value = dirty ? a.dirty : a.clean;
+        return true;
+    });
 }
 
 PyObject* entry_z_spreads(PyObject*, PyObject* args) {
@@ -131,12 +123,11 @@ PyObject* entry_z_spreads(PyObject*, PyObject* args) {
     CurveCall call;
     if (!call.open(book_tuple, curve_tuple, settle_object, clean_object, "clean_prices", out_object, status_object))
         return nullptr;
-    const Book& book = call.c.book;
-    return settle_into(book, call.settle.at, call.out, call.status, threads, progress,
-                       [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
-                           return z_spread(flows, book, i, call.settle[i], call.curve, call.given[i], quote, accuracy,
-                                           max_iterations, value);
-                       });
+    const Book& book = call.in.c.book;
+    return call.run(threads, progress, [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
+        return z_spread(flows, book, i, call.in.settle[i], call.curve, call.in.given[i], quote, accuracy,
+                        max_iterations, value);
+    });
 }
 
 PyMethodDef risk_methods[] = {

@@ -36,6 +36,31 @@ bool open_input(PyObject* object, const char* name, const char* kinds, std::int6
     return input.column.open(object, name, kinds) && broadcast(input.column, n, name, input.at);
 }
 
+// The book and the per-bond inputs of a question at settlement dates: the
+// dates and one number per bond.
+struct SettledInputs {
+    BookColumns c;
+    Input<std::int32_t> settle;
+    Input<double> given;
+
+    std::int64_t size() const { return c.book.size; }
+    // After open_book(…, c); false with an exception set.
+    bool open(PyObject* settle_object, PyObject* given_object, const char* given_name) {
+        return open_input(settle_object, "settlement", int32_kinds, size(), settle) &&
+               open_input(given_object, given_name, float64_kinds, size(), given);
+    }
+};
+
+// The out and status columns of a question of one number per bond.
+struct OneAnswer {
+    Column<double> out;
+    Column<std::uint8_t> status;
+
+    bool open(PyObject* out_object, PyObject* status_object, std::int64_t n) {
+        return output(out_object, "out", float64_kinds, n, out) && output(status_object, "status", uint8_kinds, n, status);
+    }
+};
+
 inline bool day_counter_ok(int day_counter) { return day_counter >= 0 && day_counter < qv::day_counter_count; }
 inline bool compounding_ok(int compounding) { return compounding >= 0 && compounding < qv::compounding_count; }
 
