@@ -16,6 +16,7 @@ import datetime
 import numpy as np
 import pytest
 
+from bulk_helpers import as_date, per_bond
 from bulk_portfolios import EPOCH_SERIAL, make_book, same
 from corvane.portfolio.instruments import _bonds_kernel, bonds_analytics as ba
 from corvane.portfolio.instruments.bonds import FixedRateBonds
@@ -25,19 +26,6 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.schedule import Schedule
 
 BOOKS, BONDS_PER_BOOK = 140, 1000  # some rows of some rules are refused: over 10^5 bonds remain
-
-
-def as_date(day: np.datetime64) -> Date:
-    d = day.item()
-    return Date(d.year, d.month, d.day)
-
-
-def per_bond(bond, question: str, *args, **kwargs):
-    """(value, None) or (NaN, exception) of one per-bond question."""
-    try:
-        return getattr(bond, question)(*args, **kwargs), None
-    except Exception as error:  # the failure is the answer compared
-        return float("nan"), error
 
 
 def kernel_status(book) -> np.ndarray:

@@ -11,25 +11,18 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
+from bulk_helpers import as_date, per_bond, small_bonds
 from bulk_portfolios import make_book, same
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments import _bonds_kernel, bonds_analytics as ba
-from corvane.portfolio.instruments.bonds import FixedRateBonds
-from corvane.portfolio.time.schedules import Schedules
 from corvane.termstructures.curves import DiscountCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
-from corvane.time.schedule import Schedule
 
 BOOKS, BONDS_PER_BOOK = 24, 400
 NODES = np.array(["2015-01-01", "2016-03-01", "2019-07-15", "2025-01-01", "2032-06-30", "2050-01-01",
                   "2080-01-01"], dtype="datetime64[D]")
-
-
-def as_date(day: np.datetime64) -> Date:
-    d = day.item()
-    return Date(d.year, d.month, d.day)
 
 
 def kernel_answered(book, curve, spreads, quote) -> int:
@@ -42,13 +35,6 @@ def kernel_answered(book, curve, spreads, quote) -> int:
                                ba._kernel_serials(ba._settlement_serials(book.settlement, n)), spreads, True,
                                q.compounding, q.frequency, 0, np.empty(n), status, 1, None)
     return int((status == 0).sum())
-
-
-def per_bond(bond, question: str, *args, **kwargs):
-    try:
-        return getattr(bond, question)(*args, **kwargs), None
-    except Exception as error:  # the failure is the answer compared
-        return float("nan"), error
 
 
 def curves():
@@ -139,12 +125,7 @@ def test_z_spreads_agree_with_the_bonds_and_reprice(books):
 
 @pytest.fixture
 def small():
-    schedules = [Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"),
-                 Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12, "TARGET"),
-                 Schedule.generate(Date(2025, 2, 1), Date(2030, 8, 1), 3, "TARGET")]
-    issue = np.array(["2024-01-10", "NaT", "2025-02-01"], dtype="datetime64[D]")
-    return FixedRateBonds([2, 2, 2], [100.0, 1e6, 250.0], Schedules(schedules), [0.04, 0.05, 0.03],
-                          DayCounter("30/360"), issue_dates=issue)
+    return small_bonds()
 
 
 def test_flat_curve_gives_the_flat_yield_price(small):

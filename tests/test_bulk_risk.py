@@ -12,22 +12,14 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
+from bulk_helpers import as_date, per_bond, small_bonds
 from bulk_portfolios import make_book, same
 from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments import _bonds_kernel, bonds_analytics as ba
-from corvane.portfolio.instruments.bonds import FixedRateBonds
-from corvane.portfolio.time.schedules import Schedules
 from corvane.time.date import Date
-from corvane.time.daycounter import DayCounter
-from corvane.time.schedule import Schedule
 
 BOOKS, BONDS_PER_BOOK = 40, 500
-
-
-def as_date(day: np.datetime64) -> Date:
-    d = day.item()
-    return Date(d.year, d.month, d.day)
 
 
 def kernel_answered(book, measure: int) -> int:
@@ -42,13 +34,6 @@ def kernel_answered(book, measure: int) -> int:
                              book.yields, kind, quote.compounding, quote.frequency, measure, np.empty(n), status, 1,
                              None)
     return int(np.isin(status, (0, 3)).sum())
-
-
-def per_bond(bond, question: str, *args, **kwargs):
-    try:
-        return getattr(bond, question)(*args, **kwargs), None
-    except Exception as error:  # the failure is the answer compared
-        return float("nan"), error
 
 
 @pytest.fixture(scope="module")
@@ -99,12 +84,7 @@ def test_risk_at_a_yield_is_bit_identical(books, function, question, options):
 
 @pytest.fixture
 def small():
-    schedules = [Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"),
-                 Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12, "TARGET"),
-                 Schedule.generate(Date(2025, 2, 1), Date(2030, 8, 1), 3, "TARGET")]
-    issue = np.array(["2024-01-10", "NaT", "2025-02-01"], dtype="datetime64[D]")
-    return FixedRateBonds([2, 2, 2], [100.0, 1e6, 250.0], Schedules(schedules), [0.04, 0.05, 0.03],
-                          DayCounter("30/360"), issue_dates=issue)
+    return small_bonds()
 
 
 def test_risk_failures_carry_the_per_bond_reasons(small):

@@ -7,13 +7,12 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from bulk_portfolios import make_book
+from bulk_helpers import assert_ctrl_c_stops_quickly, threads_book
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments import bonds_analytics as ba
 from corvane.termstructures.curves import DiscountCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
-from helpers import run_python
 
 NODES = np.array(["2016-01-01", "2025-01-01", "2050-01-01", "2080-01-01"], dtype="datetime64[D]")
 ZERO = ZeroCurve(Date(2014, 6, 2), NODES, [0.012, 0.025, 0.035, 0.037], DayCounter("30/360"),
@@ -23,10 +22,7 @@ DISCOUNTS = DiscountCurve(Date(2014, 6, 2), NODES, [0.98, 0.7, 0.3, 0.1])
 
 @pytest.fixture(scope="module")
 def book():
-    rng = np.random.default_rng(11)
-    while len((made := make_book(rng, 2000, "risk threads")).bonds) < 1500:
-        pass  # a rule that refuses most rows: take the next book
-    return made
+    return threads_book(11, 2000, "risk threads", 1500)
 
 
 @pytest.mark.parametrize("question", [
@@ -45,31 +41,7 @@ def test_any_number_of_threads_gives_the_same_bits(book, question):
 
 
 def test_ctrl_c_stops_a_long_z_spread_call_quickly():
-    out = run_python("""
-        import os, signal, threading, time
-        import numpy as np
-        from corvane.portfolio.instruments import bonds_analytics as ba
-        from corvane.portfolio.instruments.bonds import FixedRateBonds
-        from corvane.portfolio.time.schedules import Schedules
+    assert_ctrl_c_stops_quickly("""
         from corvane.termstructures.curves import ZeroCurve
-        from corvane.time.date import Date
-        from corvane.time.daycounter import DayCounter
-        from corvane.time.schedule import Schedule
-        n = 1_000_000
-        one = Schedule.generate(Date(2025, 1, 15), Date(2035, 1, 15), 3, "TARGET")
-        bonds = FixedRateBonds(np.full(n, 2), np.full(n, 100.0), Schedules([one] * n), np.full(n, 0.04),
-                               DayCounter("Actual/Actual (ISDA)"))
         curve = ZeroCurve(Date(2026, 12, 18), np.array(["2040-01-01"], dtype="datetime64[D]"), [0.03])
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(1.0, interrupt).start()
-        try:
-            ba.z_spreads(bonds, 97.0, curve, Date(2026, 12, 18), threads=1)
-            print("finished")
-        except KeyboardInterrupt:
-            print(f"interrupted after {time.perf_counter() - sent[0]:.3f}")
-    """).stdout.strip()
-    assert out.startswith("interrupted"), out
-    assert float(out.split()[-1]) < 0.5
+    """, "ba.z_spreads(bonds, 97.0, curve, Date(2026, 12, 18), threads=1)")

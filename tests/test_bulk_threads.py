@@ -7,17 +7,13 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from bulk_portfolios import make_book
+from bulk_helpers import assert_ctrl_c_stops_quickly, threads_book
 from corvane.portfolio.instruments import bonds_analytics as ba
-from helpers import run_python
 
 
 @pytest.fixture(scope="module")
 def book():
-    rng = np.random.default_rng(7)
-    while len((made := make_book(rng, 3000, "threads")).bonds) < 2000:
-        pass  # a rule that refuses most rows: take the next book
-    return made
+    return threads_book(7, 3000, "threads", 2000)
 
 
 @pytest.mark.parametrize("question", [
@@ -52,30 +48,4 @@ def test_an_error_in_progress_stops_the_call(book):
 
 
 def test_ctrl_c_stops_a_long_call_quickly():
-    # A million copies of one quarterly schedule make a call of several seconds.
-    out = run_python("""
-        import os, signal, threading, time
-        import numpy as np
-        from corvane.portfolio.instruments import bonds_analytics as ba
-        from corvane.portfolio.instruments.bonds import FixedRateBonds
-        from corvane.portfolio.time.schedules import Schedules
-        from corvane.time.date import Date
-        from corvane.time.daycounter import DayCounter
-        from corvane.time.schedule import Schedule
-        n = 1_000_000
-        one = Schedule.generate(Date(2025, 1, 15), Date(2035, 1, 15), 3, "TARGET")
-        bonds = FixedRateBonds(np.full(n, 2), np.full(n, 100.0), Schedules([one] * n), np.full(n, 0.04),
-                               DayCounter("Actual/Actual (ISDA)"))
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(1.0, interrupt).start()
-        try:
-            ba.bond_yields(bonds, 97.0, Date(2026, 12, 18), threads=1)
-            print("finished")
-        except KeyboardInterrupt:
-            print(f"interrupted after {time.perf_counter() - sent[0]:.3f}")
-    """).stdout.strip()
-    assert out.startswith("interrupted"), out
-    assert float(out.split()[-1]) < 0.5
+    assert_ctrl_c_stops_quickly("", "ba.bond_yields(bonds, 97.0, Date(2026, 12, 18), threads=1)")

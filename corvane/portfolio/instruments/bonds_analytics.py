@@ -323,6 +323,18 @@ class _Book(NamedTuple):
     issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
     late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
 
+    def settles_before_issue(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+        """The bonds with an issue date after their settlement date."""
+        early: npt.NDArray[np.bool_] = (self.issue > 0) & (serials < self.issue)
+        return early
+
+    def issue_refusals(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+        """The bonds a question at a settlement date refuses for their issue
+        date: one on or after the maturity (the bond does not build), or a
+        settlement before it (a bond without an issue date settles any day).
+        Only the bonds the kernel builds are read; the bond gives the reason."""
+        return self.late_issue | self.settles_before_issue(serials)
+
 
 def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
     """The accrual day counter and payment convention, read from the first
@@ -504,7 +516,7 @@ def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[in
     pending |= late_issue
     early = np.zeros(n, dtype=bool)
     if serials is not None:
-        early = (book.issue > 0) & (serials < book.issue)
+        early = book.settles_before_issue(serials)
         pending |= early
     for i in np.flatnonzero(pending).tolist():
         if status[i] == _BAD_SETTLEMENT and serials is not None:
@@ -592,19 +604,61 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
     return _finish(answers, out, failures)
 
 
+def _nth(values: Any, i: int) -> float:
+    """The i-th of numbers given once for all bonds or one per bond."""
+    return float(values[i if len(values) > 1 else 0])
+
+
+def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str,
+                settlement_dates: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
+    """The book, the per-bond numbers, the settlement serials and the
+    kernel's day counter (-1 where the kernel does not know it) of a
+    question at a yield quote."""
+    book = _book(bonds)
+    n = len(bonds)
+    per_bond = _per_bond(values, n, values_name)
+    serials = _settlement_serials(settlement_dates, n)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    return book, per_bond, serials, kind
+
+
+def _one_per_bond(n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt.NDArray[np.uint8]], None]
+                  ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]]:
+    """The answers and statuses of a question of one number per bond at a
+    yield quote: `run(out, status)` asks the kernel, which leaves every bond
+    to itself at a day counter it does not know (`kind` -1)."""
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        run(out, status)
+    return out, status
+
+
+def _asker(answers: _Answers, bonds: FixedRateBonds, question: str, values: Any, out: npt.NDArray[np.float64],
+           call: Callable[[Any, float, int], Any]) -> Callable[[int], None]:
+    """Asks bond i `call(bond, value, i)` with its number, into out[i]."""
+    def ask(i: int) -> None:
+        value = _nth(values, i)
+        answer = answers.ask(bonds, i, question, lambda b: call(b, value, i))
+        if answer is not None:
+            out[i] = answer
+
+    return ask
+
+
 def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settlement_dates: Any,
             day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str, failures: bool,
             threads: int | None, progress: Progress | None) -> Any:
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    book = _book(bonds)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
     n = len(bonds)
-    rates = _per_bond(yields, n, "yields")
-    serials = _settlement_serials(settlement_dates, n)
     dirty, accrued, clean = (np.empty(n, dtype=np.float64) for _ in range(3))
     status = np.zeros(n, dtype=np.uint8)
-    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
     if kind < 0:
         status[:] = _ASK_THE_BOND
         clean[:] = dirty[:] = np.nan
@@ -614,15 +668,9 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
     out = clean if pick == 0 else dirty
     answers = _Answers(function, errors)
     question = "clean_price" if pick == 0 else "dirty_price"
-
-    def ask(i: int) -> None:
-        rate = float(rates[i if len(rates) > 1 else 0])
-        value = answers.ask(bonds, i, question, lambda b: getattr(b, question)(
-            rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
-            frequency=quote.frequency))
-        if value is not None:
-            out[i] = value
-
+    ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
+        rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+        frequency=quote.frequency))
     _resolve(answers, status, ask, book, question, serials, out, _Argument("yield_rate", rates))
     return _finish(answers, out, failures)
 
@@ -660,29 +708,14 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     quote = _quote(day_counter, compounding, frequency)
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
-    book = _book(bonds)
-    n = len(bonds)
-    prices = _per_bond(clean_prices, n, "clean_prices")
-    serials = _settlement_serials(settlement_dates, n)
-    out = np.empty(n, dtype=np.float64)
-    status = np.zeros(n, dtype=np.uint8)
-    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
-    if kind < 0:
-        status[:] = _ASK_THE_BOND
-        out[:] = np.nan
-    else:
-        _kernel.yields(book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency,
-                       accuracy, iterations, out, status, _thread_count(threads), progress)
+    book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates)
+    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yields(
+        book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
+        iterations, out, status, _thread_count(threads), progress))
     answers = _Answers("bond_yields", errors)
-
-    def ask(i: int) -> None:
-        price = float(prices[i if len(prices) > 1 else 0])
-        value = answers.ask(bonds, i, "bond_yield", lambda b: b.bond_yield(
-            price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
-            frequency=quote.frequency, accuracy=accuracy, max_iterations=iterations))
-        if value is not None:
-            out[i] = value
-
+    ask = _asker(answers, bonds, "bond_yield", prices, out, lambda b, price, i: b.bond_yield(
+        price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+        frequency=quote.frequency, accuracy=accuracy, max_iterations=iterations))
     _resolve(answers, status, ask, book, "bond_yield", serials, out, _Argument("clean_price", prices))
     return _finish(answers, out, failures)
 
@@ -736,23 +769,6 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
 _CONVEXITY, _BASIS_POINT_VALUE = 3, 4
 
 
-def _issue_refusals(bonds: FixedRateBonds, book: _Book, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
-    """The bonds the risk questions refuse for their issue date: one on or
-    after the maturity (the bond does not build), or a settlement before it
-    (a bond without an issue date settles any day). The bond gives the reason."""
-    issue = bonds.issue_dates
-    n = len(bonds)
-    if issue is None or not _exact(issue, "M", 1, n) or issue.dtype != np.dtype("datetime64[D]"):
-        return np.zeros(n, dtype=bool)  # the kernel asks such a collection bond by bond
-    offsets, dates = book.arrays[0], book.arrays[1]
-    has_dates = offsets[1:] > offsets[:-1]
-    maturity = np.where(has_dates, dates[np.maximum(offsets[1:] - 1, 0)] if len(dates) else 0, 0)
-    issue_serials = issue.view(np.int64) + _EPOCH_SERIAL
-    given = ~np.isnat(issue)
-    refused: npt.NDArray[np.bool_] = given & ((serials < issue_serials) | (has_dates & (issue_serials >= maturity)))
-    return refused
-
-
 def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
                 settlement_dates: Any, options: dict[str, Any], day_counter: DayCounter | None, compounding: Any,
                 frequency: Any, errors: str, failures: bool, threads: int | None,
@@ -760,32 +776,18 @@ def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBond
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    book = _book(bonds)
-    n = len(bonds)
-    rates = _per_bond(yields, n, "yields")
-    serials = _settlement_serials(settlement_dates, n)
-    out = np.empty(n, dtype=np.float64)
-    status = np.zeros(n, dtype=np.uint8)
-    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
-    if kind < 0:
-        status[:] = _ASK_THE_BOND
-        out[:] = np.nan
-    else:
-        _kernel.yield_risk(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
-                           measure, out, status, _thread_count(threads), progress)
-        early = _issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)
-        status[early] = _ASK_THE_BOND
-        out[early] = np.nan
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
+    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yield_risk(
+        book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
+        status, _thread_count(threads), progress))
+    # Where the kernel did not run, every bond is already left to itself.
+    early = book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)
+    status[early] = _ASK_THE_BOND
+    out[early] = np.nan
     answers = _Answers(function, errors)
-
-    def ask(i: int) -> None:
-        rate = float(rates[i if len(rates) > 1 else 0])
-        value = answers.ask(bonds, i, question, lambda b: getattr(b, question)(
-            rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
-            frequency=quote.frequency, **options))
-        if value is not None:
-            out[i] = value
-
+    ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
+        rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+        frequency=quote.frequency, **options))
     _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)
 
@@ -879,17 +881,12 @@ def _on_curve(function: str, question: str, run: Callable[..., None], values: An
             status[:], out[:] = _ASK_THE_BOND, np.nan
         # QuantLib words its refusal of a matured bond its own way for each
         # question on a curve: the bond says it.
-        early = (_issue_refusals(bonds, book, serials) & (status != _BAD_SETTLEMENT)) | (status == _NOT_TRADABLE)
+        early = (book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)) | (status == _NOT_TRADABLE)
         status[early] = _ASK_THE_BOND
         out[early] = np.nan
     answers = _Answers(function, errors)
-
-    def ask(i: int) -> None:
-        value = float(per_bond[i if len(per_bond) > 1 else 0])
-        answer = answers.ask(bonds, i, question, lambda b: call(b, value, curve, _settlement_date(serials, i)))
-        if answer is not None:
-            out[i] = answer
-
+    ask = _asker(answers, bonds, question, per_bond, out,
+                 lambda b, value, i: call(b, value, curve, _settlement_date(serials, i)))
     _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)
 

@@ -9,22 +9,15 @@
 #include <cmath>
 #include <vector>
 
-#include "columns.h"
-#include "parallel.h"
-#include "pricing.h"
 #include "risk_entries.h"
+#include "row_answers.h"
 
 namespace corvane::bonds_kernel {
 namespace {
 
-enum Status : std::uint8_t { answered = 0, ask_the_bond = 1, bad_settlement = 2, not_tradable = 3 };
-
-bool settlement_ok(Serial s) { return s >= qv::min_serial && s <= qv::max_serial; }
-
 // Parses the yield quote (day counter, compounding, frequency).
 bool to_quote(int day_counter, int compounding, int frequency, YieldQuote& quote) {
-    if (day_counter < 0 || day_counter >= qv::day_counter_count || compounding < 0 ||
-        compounding >= qv::compounding_count) {
+    if (!day_counter_ok(day_counter) || !compounding_ok(compounding)) {
         PyErr_SetString(PyExc_ValueError, "yield quote out of range");
         return false;
     }
@@ -32,15 +25,19 @@ bool to_quote(int day_counter, int compounding, int frequency, YieldQuote& quote
     return true;
 }
 
-PyObject* entry_maturities(PyObject*, PyObject* args) {
+// A question of each bond's flows alone, with the arguments (book, out,
+// status, threads, progress); `value` (book, i, flows) answers a bond whose
+// flows the kernel builds.
+template <class T, class Value>
+PyObject* per_bond_flows(PyObject* args, const char* format, const char* kinds, const Value& value) {
     PyObject *book_tuple, *out_object, *status_object, *progress;
     int threads;
-    if (!PyArg_ParseTuple(args, "OOOiO:maturities", &book_tuple, &out_object, &status_object, &threads, &progress))
+    if (!PyArg_ParseTuple(args, format, &book_tuple, &out_object, &status_object, &threads, &progress))
         return nullptr;
     BookColumns c;
-    Column<std::int32_t> out;
+    Column<T> out;
     Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c) || !output(out_object, "out", int32_kinds, c.book.size, out) ||
+    if (!open_book(book_tuple, c) || !output(out_object, "out", kinds, c.book.size, out) ||
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
     const Book& book = c.book;
@@ -48,8 +45,7 @@ PyObject* entry_maturities(PyObject*, PyObject* args) {
             std::vector<Flow> flows;
             for (std::int64_t i = begin; i < end; ++i) {
                 const bool ok = bond_flows(book, i, flows);
-                // The maturity is the schedule's last date.
-                out.data()[i] = ok ? book.serials[book.offsets[i + 1] - 1] : 0;
+                out.data()[i] = ok ? value(book, i, flows) : 0;
                 status.data()[i] = ok ? answered : ask_the_bond;
             }
         }) < 0)
@@ -57,28 +53,19 @@ PyObject* entry_maturities(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+PyObject* entry_maturities(PyObject*, PyObject* args) {
+    // The maturity is the schedule's last date.
+    return per_bond_flows<std::int32_t>(args, "OOOiO:maturities", int32_kinds,
+                                        [](const Book& book, std::int64_t i, const std::vector<Flow>&) {
+                                            return book.serials[book.offsets[i + 1] - 1];
+                                        });
+}
+
 PyObject* entry_flow_counts(PyObject*, PyObject* args) {
-    PyObject *book_tuple, *out_object, *status_object, *progress;
-    int threads;
-    if (!PyArg_ParseTuple(args, "OOOiO:flow_counts", &book_tuple, &out_object, &status_object, &threads, &progress))
-        return nullptr;
-    BookColumns c;
-    Column<std::int64_t> out;
-    Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c) || !output(out_object, "out", int64_kinds, c.book.size, out) ||
-        !output(status_object, "status", uint8_kinds, c.book.size, status))
-        return nullptr;
-    const Book& book = c.book;
-    if (run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<Flow> flows;
-            for (std::int64_t i = begin; i < end; ++i) {
-                const bool ok = bond_flows(book, i, flows);
-                out.data()[i] = ok ? static_cast<std::int64_t>(flows.size()) : 0;
-                status.data()[i] = ok ? answered : ask_the_bond;
-            }
-        }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    return per_bond_flows<std::int64_t>(args, "OOOiO:flow_counts", int64_kinds,
+                                        [](const Book&, std::int64_t, const std::vector<Flow>& flows) {
+                                            return static_cast<std::int64_t>(flows.size());
+                                        });
 }
 
 // Fills the flat cash-flow columns at the rows given by `starts` (the start
@@ -127,16 +114,15 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
                           &progress))
         return nullptr;
     BookColumns c;
-    Column<std::int32_t> settle_column;
+    Input<std::int32_t> settle;
     Column<double> out;
     Column<std::uint8_t> status;
-    Broadcast<std::int32_t> settle;
-    if (!open_book(book_tuple, c) || !settle_column.open(settle_object, "settlement", int32_kinds) ||
-        !broadcast(settle_column, c.book.size, "settlement", settle) ||
+    if (!open_book(book_tuple, c) || !open_input(settle_object, "settlement", int32_kinds, c.book.size, settle) ||
         !output(out_object, "out", float64_kinds, c.book.size, out) ||
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
     const Book& book = c.book;
+    // Unlike the prices, the accrued amount is answered (0) past redemption.
     if (run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
             std::vector<Flow> flows;
             for (std::int64_t i = begin; i < end; ++i) {
@@ -162,42 +148,28 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
                           &compounding, &frequency, &dirty_object, &accrued_object, &clean_object, &status_object,
                           &threads, &progress))
         return nullptr;
-    BookColumns c;
-    Column<std::int32_t> settle_column;
-    Column<double> yield_column, dirty, accrued_out, clean;
+    SettledInputs in;
+    Column<double> dirty, accrued_out, clean;
     Column<std::uint8_t> status;
-    Broadcast<std::int32_t> settle;
-    Broadcast<double> yields;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, c)) return nullptr;
-    const std::int64_t n = c.book.size;
-    if (!settle_column.open(settle_object, "settlement", int32_kinds) || !broadcast(settle_column, n, "settlement", settle) ||
-        !yield_column.open(yield_object, "yields", float64_kinds) || !broadcast(yield_column, n, "yields", yields) ||
-        !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
+    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c)) return nullptr;
+    const std::int64_t n = in.size();
+    if (!in.open(settle_object, yield_object, "yields") || !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
         !output(accrued_object, "accrued", float64_kinds, n, accrued_out) ||
         !output(clean_object, "clean", float64_kinds, n, clean) || !output(status_object, "status", uint8_kinds, n, status))
         return nullptr;
-    const Book& book = c.book;
-    if (run_rows(n, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<Flow> flows;
-            for (std::int64_t i = begin; i < end; ++i) {
-                BondAnswer answer{NAN, NAN, NAN};
-                std::uint8_t s = ask_the_bond;
-                if (!settlement_ok(settle[i]))
-                    s = bad_settlement;
-                else if (!bond_flows(book, i, flows, settle[i]))
-                    s = ask_the_bond;
-                else if (!tradable(flows, settle[i]))
-                    s = not_tradable;
-                else if (prices(flows, book, i, settle[i], yields[i], quote, answer))
-                    s = answered;
-                if (s != answered) answer = {NAN, NAN, NAN};
+    const Book& book = in.c.book;
+    if (settle_rows(
+            book, in.settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
+            [&](const std::vector<Flow>& flows, std::int64_t i, BondAnswer& answer) {
+                return prices(flows, book, i, in.settle[i], in.given[i], quote, answer);
+            },
+            [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
                 dirty.data()[i] = answer.dirty;
                 accrued_out.data()[i] = answer.accrued;
                 clean.data()[i] = answer.clean;
                 status.data()[i] = s;
-            }
-        }) < 0)
+            }) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -210,40 +182,18 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
                           &compounding, &frequency, &accuracy, &max_iterations, &out_object, &status_object,
                           &threads, &progress))
         return nullptr;
-    BookColumns c;
-    Column<std::int32_t> settle_column;
-    Column<double> clean_column, out;
-    Column<std::uint8_t> status;
-    Broadcast<std::int32_t> settle;
-    Broadcast<double> cleans;
+    SettledInputs in;
+    OneAnswer answers;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, c)) return nullptr;
-    const std::int64_t n = c.book.size;
-    if (!settle_column.open(settle_object, "settlement", int32_kinds) || !broadcast(settle_column, n, "settlement", settle) ||
-        !clean_column.open(clean_object, "clean_prices", float64_kinds) ||
-        !broadcast(clean_column, n, "clean_prices", cleans) || !output(out_object, "out", float64_kinds, n, out) ||
-        !output(status_object, "status", uint8_kinds, n, status))
+    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c) ||
+        !in.open(settle_object, clean_object, "clean_prices") || !answers.open(out_object, status_object, in.size()))
         return nullptr;
-    const Book& book = c.book;
-    if (run_rows(n, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<Flow> flows;
-            for (std::int64_t i = begin; i < end; ++i) {
-                double value = NAN;
-                std::uint8_t s = ask_the_bond;
-                if (!settlement_ok(settle[i]))
-                    s = bad_settlement;
-                else if (!bond_flows(book, i, flows, settle[i]))
-                    s = ask_the_bond;
-                else if (!tradable(flows, settle[i]))
-                    s = not_tradable;
-                else if (yield_from_clean(flows, book, i, settle[i], cleans[i], quote, accuracy, max_iterations, value))
-                    s = answered;
-                out.data()[i] = s == answered ? value : NAN;
-                status.data()[i] = s;
-            }
-        }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    const Book& book = in.c.book;
+    return settle_into(book, in.settle.at, answers.out, answers.status, threads, progress,
+                       [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
+                           return yield_from_clean(flows, book, i, in.settle[i], in.given[i], quote, accuracy,
+                                                   max_iterations, value);
+                       });
 }
 
 PyMethodDef kernel_methods[] = {
