@@ -142,7 +142,7 @@ def _arrow_columns(table: pa.Table | pd.DataFrame) -> dict[str, pa.ChunkedArray 
 
 def first_row(table: pa.Table | pd.DataFrame) -> int:
     """The file row of the table's first row: the start of a pandas frame's
-    RangeIndex (of step 1), else 0."""
+    RangeIndex when it counts up by one, else 0."""
     index = getattr(table, "index", None)
     if isinstance(index, pd.RangeIndex) and index.step == 1:
         return int(index.start)

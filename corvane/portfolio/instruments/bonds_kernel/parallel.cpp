@@ -89,9 +89,11 @@ int run_rows(std::int64_t n, int threads, PyObject* progress, const RowWork& wor
     for (;;) {
         bool all_done = false;
         Py_BEGIN_ALLOW_THREADS
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        all_done = shared.finished.wait_for(lock, std::chrono::milliseconds(20),
-                                            [&] { return shared.running.load() == 0; });
+        {  // the mutex is let go before the interpreter lock is taken back
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            all_done = shared.finished.wait_for(lock, std::chrono::milliseconds(20),
+                                                [&] { return shared.running.load() == 0; });
+        }
         Py_END_ALLOW_THREADS
         if (all_done) break;
         if (status == 0 && (PyErr_CheckSignals() < 0 || report(progress, shared.done.load(), n) < 0)) {
