@@ -87,17 +87,9 @@ PyObject* zero_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (!day_counter) return nullptr;
     QuantLib::Compounding compounding = QuantLib::Continuous;
     QuantLib::Frequency frequency = QuantLib::Annual;
-    long v = 0;
-    if (compounding_arg) {
-        if (!cs::int_in_range(compounding_arg, QuantLib::Simple, QuantLib::CompoundedThenSimple, "compounding", v))
-            return nullptr;
-        compounding = static_cast<QuantLib::Compounding>(v);
-    }
-    if (frequency_arg) {
-        if (!cs::int_in_range(frequency_arg, QuantLib::NoFrequency, QuantLib::OtherFrequency, "frequency", v))
-            return nullptr;
-        frequency = static_cast<QuantLib::Frequency>(v);
-    }
+    if ((compounding_arg && !cs::to_compounding(compounding_arg, compounding)) ||
+        (frequency_arg && !cs::to_frequency(frequency_arg, frequency)))
+        return nullptr;
     const QuantLib::DayCounter& dc = cs::day_counter_of(day_counter.get());
     cs::CurveNodes nodes;
     if (!cs::read_curve_nodes(dates, rates, "zero_rates", cs::CurveValues::zero_rates, reference, dc, types, nodes))
@@ -178,17 +170,9 @@ PyObject* curve_zero_rate(PyObject* op, PyObject* args, PyObject* kwds) {
     if (!question_date(self, date_arg, date)) return nullptr;
     QuantLib::Compounding compounding = self->compounding;
     QuantLib::Frequency frequency = self->frequency;
-    long v = 0;
-    if (compounding_arg != Py_None) {
-        if (!cs::int_in_range(compounding_arg, QuantLib::Simple, QuantLib::CompoundedThenSimple, "compounding", v))
-            return nullptr;
-        compounding = static_cast<QuantLib::Compounding>(v);
-    }
-    if (frequency_arg != Py_None) {
-        if (!cs::int_in_range(frequency_arg, QuantLib::NoFrequency, QuantLib::OtherFrequency, "frequency", v))
-            return nullptr;
-        frequency = static_cast<QuantLib::Frequency>(v);
-    }
+    if ((compounding_arg != Py_None && !cs::to_compounding(compounding_arg, compounding)) ||
+        (frequency_arg != Py_None && !cs::to_frequency(frequency_arg, frequency)))
+        return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(
             self->curve->zeroRate(date, self->curve->dayCounter(), compounding, frequency).rate());

@@ -11,9 +11,11 @@
 #include <corvane/quantlib_calendars.h>
 #include <corvane/quantlib_values.h>
 
+#include <ql/compounding.hpp>
 #include <ql/time/businessdayconvention.hpp>
 #include <ql/time/dategenerationrule.hpp>
 #include <ql/time/daycounter.hpp>
+#include <ql/time/frequency.hpp>
 #include <ql/time/schedule.hpp>
 
 #include <array>
@@ -159,6 +161,37 @@ inline bool int_in_range(PyObject* value, long low, long high, const char* what,
     }
     out = v;
     return true;
+}
+
+inline bool to_compounding(PyObject* value, QuantLib::Compounding& out) {
+    long v = 0;
+    if (!int_in_range(value, QuantLib::Simple, QuantLib::CompoundedThenSimple, "compounding", v)) return false;
+    out = static_cast<QuantLib::Compounding>(v);
+    return true;
+}
+
+// A member of QuantLib::Frequency (the values of corvane.time.frequency.Frequency).
+inline bool to_frequency(PyObject* value, QuantLib::Frequency& out) {
+    if (!PyLong_Check(value) && !PyIndex_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "frequency must be an int, not %.100s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    Ref index = Ref::steal(PyNumber_Index(value));
+    if (!index) return false;
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    static constexpr long members[] = {-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999};
+    for (long member : members) {
+        if (!overflow && v == member) {
+            out = static_cast<QuantLib::Frequency>(v);
+            return true;
+        }
+    }
+    PyErr_Format(PyExc_ValueError,
+                 "frequency must be a Frequency (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365 or 999), not %R",
+                 value);
+    return false;
 }
 
 inline bool to_convention(PyObject* value, const char* what, QuantLib::BusinessDayConvention& out) noexcept {

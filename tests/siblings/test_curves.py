@@ -178,6 +178,9 @@ def test_bad_discount_curves_are_refused(dates, factors, day_counter, message):
     (lambda: ZeroCurve(REFERENCE, PILLARS, RATES, None, 7), ValueError, r"^compounding must be in \[0, 4\]"),
     (lambda: ZeroCurve(REFERENCE, PILLARS, RATES, None, Compounding.Compounded, Frequency.NoFrequency), ValueError,
      "^ZeroCurve: frequency not allowed"),
+    # A frequency outside the enumeration would make a curve whose frequency cannot be read back.
+    (lambda: ZeroCurve(REFERENCE, PILLARS, RATES, None, Compounding.Compounded, 5), ValueError,
+     r"^frequency must be a Frequency \(-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365 or 999\), not 5$"),
     (lambda: DiscountCurve(REFERENCE, PILLARS), TypeError, "missing required argument 'discount_factors'"),
     (lambda: YieldCurve(), TypeError, "cannot create"),
     # The 30th and the 31st of a month are the same time on 30/360 from the 30th.
@@ -201,6 +204,12 @@ def test_questions_outside_the_curve_are_refused(zero_curve, discount_curve, dat
         for ask in (curve.discount, curve.zero_rate):
             with pytest.raises(error, match=message):
                 ask(date)
+
+
+def test_a_rate_is_asked_only_in_a_frequency_of_the_enumeration(zero_curve, discount_curve):
+    for curve in (zero_curve, discount_curve):
+        with pytest.raises(ValueError, match=r"^frequency must be a Frequency \(-1, 0, 1, 2, 3, 4, 6, 12, 13, 26"):
+            curve.zero_rate(Date(2026, 1, 15), compounding=Compounding.Compounded, frequency=5)
 
 
 def test_signatures_are_readable():
