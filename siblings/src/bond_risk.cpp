@@ -20,14 +20,6 @@ namespace {
 
 PyTypeObject* curve_type = nullptr;  // corvane.termstructures.curves.YieldCurve, imported on first use
 
-// A float argument that is a finite number.
-bool to_finite(PyObject* value, const char* what, double& out) {
-    if (!cs::to_float(value, out, what)) return false;
-    if (std::isfinite(out)) return true;
-    PyErr_Format(PyExc_ValueError, "%s must be finite, not %R", what, value);
-    return false;
-}
-
 // Nothing settles before a bond's issue date (a bond without one settles on
 // any date), as for the price questions.
 bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
@@ -61,7 +53,7 @@ struct YieldQuestion {
 // `options` are day_counter, compounding and frequency.
 bool read_yield_question(PyObject* self, PyObject* rate, PyObject* settlement, PyObject* const* options,
                          YieldQuestion& question) {
-    if (!to_finite(rate, "yield_rate", question.rate) ||
+    if (!cs::to_finite_float(rate, question.rate, "yield_rate") ||
         !cs::settlement_date_argument(settlement, question.settlement) ||
         !cs::yield_quote_arguments(options, question.quote))
         return false;
@@ -184,7 +176,7 @@ PyObject* frb_price_on_curve(PyObject* self, PyObject* args, PyObject* kwds) {
                                      &spread_arg, &options[0], &options[1], &options[2]))
         return nullptr;
     double spread = 0.0;
-    if (spread_arg && !to_finite(spread_arg, "z_spread", spread)) return nullptr;
+    if (spread_arg && !cs::to_finite_float(spread_arg, spread, "z_spread")) return nullptr;
     CurveQuestion q;
     if (!read_curve_question(self, curve, settlement, options, q)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
@@ -208,8 +200,8 @@ PyObject* frb_z_spread(PyObject* self, PyObject* args, PyObject* kwds) {
         return nullptr;
     double price = 0.0, accuracy = 1.0e-10;
     long iterations = 100;
-    if (!to_finite(price_arg, "clean_price", price) ||
-        (accuracy_arg && !to_finite(accuracy_arg, "accuracy", accuracy)) ||
+    if (!cs::to_finite_float(price_arg, price, "clean_price") ||
+        (accuracy_arg && !cs::to_finite_float(accuracy_arg, accuracy, "accuracy")) ||
         (iterations_arg && !cs::int_in_range(iterations_arg, 1, 1000000, "max_iterations", iterations)))
         return nullptr;
     if (!(accuracy > 0.0)) {
