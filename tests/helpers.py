@@ -33,8 +33,9 @@ def make_schedules(n: int, cls=Schedules) -> Schedules:
 
 
 def arguments(n: int = 3, **overrides) -> dict:
-    """The five required constructor arguments for n bonds, as plain arrays;
-    keywords override or add arguments."""
+    """The constructor arguments of every test's collection: the five
+    required ones for n bonds, as plain arrays; keywords override them or add
+    the optional ones, so a test passes the values it depends on."""
     values = dict(
         settlement_days=np.arange(n, dtype=np.int64) + 1,
         face_amounts=np.linspace(100.0, 100.0 * n, n) if n else np.empty(0),

@@ -339,11 +339,7 @@ def test_abstract_subclass_cannot_be_instantiated():
         Abstract.__new__(Abstract)
     concrete = Concrete.__new__(Concrete)
     assert concrete.schedules is None
-    assert Concrete(**_arguments(2)).price() == 1.0
-
-
-def _arguments(n):
-    return arguments(n, accrual_day_counter=None)
+    assert Concrete(**arguments(2, accrual_day_counter=None)).price() == 1.0
 
 
 # ---------------------------------------------------------------------------
@@ -402,7 +398,7 @@ def test_clear_puts_none_back_and_releases_references():
         repr(collection)
     assert entry_lines(caught.value) == [REPR_ENTRY, LEN_ENTRY]
     # A cleared instance is an allocated one again: it can be constructed anew.
-    collection.__init__(**_arguments(2))
+    collection.__init__(**arguments(2, accrual_day_counter=None))
     assert len(collection) == 2
 
 
@@ -441,10 +437,10 @@ def test_dealloc_of_allocated_and_subclass_instances():
         def __del__(self):
             finalized.append(len(self))
 
-    arguments = _arguments(2)
-    instance = Finalized(**arguments)
-    counts = sys.getrefcount(arguments["schedules"])
+    values = arguments(2, accrual_day_counter=None)
+    instance = Finalized(**values)
+    counts = sys.getrefcount(values["schedules"])
     del instance
-    after = sys.getrefcount(arguments["schedules"])
+    after = sys.getrefcount(values["schedules"])
     assert finalized == [2]
     assert after == counts - 1

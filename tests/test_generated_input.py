@@ -21,7 +21,7 @@ import warnings
 import hypothesis.extra.numpy as hnp
 import numpy as np
 import pytest
-from helpers import make_bonds, make_schedules
+from helpers import arguments, make_bonds, make_schedules
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -30,7 +30,6 @@ from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
-from corvane.time.daycounter import DayCounter
 
 EXAMPLES = int(os.environ.get("BONDS_HYPOTHESIS_EXAMPLES", "250"))
 GENERATED = settings(
@@ -231,16 +230,12 @@ def values(n):
 
 
 def valid_arguments(n, two_dimensional=False, with_issue_dates=False):
-    arguments = dict(
-        settlement_days=np.arange(n, dtype=np.int64) + 1,
-        face_amounts=np.linspace(100.0, 100.0 * max(n, 1), n),
-        schedules=make_schedules(n),
-        coupons=np.full((n, 3), 0.04) if two_dimensional else np.full(n, 0.05),
-        accrual_day_counter=DayCounter("Actual/360"),
-    )
+    overrides = {}
+    if two_dimensional:
+        overrides["coupons"] = np.full((n, 3), 0.04)
     if with_issue_dates:
-        arguments["issue_dates"] = np.datetime64("2020-01-01") + np.arange(n)
-    return arguments
+        overrides["issue_dates"] = np.datetime64("2020-01-01") + np.arange(n)
+    return arguments(n, **overrides)
 
 
 @st.composite
