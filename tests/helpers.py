@@ -1,6 +1,6 @@
 """Helpers shared by the test modules: argument builders, stand-ins for
-NumPy in the module namespace, readers of the module's traceback entries,
-and a fresh interpreter for tests that need one.
+NumPy in the module namespace (the benchmarks use them too), readers of the
+module's traceback entries, and a fresh interpreter for tests that need one.
 
 The tests run against the installed package (``make test`` installs it);
 the source folder ``corvane/`` has no ``__init__.py`` and never shadows it.
@@ -133,6 +133,12 @@ def asarray_keeping_arrays(value, dtype=None):
 def arrays_kept():
     """A substitute under which construction stores arrays as given."""
     return NumpySubstitute(replace={"asarray": asarray_keeping_arrays})
+
+
+def subclasses_kept():
+    """A substitute under which construction stores ndarray subclasses as
+    given, so that element access takes the general path through NumPy."""
+    return NumpySubstitute(replace={"asarray": np.asanyarray})
 
 
 @contextlib.contextmanager

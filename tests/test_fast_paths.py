@@ -15,7 +15,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, NumpySubstitute, arguments, entry_lines, make_schedules, module_numpy
+from helpers import ENTRIES, NumpySubstitute, arguments, entry_lines, make_schedules, module_numpy, subclasses_kept
 from corvane.portfolio.instruments import bonds as bonds_module
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.daycounter import DayCounter
@@ -23,12 +23,6 @@ from corvane.time.daycounter import DayCounter
 
 class Subclass(np.ndarray):
     """Arrays of this type always take the general path."""
-
-
-def keep_subclasses():
-    """Stands in for `np` while a collection is built, so the stored arrays
-    keep the type the caller gave."""
-    return NumpySubstitute(replace={"asarray": np.asanyarray})
 
 
 def both_ways(**arguments):
@@ -41,7 +35,7 @@ def both_ways(**arguments):
     n = len(arguments["schedules"])
     redemptions = arguments.get("redemptions", 100.0)
     general_arguments["redemptions"] = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,)).copy().view(Subclass)
-    with module_numpy(keep_subclasses()):
+    with module_numpy(subclasses_kept()):
         general = FixedRateBonds(**general_arguments)
     assert type(general.settlement_days) is Subclass and type(direct.settlement_days) is np.ndarray
     return direct, general
