@@ -7,6 +7,7 @@ import json
 
 import numpy as np
 import pytest
+from generated_values import MAX_SERIAL, MIN_SERIAL, NAT
 from helpers import ENTRIES, entry_lines, make_bonds, run_python
 
 from corvane.time.businessdayconvention import BusinessDayConvention
@@ -254,3 +255,29 @@ with warnings.catch_warnings(record=True) as caught:
 print(json.dumps({"same": value is Stand.ModifiedFollowing, "warnings": len(caught)}))
 """
     assert json.loads(run_python(script).stdout) == {"same": True, "warnings": 0}
+
+
+@pytest.mark.parametrize(
+    "days, outcome",
+    [
+        (NAT, 0),
+        (NAT + 1, RuntimeError),
+        (MIN_SERIAL - EPOCH_SERIAL, MIN_SERIAL),
+        (MAX_SERIAL - EPOCH_SERIAL, MAX_SERIAL),
+        (MAX_SERIAL - EPOCH_SERIAL + 1, RuntimeError),
+        (2**63 - 1 - EPOCH_SERIAL, RuntimeError),
+        (2**63 - EPOCH_SERIAL, (OverflowError, RuntimeError)),
+        (2**63 - 1, (OverflowError, RuntimeError)),
+    ],
+)
+def test_day_counts_at_the_ends_of_the_serial_range(days, outcome):
+    native = np.array([days], dtype=np.int64).view("datetime64[D]")
+    # The same day count through a non-contiguous big-endian view.
+    swapped = np.array([days, days], dtype=">i8").view(">M8[D]")[::-2]
+    for issue_dates in (native, swapped):
+        collection = make_bonds(1, issue_dates=issue_dates)
+        if isinstance(outcome, int):
+            assert collection[0].issue_date.serial_number == outcome
+        else:
+            with pytest.raises(outcome):
+                collection[0]
