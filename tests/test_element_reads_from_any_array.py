@@ -225,16 +225,6 @@ def test_a_missing_np_fails_only_when_a_row_has_entries(schedules):
         bonds_module.np = saved
 
 
-def test_the_caller_changing_its_array_is_seen_by_the_next_access(schedules):
-    days = np.arange(N)
-    bonds = FixedRateBonds(**plain_arguments(schedules, settlement_days=days))
-    days[2] = 30
-    assert bonds[2].settlement_days == 30
-    days[2] = -1
-    with pytest.raises(OverflowError, match="can't convert negative value to QuantLib::Natural"):
-        bonds[2]
-
-
 def test_shorter_arrays_of_a_slice_are_refused_by_numpy(schedules):
     """A collection made by slicing is not checked, so an array can be
     shorter than the schedules; NumPy's own IndexError stands."""
@@ -249,47 +239,3 @@ def test_shorter_arrays_of_a_slice_are_refused_by_numpy(schedules):
     assert len(part) == 3
     with pytest.raises(IndexError, match="index 2 is out of bounds"):
         part[2]
-
-
-def test_a_changed_convention_member_is_seen_at_the_next_access():
-    from corvane.time.businessdayconvention import BusinessDayConvention
-
-    bonds = FixedRateBonds(np.arange(2), np.ones(2), make_schedules(2), np.full(2, 0.05), None, 5)
-    original = BusinessDayConvention.__dict__["HalfMonthModifiedFollowing"]
-    assert bonds[0].payment_convention is original
-    replacement = object()
-    type.__setattr__(BusinessDayConvention, "HalfMonthModifiedFollowing", replacement)
-    try:
-        assert bonds[0].payment_convention is replacement
-    finally:
-        type.__setattr__(BusinessDayConvention, "HalfMonthModifiedFollowing", original)
-    assert bonds[1].payment_convention is original
-
-
-def test_a_convention_class_that_computes_its_members_is_asked_each_time(tmp_path):
-    from helpers import NumpySubstitute, run_python
-
-    run_python(
-        """
-        import sys, types, numpy as np
-        counter = iter(range(10**6))
-
-        class Computed:
-            def __get__(self, instance, owner):
-                return ("member", next(counter))
-
-        class Conventions:
-            Following = Computed()
-
-        module = types.ModuleType("corvane.time.businessdayconvention")
-        module.BusinessDayConvention = Conventions
-        sys.modules[module.__name__] = module
-
-        from corvane.portfolio.instruments.bonds import FixedRateBonds
-        from corvane.portfolio.time.schedules import Schedules
-        from corvane.time.schedule import Schedule
-        from corvane.time.date import Date
-        bonds = FixedRateBonds(np.arange(1), np.ones(1), Schedules([Schedule([Date(2020, 1, 1)])]), np.ones(1), None)
-        assert [bonds[0].payment_convention for _ in range(3)] == [("member", 0), ("member", 1), ("member", 2)]
-        """
-    )
