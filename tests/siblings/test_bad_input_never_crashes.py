@@ -13,16 +13,6 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.schedule import Schedule
 
 
-@pytest.fixture
-def dates():
-    return [Date(2020, 1, 1), Date(2020, 7, 1), Date(2021, 1, 1)]
-
-
-@pytest.fixture
-def schedules():
-    return [Schedule([Date(2020 + i, 1, 1)]) for i in range(3)]
-
-
 JUNK = [None, -1, 0, 10**40, 1.5, float("nan"), "x", b"\0", [], {}, (), object(), Date(), Schedule([])]
 
 
@@ -44,7 +34,9 @@ def test_junk_arguments_raise_or_construct(type_):
             pass
 
 
-def test_junk_operations_on_instances(dates, schedules):
+def test_junk_operations_on_instances():
+    dates = [Date(2020, 1, 1), Date(2020, 7, 1), Date(2021, 1, 1)]
+    schedules = [Schedule([Date(2020 + i, 1, 1)]) for i in range(3)]
     objects = [Date(2020, 1, 1), Date(), DayCounter(), Schedule(dates), Schedules(schedules),
                FixedRateBond(*range(8)), Period(1, 2)]
     for obj in objects:
