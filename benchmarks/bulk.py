@@ -46,6 +46,7 @@ import job  # noqa: E402
 
 from corvane.portfolio.instruments import bonds_analytics as ba  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
+from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 
 RESULTS = HERE / "results"
@@ -60,7 +61,7 @@ QUOTE = dict(day_counter=ACCRUAL)  # the C++ programs' quote: 30/360, compounded
 
 
 def arrays(n: int, layout: str) -> dict:
-    columns = dict(demo.portfolio_arrays(np.random.default_rng(20261218), n))
+    columns = dict(portfolio_arrays(n, seed=demo.SEED))
     if layout == "1d-dates":
         columns["coupons"] = np.ascontiguousarray(columns["coupons"][:, 0])
     else:

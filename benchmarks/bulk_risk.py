@@ -31,6 +31,7 @@ import demo  # noqa: E402
 
 from corvane.compounding import Compounding  # noqa: E402
 from corvane.portfolio.instruments import bonds_analytics as ba  # noqa: E402
+from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
 from corvane.termstructures.curves import ZeroCurve  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
 
@@ -53,7 +54,7 @@ def main() -> None:
     parser.add_argument("--bonds", type=int, default=1_000_000)
     args = parser.parse_args()
     n = args.bonds
-    bonds, _ = demo.load(demo.portfolio_arrays(np.random.default_rng(20261218), n))
+    bonds, _ = demo.load(portfolio_arrays(n, seed=demo.SEED))
     settle, y, zero = demo.SETTLEMENT, demo.FLAT_YIELD, curve()
     clean = ba.clean_prices(bonds, y, settle, **QUOTE)
     questions = {

@@ -40,6 +40,7 @@ from peer import eager_bonds  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
+from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.time.businessdayconvention import BusinessDayConvention  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
@@ -58,7 +59,7 @@ SOURCE = HERE / "native" / "price_portfolio.cpp"
 
 @functools.cache
 def arrays(layout: str) -> dict[str, np.ndarray]:
-    columns = dict(demo.portfolio_arrays(np.random.default_rng(20261218), N))
+    columns = dict(portfolio_arrays(N, seed=demo.SEED))
     rng = np.random.default_rng(8)
     if layout == "1d-dates":
         columns["coupons"] = np.ascontiguousarray(columns["coupons"][:, 0])

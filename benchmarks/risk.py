@@ -30,6 +30,7 @@ import demo  # noqa: E402
 from corvane.cashflows.duration import Duration  # noqa: E402
 from corvane.compounding import Compounding  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
+from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.termstructures.curves import ZeroCurve  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
@@ -46,7 +47,7 @@ RESULTS = HERE / "results" / "risk.json"
 
 @functools.cache
 def bonds() -> list:
-    a = {name: value[:N] for name, value in demo.portfolio_arrays(np.random.default_rng(20261218)).items()}
+    a = {name: value[:N] for name, value in portfolio_arrays(demo.N, seed=demo.SEED).items()}
     schedules = Schedules.generate(a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR,
                                    convention=demo.CONVENTION)
     collection = FixedRateBonds(a["settlement_days"], a["face_amounts"], schedules, a["coupons"],

@@ -10,7 +10,6 @@ example ``--fast`` or ``--rigorous``):
 
 from __future__ import annotations
 
-import contextlib
 import functools
 import os
 import pathlib
@@ -26,11 +25,13 @@ import numpy as np  # noqa: E402
 import pyperf  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+# The test suite's stand-in for `np` in the module namespace, for the general path.
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
+from helpers import module_numpy, subclasses_kept  # noqa: E402
 from peer import PyFixedRateBonds, eager_bonds  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
-from corvane.portfolio.instruments import bonds as bonds_module  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
@@ -44,26 +45,6 @@ RESULTS = pathlib.Path(__file__).resolve().parent / "results" / "bonds.json"
 
 class SubclassArray(np.ndarray):
     """An ndarray subclass: arrays of this type take the module's general path."""
-
-
-class NumpyKeepingSubclasses:
-    """Stands in for `np` in the module namespace while a collection is built,
-    so that the stored arrays stay SubclassArray instances."""
-
-    asarray = staticmethod(np.asanyarray)
-
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-
-@contextlib.contextmanager
-def numpy_substitute(substitute):
-    saved = bonds_module.np
-    bonds_module.np = substitute
-    try:
-        yield
-    finally:
-        bonds_module.np = saved
 
 
 @functools.cache
@@ -103,7 +84,7 @@ def collection(layout: str, implementation: str):
             for name, value in arguments.items()
         }
         as_subclass["redemptions"] = np.full(N, 100.0).view(SubclassArray)
-        with numpy_substitute(NumpyKeepingSubclasses()):
+        with module_numpy(subclasses_kept()):
             built = FixedRateBonds(**as_subclass)
         assert type(built.settlement_days) is SubclassArray
         return built

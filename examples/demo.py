@@ -26,6 +26,7 @@ from corvane.portfolio.instruments import bonds_analytics
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.instruments.bonds_check import check
 from corvane.portfolio.instruments.bonds_plot import plot_book
+from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
@@ -33,7 +34,7 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
 N = 1_000_000
-MAX_COUPONS = 8
+SEED = 20261218  # of the book's random values
 CALENDAR = "TARGET"
 CONVENTION = BusinessDayConvention.ModifiedFollowing
 SETTLEMENT = Date(2026, 12, 18)
@@ -75,31 +76,6 @@ def held_bytes() -> int:
     python = tracemalloc.get_traced_memory()[0] if tracemalloc.is_tracing() else 0
     tracing = tracemalloc.get_tracemalloc_memory()  # the tracer's own records, in malloc's count
     return int(info.uordblks + info.hblkhd) - tracing + python
-
-
-def portfolio_arrays(rng: np.random.Generator, n: int | None = None) -> dict[str, npt.NDArray[Any]]:
-    """The columns a book of n bonds (N by default) arrives in: issued 2020 to 2026, maturing
-    7 to 12 years later, paying annually or semi-annually."""
-    n = N if n is None else n
-    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=n).astype("timedelta64[D]")
-    years = rng.integers(7, 13, size=n)
-    months = effective.astype("datetime64[M]")
-    day_of_month = effective - months.astype("datetime64[D]")
-    termination = (months + (12 * years).astype("timedelta64[M]")).astype("datetime64[D]") + day_of_month
-    # Step-up coupons: up to 8 rates per bond, NaN-padded; the last rate holds
-    # for the remaining periods.
-    counts = rng.integers(1, MAX_COUPONS + 1, size=n)
-    coupons = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(MAX_COUPONS) * 0.0025, 4)
-    coupons[np.arange(MAX_COUPONS) >= counts[:, None]] = np.nan
-    return dict(
-        effective=effective,
-        termination=termination,
-        tenor_months=rng.choice([6, 12], size=n),
-        settlement_days=rng.choice([1, 2, 3], size=n),
-        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
-        coupons=coupons,
-        issue_dates=effective,
-    )
 
 
 def load(arrays: dict[str, npt.NDArray[Any]]) -> tuple[FixedRateBonds, int]:
@@ -220,9 +196,8 @@ def memory(portfolio: FixedRateBonds, schedule_bytes: int) -> None:
 
 
 def main() -> None:
-    rng = np.random.default_rng(20261218)
     print(f"Loading a portfolio of {N:,} bonds from arrays")
-    portfolio, schedule_bytes = load(portfolio_arrays(rng))
+    portfolio, schedule_bytes = load(portfolio_arrays(N, seed=SEED))
     print(f"  {portfolio!r}")
 
     print("\nChecking the arrays before pricing")

@@ -1,6 +1,6 @@
 """Helpers shared by the test modules: argument builders, stand-ins for
-NumPy in the module namespace, readers of the module's traceback entries,
-and a fresh interpreter for tests that need one.
+NumPy in the module namespace (the benchmarks use them too), readers of the
+module's traceback entries, and a fresh interpreter for tests that need one.
 
 The tests run against the installed package (``make test`` installs it);
 the source folder ``corvane/`` has no ``__init__.py`` and never shadows it.
@@ -33,8 +33,9 @@ def make_schedules(n: int, cls=Schedules) -> Schedules:
 
 
 def arguments(n: int = 3, **overrides) -> dict:
-    """The five required constructor arguments for n bonds, as plain arrays;
-    keywords override or add arguments."""
+    """The constructor arguments of every test's collection: the five
+    required ones for n bonds, as plain arrays; keywords override them or add
+    the optional ones, so a test passes the values it depends on."""
     values = dict(
         settlement_days=np.arange(n, dtype=np.int64) + 1,
         face_amounts=np.linspace(100.0, 100.0 * n, n) if n else np.empty(0),
@@ -132,6 +133,12 @@ def asarray_keeping_arrays(value, dtype=None):
 def arrays_kept():
     """A substitute under which construction stores arrays as given."""
     return NumpySubstitute(replace={"asarray": asarray_keeping_arrays})
+
+
+def subclasses_kept():
+    """A substitute under which construction stores ndarray subclasses as
+    given, so that element access takes the general path through NumPy."""
+    return NumpySubstitute(replace={"asarray": np.asanyarray})
 
 
 @contextlib.contextmanager

@@ -7,7 +7,10 @@ import enum
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
+from generated_values import GENERATED, GeneratedError, state_of, valid_arguments
 from helpers import ENTRIES, Convertible, arguments as required, entry_lines, make_bonds, make_schedules, positional, run_python
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
@@ -356,3 +359,56 @@ def test_wrong_schedules_reported_before_numpy_sees_arguments():
     error = raised(lambda: make_bonds(payment_convention=None, schedules=[], settlement_days=Refuses()))
     assert str(error) == "an integer is required"
     assert touched == []
+
+
+# --- generated argument lists -------------------------------------------------
+
+
+class Key(str):
+    """A keyword name that is a str subclass, compared by its own __eq__."""
+
+    def __eq__(self, other):
+        if self.startswith("raise"):
+            raise GeneratedError("eq")
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+PARAMETERS = ["settlement_days", "face_amounts", "schedules", "coupons", "accrual_day_counter",
+              "payment_convention", "redemptions", "issue_dates"]
+
+
+@pytest.mark.slow
+@GENERATED
+@given(
+    positional=st.integers(0, 10),
+    names=st.lists(
+        st.one_of(
+            st.sampled_from(PARAMETERS + ["coupon", "", "raise_me"]),
+            st.sampled_from(PARAMETERS + ["raise_me"]).map(Key),
+        ),
+        max_size=9,
+    ),
+)
+def test_binding_generated_argument_lists(positional, names):
+    valid = valid_arguments(3)
+    valid.update(payment_convention=1, redemptions=99.0, issue_dates=None)
+    values = [valid[name] for name in PARAMETERS]
+    args = (values + [None, None])[:positional]
+    kwargs = {}
+    for name in names:
+        try:
+            kwargs[name] = valid.get(str(name))
+        except GeneratedError:  # two equal names, one of which refuses to compare
+            pass
+    collection = make_bonds(2)
+    before = state_of(collection)
+    try:
+        collection.__init__(*args, **kwargs)
+    except (TypeError, GeneratedError):
+        properties, elements = state_of(collection)
+        assert all(now is then for now, then in zip(properties, before[0]))
+        assert elements == before[1]
+    else:
+        assert len(collection) == 3 and collection.settlement_days is valid["settlement_days"]

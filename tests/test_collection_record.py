@@ -339,11 +339,7 @@ def test_abstract_subclass_cannot_be_instantiated():
         Abstract.__new__(Abstract)
     concrete = Concrete.__new__(Concrete)
     assert concrete.schedules is None
-    assert Concrete(**_arguments(2)).price() == 1.0
-
-
-def _arguments(n):
-    return arguments(n, accrual_day_counter=None)
+    assert Concrete(**arguments(2, accrual_day_counter=None)).price() == 1.0
 
 
 # ---------------------------------------------------------------------------
@@ -402,7 +398,7 @@ def test_clear_puts_none_back_and_releases_references():
         repr(collection)
     assert entry_lines(caught.value) == [REPR_ENTRY, LEN_ENTRY]
     # A cleared instance is an allocated one again: it can be constructed anew.
-    collection.__init__(**_arguments(2))
+    collection.__init__(**arguments(2, accrual_day_counter=None))
     assert len(collection) == 2
 
 
@@ -416,6 +412,119 @@ def test_reference_cycle_through_schedules_is_collected():
     gc.collect()
     assert schedules_ref() is None
     assert [ref() for ref in arrays] == [None, None]
+
+
+def clear(collection) -> int:
+    """Calls the tp_clear slot on ``collection``, as the garbage collector does."""
+    return _slot(TP_CLEAR_OFFSET, CLEAR)(collection)
+
+
+DATES = np.array(["2020-01-01", "2021-01-01", "2022-01-01", "2023-01-01", "2024-01-01"], dtype="datetime64[D]")
+
+
+class Sentinel:
+    def __init__(self, log, owner=None, keep=None):
+        self.log, self.owner, self.keep = log, owner, keep
+
+    def __del__(self):
+        # Runs before the collector clears anything: the collection is intact.
+        self.log.append(len(self.owner) if self.owner is not None else None)
+        if self.keep is not None:
+            self.keep.append(self.owner)
+
+
+class CollectionSubclass(FixedRateBonds):
+    pass
+
+
+def _direct(schedules):
+    return make_bonds(3, schedules=schedules, issue_dates=DATES[:3])
+
+
+def _sliced(schedules):
+    return make_bonds(4, schedules=OwnedSchedules(list(make_schedules(4))))[1:]
+
+
+def _reconstructed(schedules):
+    collection = make_bonds(2)
+    collection.__init__(**{name: getattr(make_bonds(3), name) for name in ("settlement_days", "face_amounts",
+                                                                              "coupons")},
+                        schedules=schedules, accrual_day_counter=None)
+    return collection
+
+
+def _subclass(schedules):
+    collection = CollectionSubclass(np.arange(3), np.ones(3), schedules, np.ones((3, 2)), None)
+    collection.itself = collection
+    return collection
+
+
+@pytest.mark.parametrize("build", [_direct, _sliced, _reconstructed, _subclass],
+                         ids=["constructed", "sliced", "reconstructed", "subclass"])
+def test_cycle_through_schedules_is_collected(build):
+    log = []
+    collection = build(OwnedSchedules(list(make_schedules(3))))
+    schedules = collection.schedules
+    assert type(schedules) is OwnedSchedules
+    schedules.owner = collection
+    schedules.sentinel = Sentinel(log, collection)
+    watched = [weakref.ref(schedules), weakref.ref(collection.redemptions), weakref.ref(collection.coupons)]
+    del collection, schedules
+    gc.collect()
+    assert [ref() for ref in watched] == [None] * 3
+    assert log == [3]
+
+
+def test_collection_resurrected_from_its_cycle_stays_intact():
+    log, kept = [], []
+    collection = make_bonds(3, schedules=make_schedules(3, OwnedSchedules), issue_dates=DATES[:3])
+    collection.schedules.owner = collection
+    collection.schedules.sentinel = Sentinel(log, collection, keep=kept)
+    del collection
+    gc.collect()
+    (survivor,) = kept
+    assert log == [3]
+    assert [bond.issue_date.isoformat() for bond in survivor] == ["2020-01-01", "2021-01-01", "2022-01-01"]
+    assert survivor.schedules.owner is survivor
+    del survivor.schedules.sentinel, survivor.schedules.owner
+    kept.clear()
+
+
+def test_two_collections_sharing_a_cyclic_schedules_are_collected():
+    schedules = make_schedules(2, OwnedSchedules)
+    first, second = make_bonds(2, schedules=schedules), make_bonds(2, schedules=schedules)
+    schedules.owners = [first, second]
+    ref = weakref.ref(schedules)
+    del schedules, first, second
+    gc.collect()
+    assert ref() is None
+
+
+# --- cleared instances ------------------------------------------------------
+
+
+@pytest.fixture(params=["plain", "subclass", "sliced"])
+def cleared(request):
+    if request.param == "plain":
+        collection = make_bonds(3, issue_dates=DATES[:3], payment_convention=4)
+    elif request.param == "subclass":
+        collection = CollectionSubclass(np.arange(3), np.ones(3), make_schedules(3), np.ones(3), None)
+    else:
+        collection = make_bonds(4, issue_dates=DATES[:4])[1:]
+    assert clear(collection) == 0
+    return collection
+
+
+def test_cleared_instance_reads_none_everywhere(cleared):
+    assert [getattr(cleared, name) for name in PROPERTIES] == [None] * 6
+    for operation in (len, repr, str, list, lambda c: c[0], lambda c: c[-1], lambda c: c[:], lambda c: 0 in c):
+        with pytest.raises(TypeError):
+            operation(cleared)
+    # Clearing again changes nothing; construction makes it whole again.
+    assert clear(cleared) == 0
+    assert [getattr(cleared, name) for name in PROPERTIES] == [None] * 6
+    cleared.__init__(np.arange(2), np.ones(2), make_schedules(2), np.ones(2), None)
+    assert [bond.settlement_days for bond in cleared] == [0, 1]
 
 
 def test_dealloc_releases_every_reference():
@@ -441,10 +550,10 @@ def test_dealloc_of_allocated_and_subclass_instances():
         def __del__(self):
             finalized.append(len(self))
 
-    arguments = _arguments(2)
-    instance = Finalized(**arguments)
-    counts = sys.getrefcount(arguments["schedules"])
+    values = arguments(2, accrual_day_counter=None)
+    instance = Finalized(**values)
+    counts = sys.getrefcount(values["schedules"])
     del instance
-    after = sys.getrefcount(arguments["schedules"])
+    after = sys.getrefcount(values["schedules"])
     assert finalized == [2]
     assert after == counts - 1

@@ -7,11 +7,18 @@ from __future__ import annotations
 import builtins
 import gc
 import sys
+import warnings
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from construction_failures import DATES3, FAILURE_IDS, FAILURES
+from generated_values import (
+    GENERATED, LEGITIMATE, check_element, constructor_arguments, expected_convention, fields_of, legitimate,
+    state_of, valid_arguments, values,
+)
 from helpers import ENTRIES, Convertible, NumpySubstitute, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
@@ -338,3 +345,133 @@ def test_reinit_releases_previous_values():
     collection.__init__(**arguments())
     assert [c - n for c, n in zip(counts, refcounts(first.values()))] == [1] * len(first)
     assert sys.getrefcount(redemptions) == owned - 1
+
+
+# --- generated arguments ------------------------------------------------------
+
+
+def check_constructed(collection, n, arguments):
+    assert len(collection) == n
+    assert collection.schedules is arguments["schedules"]
+    for name, dtype in (("settlement_days", np.int64), ("face_amounts", np.float64), ("coupons", np.float64)):
+        array = getattr(collection, name)
+        assert type(array) is np.ndarray and array.dtype == dtype and array.ndim >= 1 and array.shape[0] == n
+    assert collection.coupons.ndim in (1, 2)
+    redemptions = collection.redemptions
+    assert type(redemptions) is np.ndarray and redemptions.dtype == np.float64 and redemptions.shape == (n,)
+    if isinstance(arguments.get("redemptions"), np.ndarray):
+        assert not np.shares_memory(redemptions, arguments["redemptions"])
+    if arguments.get("issue_dates") is None:
+        assert collection.issue_dates is None
+    else:
+        issue_dates = collection.issue_dates
+        assert type(issue_dates) is np.ndarray and issue_dates.dtype == np.dtype("datetime64[D]")
+        assert issue_dates.ndim >= 1 and issue_dates.shape[0] == n
+
+
+@pytest.mark.slow
+@GENERATED
+@given(case=constructor_arguments(), warnings_are_errors=st.booleans())
+def test_construction_with_generated_arguments(case, warnings_are_errors):
+    n, arguments = case
+    allowed = legitimate(warnings_are_errors)
+    collection = make_bonds(3, coupons=np.array([[0.01, np.nan], [0.02, 0.03], [np.nan, np.nan]]))
+    before = state_of(collection)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error" if warnings_are_errors else "ignore")
+        try:
+            collection.__init__(**arguments)
+        except allowed:
+            succeeded = False
+        else:
+            succeeded = True
+    if not succeeded:
+        properties, elements = state_of(collection)
+        assert all(now is then for now, then in zip(properties, before[0]))
+        assert elements == before[1]
+        return
+
+    check_constructed(collection, n, arguments)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            convention = expected_convention(arguments.get("payment_convention"))
+        except ValueError as error:
+            convention = error
+    with warnings.catch_warnings():
+        warnings.simplefilter("error" if warnings_are_errors else "ignore")
+        for i in range(-n, n):
+            check_element(collection, i, arguments["accrual_day_counter"], convention, allowed)
+        # A reversed slice holds the same bonds in reverse order.
+        reversed_collection = collection[::-1]
+        assert type(reversed_collection) is bonds.FixedRateBonds and len(reversed_collection) == n
+        for i in range(n):
+            check_element(reversed_collection, i, arguments["accrual_day_counter"], convention, allowed)
+
+
+@pytest.mark.slow
+@GENERATED
+@given(settlement_days=values(3), face_amounts=values(3), coupons=values(3), redemptions=values(3))
+def test_fresh_instance_stays_unconstructed_after_a_failed_construction(
+    settlement_days, face_amounts, coupons, redemptions
+):
+    collection = bonds.FixedRateBonds.__new__(bonds.FixedRateBonds)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            collection.__init__(settlement_days, face_amounts, make_schedules(3), coupons, None, 0, redemptions)
+        except LEGITIMATE:
+            for name in ("settlement_days", "face_amounts", "schedules", "coupons", "redemptions", "issue_dates"):
+                assert getattr(collection, name) is None
+            with pytest.raises(TypeError):
+                len(collection)
+        else:
+            check_constructed(collection, 3, {"schedules": collection.schedules, "redemptions": redemptions})
+
+
+class Reentrant:
+    """An array-like whose conversion re-constructs, indexes and slices the
+    collection that is being constructed from it."""
+
+    def __init__(self, target, result, other):
+        self.target, self.result, self.other = target, result, other
+        self.seen = []
+
+    def __array__(self, dtype=None, copy=None):
+        self.seen.append((len(self.target), self.target[0].settlement_days, len(self.target[:])))
+        self.target.__init__(**self.other)
+        self.seen.append((len(self.target), self.target[0].settlement_days))
+        return np.asarray(self.result, dtype=dtype)
+
+
+@pytest.mark.parametrize("parameter", ["settlement_days", "face_amounts", "coupons", "redemptions", "issue_dates"])
+@pytest.mark.parametrize("outer_valid", [True, False])
+def test_construction_reentered_from_an_argument_conversion(parameter, outer_valid):
+    collection = make_bonds(2)
+    inner = valid_arguments(4)
+    inner["settlement_days"] = np.array([7, 7, 7, 7])
+    outer = valid_arguments(3, with_issue_dates=True)
+    length = 3 if outer_valid else 5
+    result = {
+        "settlement_days": np.arange(length) + 1,
+        "face_amounts": np.full(length, 100.0),
+        "coupons": np.full(length, 0.05),
+        "redemptions": np.full(length, 100.0),
+        "issue_dates": np.datetime64("2020-01-01") + np.arange(length),
+    }[parameter]
+    reentrant = outer[parameter] = Reentrant(collection, result, inner)
+    try:
+        collection.__init__(**outer)
+    except ValueError:
+        assert not outer_valid
+        # The inner construction stands: the outer one wrote nothing.
+        assert len(collection) == 4 and collection.settlement_days is inner["settlement_days"]
+    else:
+        assert outer_valid
+        # Inside the conversion the collection was the first one, then the
+        # inner one; afterwards the outer one replaced every field.
+        assert reentrant.seen == [(2, 1, 2), (4, 7)]
+        assert len(collection) == 3 and collection.schedules is outer["schedules"]
+        assert [bond.settlement_days for bond in collection] == [1, 2, 3]
+    for bond in collection:
+        fields_of(bond)

@@ -3,10 +3,16 @@
 from __future__ import annotations
 
 import math
+import sys
 
 import numpy as np
 import pytest
+from generated_values import (
+    GENERATED, HUGE_INTS, LEGITIMATE, GeneratedError, IntSubclass, check_element, fields_of, odd_objects, valid_arguments,
+)
 from helpers import arguments, arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
+from hypothesis import given
+from hypothesis import strategies as st
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -415,3 +421,214 @@ def test_a_walk_ends_at_the_index_found_out_of_range_whatever_the_length_says_la
     for bond in collection:
         walked.append(bond)
     assert len(walked) == 1
+
+
+# --- generated keys and lying lengths ---------------------------------------
+
+
+class Index:
+    """An object that converts to an integer through __index__ only."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def __index__(self):
+        if self.result is GeneratedError:
+            raise GeneratedError("generated")
+        return self.result
+
+    def __repr__(self):
+        return f"Index({self.result!r})"
+
+
+class LyingInt(int):
+    """An int whose comparisons, addition or text raise or lie."""
+
+    def __new__(cls, value, behaviour):
+        self = super().__new__(cls, value)
+        self.behaviour = behaviour
+        return self
+
+    def _apply(self, name, fallback):
+        result = self.behaviour.get(name, fallback)
+        if result is GeneratedError:
+            raise GeneratedError(name)
+        return result
+
+    def __lt__(self, other):
+        return self._apply("lt", int(self) < other)
+
+    def __ge__(self, other):
+        return self._apply("ge", int(self) >= other)
+
+    def __add__(self, other):
+        return self._apply("add", int(self) + other)
+
+    __iadd__ = __add__
+
+    def __format__(self, spec):
+        return self._apply("format", format(int(self), spec))
+
+
+INDEX_RESULTS = st.sampled_from([GeneratedError, "x", None, 1.5, 0, 2, -1, True, 2**70, -(2**70), IntSubclass(1)])
+BOUNDS = st.one_of(
+    st.none(),
+    st.integers(-6, 6),
+    HUGE_INTS,
+    st.booleans(),
+    st.floats(-3, 3),
+    st.text(max_size=2),
+    st.sampled_from([np.int64(1), np.uint8(2), np.int32(-1), np.bool_(True), np.float64(1.0)]),
+    INDEX_RESULTS.map(Index),
+)
+LIES = st.dictionaries(
+    st.sampled_from(["lt", "ge", "add", "format"]),
+    st.sampled_from([GeneratedError, True, False, "yes", None, 1.5, 0, 1, 2**70, -(2**70), [], "text"]),
+    min_size=1,
+    max_size=2,
+)
+KEYS = st.one_of(
+    st.integers(-6, 6),
+    st.integers(),
+    HUGE_INTS,
+    st.booleans(),
+    st.integers(-6, 6).map(IntSubclass),
+    st.builds(LyingInt, st.integers(-6, 6), LIES),
+    st.sampled_from(list(BusinessDayConvention)),
+    st.builds(slice, BOUNDS, BOUNDS, st.one_of(BOUNDS, st.just(0))),
+    st.floats(),
+    st.text(max_size=3),
+    st.none(),
+    st.tuples(st.integers(-3, 3)),
+    st.tuples(st.integers(-3, 3), st.integers(-3, 3)),
+    st.just(()),
+    st.just(Ellipsis),
+    st.lists(st.integers(-3, 3), max_size=2),
+    st.sampled_from([np.int64(0), np.int32(-1), np.uint64(1), np.bool_(False), np.float64(0.0), np.array(0)]),
+    INDEX_RESULTS.map(Index),
+    odd_objects(),
+)
+
+
+def out_of_range_message(i, n):
+    return f"index {format(i, '')} out of range for FixedRateBonds of length {n}"
+
+
+@pytest.mark.filterwarnings("ignore:__index__ returned non-int:DeprecationWarning")
+@pytest.mark.slow
+@GENERATED
+@given(
+    n=st.integers(0, 4),
+    two_dimensional=st.booleans(),
+    with_issue_dates=st.booleans(),
+    key=KEYS,
+)
+def test_indexing_with_generated_keys(n, two_dimensional, with_issue_dates, key):
+    arguments = valid_arguments(n, two_dimensional, with_issue_dates)
+    if two_dimensional and n:
+        arguments["coupons"][:, 1] = np.nan
+    collection = bonds.FixedRateBonds(**arguments)
+    day_counter = arguments["accrual_day_counter"]
+
+    if isinstance(key, LyingInt):
+        # Whatever the lies lead to, the outcome is a bond or a legitimate error.
+        try:
+            bond = collection[key]
+        except LEGITIMATE:
+            return
+        fields_of(bond)
+        return
+
+    if isinstance(key, int):
+        i = key + n if key < 0 else key
+        if not 0 <= i < n:
+            with pytest.raises(IndexError) as raised:
+                collection[key]
+            assert type(raised.value) is IndexError
+            assert str(raised.value) == out_of_range_message(i, n)
+            return
+        # The key itself (a bool included: NumPy takes it as a mask) is the
+        # subscript of every array; a negative one after adding the length.
+        check_element(collection, i, day_counter, BusinessDayConvention.Following, LEGITIMATE)
+        if not isinstance(key, bool):
+            assert fields_of(collection[key]) == fields_of(collection[int(i)])
+        return
+
+    if isinstance(key, slice):
+        try:
+            positions = np.arange(n)[key]
+        except Exception as error:  # noqa: BLE001 - NumPy decides which keys it refuses
+            with pytest.raises(type(error)):
+                collection[key]
+            return
+        part = collection[key]
+        assert type(part) is bonds.FixedRateBonds and len(part) == len(positions)
+        for name in ("settlement_days", "face_amounts", "coupons", "redemptions"):
+            assert np.shares_memory(getattr(part, name), getattr(collection, name)) or not len(positions)
+            np.testing.assert_array_equal(getattr(part, name), getattr(collection, name)[key])
+        assert (part.issue_dates is None) == (collection.issue_dates is None)
+        for at, position in enumerate(positions):
+            assert fields_of(part[at]) == fields_of(collection[int(position)])
+        return
+
+    with pytest.raises(TypeError, match="^index must be int or slice$"):
+        collection[key]
+
+
+@pytest.mark.parametrize("n", [0, 3])
+def test_extreme_ints_give_the_out_of_range_error(n):
+    # Ints around the machine-word bounds, where a fast path could wrap.
+    collection = make_bonds(n)
+    for key in (sys.maxsize, sys.maxsize + 1, -sys.maxsize - 1, -sys.maxsize - 2, 2**64, -(2**64), 2**200, -(2**200)):
+        i = key + n if key < 0 else key
+        with pytest.raises(IndexError) as raised:
+            collection[key]
+        assert str(raised.value) == out_of_range_message(i, n)
+
+
+class LyingLength(bonds.FixedRateBonds):
+    """A collection whose length is whatever it is told."""
+
+    length = 0
+
+    def __len__(self):
+        if self.length is GeneratedError:
+            raise GeneratedError("length")
+        return self.length
+
+
+class AnySchedules(Schedules):
+    """Schedules that give their first schedule for every int key."""
+
+    def __getitem__(self, key):
+        if isinstance(key, int):
+            return super().__getitem__(0)
+        return super().__getitem__(key)
+
+
+@pytest.mark.slow
+@GENERATED
+@given(
+    length=st.one_of(st.integers(-3, 8), HUGE_INTS, st.sampled_from([GeneratedError, "3", None, 2.0, sys.maxsize])),
+    key=st.one_of(st.integers(-10, 10), HUGE_INTS, st.integers(-4, 4).map(IntSubclass), st.booleans()),
+    two_dimensional=st.booleans(),
+    with_issue_dates=st.booleans(),
+)
+def test_a_length_that_lies_about_the_arrays(length, key, two_dimensional, with_issue_dates):
+    arguments = valid_arguments(2, two_dimensional, with_issue_dates)
+    arguments["schedules"] = make_schedules(2, AnySchedules)
+    collection = LyingLength(**arguments)
+    collection.length = length
+    try:
+        bond = collection[key]
+    except LEGITIMATE:
+        pass
+    else:
+        fields_of(bond)
+    try:
+        part = collection[key:]
+    except LEGITIMATE:
+        return
+    assert type(part) is bonds.FixedRateBonds
+    for bond in part:
+        fields_of(bond)

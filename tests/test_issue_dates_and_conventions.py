@@ -7,8 +7,10 @@ import json
 
 import numpy as np
 import pytest
-from helpers import ENTRIES, entry_lines, make_bonds, run_python
+from generated_values import MAX_SERIAL, MIN_SERIAL, NAT
+from helpers import ENTRIES, entry_lines, make_bonds, make_schedules, run_python
 
+from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 
@@ -254,3 +256,73 @@ with warnings.catch_warnings(record=True) as caught:
 print(json.dumps({"same": value is Stand.ModifiedFollowing, "warnings": len(caught)}))
 """
     assert json.loads(run_python(script).stdout) == {"same": True, "warnings": 0}
+
+
+@pytest.mark.parametrize(
+    "days, outcome",
+    [
+        (NAT, 0),
+        (NAT + 1, RuntimeError),
+        (MIN_SERIAL - EPOCH_SERIAL, MIN_SERIAL),
+        (MAX_SERIAL - EPOCH_SERIAL, MAX_SERIAL),
+        (MAX_SERIAL - EPOCH_SERIAL + 1, RuntimeError),
+        (2**63 - 1 - EPOCH_SERIAL, RuntimeError),
+        (2**63 - EPOCH_SERIAL, (OverflowError, RuntimeError)),
+        (2**63 - 1, (OverflowError, RuntimeError)),
+    ],
+)
+def test_day_counts_at_the_ends_of_the_serial_range(days, outcome):
+    native = np.array([days], dtype=np.int64).view("datetime64[D]")
+    # The same day count through a non-contiguous big-endian view.
+    swapped = np.array([days, days], dtype=">i8").view(">M8[D]")[::-2]
+    for issue_dates in (native, swapped):
+        collection = make_bonds(1, issue_dates=issue_dates)
+        if isinstance(outcome, int):
+            assert collection[0].issue_date.serial_number == outcome
+        else:
+            with pytest.raises(outcome):
+                collection[0]
+
+
+def test_a_changed_convention_member_is_seen_at_the_next_access():
+    from corvane.time.businessdayconvention import BusinessDayConvention
+
+    bonds = FixedRateBonds(np.arange(2), np.ones(2), make_schedules(2), np.full(2, 0.05), None, 5)
+    original = BusinessDayConvention.__dict__["HalfMonthModifiedFollowing"]
+    assert bonds[0].payment_convention is original
+    replacement = object()
+    type.__setattr__(BusinessDayConvention, "HalfMonthModifiedFollowing", replacement)
+    try:
+        assert bonds[0].payment_convention is replacement
+    finally:
+        type.__setattr__(BusinessDayConvention, "HalfMonthModifiedFollowing", original)
+    assert bonds[1].payment_convention is original
+
+
+def test_a_convention_class_that_computes_its_members_is_asked_each_time(tmp_path):
+    from helpers import NumpySubstitute, run_python
+
+    run_python(
+        """
+        import sys, types, numpy as np
+        counter = iter(range(10**6))
+
+        class Computed:
+            def __get__(self, instance, owner):
+                return ("member", next(counter))
+
+        class Conventions:
+            Following = Computed()
+
+        module = types.ModuleType("corvane.time.businessdayconvention")
+        module.BusinessDayConvention = Conventions
+        sys.modules[module.__name__] = module
+
+        from corvane.portfolio.instruments.bonds import FixedRateBonds
+        from corvane.portfolio.time.schedules import Schedules
+        from corvane.time.schedule import Schedule
+        from corvane.time.date import Date
+        bonds = FixedRateBonds(np.arange(1), np.ones(1), Schedules([Schedule([Date(2020, 1, 1)])]), np.ones(1), None)
+        assert [bonds[0].payment_convention for _ in range(3)] == [("member", 0), ("member", 1), ("member", 2)]
+        """
+    )

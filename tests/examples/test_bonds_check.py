@@ -10,6 +10,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import helpers
+
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.instruments.bonds_check import Problem, Problems, check, check_arrays
 from corvane.portfolio.time.schedules import Schedules
@@ -24,7 +26,8 @@ NAT = np.datetime64("NaT", "D")
 
 
 def arguments(**overrides):
-    args = dict(
+    """A clean book of N bonds with every argument given; keywords override."""
+    book = dict(
         settlement_days=np.full(N, 2),
         face_amounts=np.full(N, 1000.0),
         schedules=SCHEDULES,
@@ -34,8 +37,7 @@ def arguments(**overrides):
         redemptions=np.full(N, 100.0),
         issue_dates=np.full(N, np.datetime64("2020-01-15", "D")),
     )
-    args.update(overrides)
-    return args
+    return helpers.arguments(N, **(book | overrides))
 
 
 def with_values(name, dtype, positions_values):

@@ -265,6 +265,38 @@ def test_generated_portfolio_round_trips_through_a_file(tmp_path):
     assert np.isnan(bonds.coupons).any() and bonds.coupons.shape == (500, 3)
 
 
+def test_the_made_up_book_is_the_same_bonds_as_arrays_and_as_a_table():
+    """The demo and the benchmarks take the arrays, the book tool the table:
+    for one seed they are the same bonds, drawn again the same way."""
+    for max_coupons in (1, 4):
+        arrays = portfolio_file.portfolio_arrays(300, seed=5, max_coupons=max_coupons)
+        again = portfolio_file.portfolio_arrays(300, seed=5, max_coupons=max_coupons)
+        assert all(arrays[name].tobytes() == again[name].tobytes() for name in arrays)
+        for effective, termination in zip(arrays["effective"].tolist(), arrays["termination"].tolist()):
+            assert datetime.date(2020, 1, 1) <= effective < datetime.date(2026, 11, 5)
+            assert 7 <= termination.year - effective.year <= 12
+            # The effective day of the month, counted from the first (29 February gives 1 March).
+            first = datetime.date(termination.year, effective.month, 1)
+            assert termination == first + datetime.timedelta(days=effective.day - 1)
+        assert set(arrays["tenor_months"].tolist()) == {6, 12}
+        assert set(arrays["settlement_days"].tolist()) == {1, 2, 3}
+        rates = arrays["coupons"]
+        assert rates.shape == (300, max_coupons) and not np.isnan(rates[:, 0]).any()
+        for row in rates:  # a run of rates stepping up by 25 basis points, then NaN
+            given = row[~np.isnan(row)]
+            assert np.isnan(row[len(given):]).all()
+            np.testing.assert_allclose(np.diff(given), 0.0025, atol=1e-4)
+
+        table = portfolio_file.generate_portfolio(300, seed=5, max_coupons=max_coupons)
+        bonds = bonds_from_table(table)
+        assert bonds.settlement_days.tolist() == arrays["settlement_days"].tolist()
+        assert bonds.face_amounts.tobytes() == arrays["face_amounts"].tobytes()
+        assert bonds.coupons.reshape(300, -1).tobytes() == rates.tobytes()
+        for column, name in (("effective_date", "effective"), ("termination_date", "termination")):
+            assert table[column].to_numpy().astype("datetime64[D]").tobytes() == arrays[name].tobytes()
+        assert table["tenor_months"].to_pylist() == arrays["tenor_months"].tolist()
+
+
 @pytest.mark.parametrize("settlement", [Date(2024, 3, 1), Date(2031, 6, 1)], ids=["before-issues", "after-maturities"])
 def test_bonds_are_priced_in_bulk_as_asking_each_bond(tmp_path, settlement):
     """A generated file, with values planted that the bond refuses when built

@@ -53,7 +53,8 @@ from corvane.time.frequency import Frequency
 
 __all__ = [
     "COLUMNS", "Column", "PortfolioColumnsError", "bonds_from_table", "check_columns", "generate_portfolio",
-    "price_bonds", "price_columns", "price_table", "prices_meta", "write_parquet", "write_portfolio",
+    "portfolio_arrays", "price_bonds", "price_columns", "price_table", "prices_meta", "write_parquet",
+    "write_portfolio",
 ]
 
 # What a column may hold: a description for error messages, and the Arrow
@@ -470,34 +471,63 @@ def _take(value: Any, which: np.ndarray) -> Any:
     return value[which] if isinstance(value, np.ndarray) and value.ndim >= 1 else value
 
 
+def _draw_arrays(rng: np.random.Generator, n: int, max_coupons: int) -> dict[str, np.ndarray]:
+    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=n).astype("timedelta64[D]")
+    years = rng.integers(7, 13, size=n)
+    months = effective.astype("datetime64[M]")
+    day_of_month = effective - months.astype("datetime64[D]")
+    termination = (months + (12 * years).astype("timedelta64[M]")).astype("datetime64[D]") + day_of_month
+    # Step-up coupons, NaN-padded; the last rate holds for the remaining periods.
+    counts = rng.integers(1, max_coupons + 1, size=n)
+    coupons = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(max_coupons) * 0.0025, 4)
+    coupons[np.arange(max_coupons) >= counts[:, None]] = np.nan
+    return dict(
+        effective=effective,
+        termination=termination,
+        tenor_months=rng.choice([6, 12], size=n),
+        settlement_days=rng.choice([1, 2, 3], size=n),
+        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
+        coupons=coupons,
+        issue_dates=effective,
+    )
+
+
+def portfolio_arrays(n: int, *, seed: int = 0, max_coupons: int = 8) -> dict[str, np.ndarray]:
+    """The columns of ``n`` made-up bonds as arrays (``effective``,
+    ``termination``, ``tenor_months``, ``settlement_days``, ``face_amounts``,
+    ``coupons``, ``issue_dates``): effective 2020 to 2026, maturing 7 to 12
+    years later, paid every 6 or 12 months, with up to ``max_coupons``
+    step-up rates (an (n, max_coupons) array, NaN-padded), issued on the
+    effective date. The same ``n`` and ``seed`` give the same arrays."""
+    if n < 0 or max_coupons < 1:
+        raise ValueError(f"n must be >= 0 and max_coupons >= 1, not {n} and {max_coupons}")
+    return _draw_arrays(np.random.default_rng(seed), n, max_coupons)
+
+
 def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Table:
-    """A table of ``n`` made-up bonds in the file's layout: effective 2020 to
-    2026, maturing 7 to 12 years later, paid every 6 or 12 months, with up to
-    ``max_coupons`` step-up rates (one ``coupon`` column when that is 1); one
-    bond in ten has no issue date and one in five redeems above par."""
+    """A table of ``n`` made-up bonds in the file's layout: the bonds of
+    ``portfolio_arrays`` for the same ``seed`` (one ``coupon`` column when
+    ``max_coupons`` is 1), of which one in ten has no issue date and the
+    others were issued up to 29 days before their effective date, and one in
+    five redeems above par."""
     if n < 0 or max_coupons < 1:
         raise ValueError(f"n must be >= 0 and max_coupons >= 1, not {n} and {max_coupons}")
     rng = np.random.default_rng(seed)
-    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=n).astype("timedelta64[D]")
-    months = effective.astype("datetime64[M]")
-    termination = ((months + (12 * rng.integers(7, 13, size=n)).astype("timedelta64[M]")).astype("datetime64[D]")
-                   + (effective - months.astype("datetime64[D]")))
+    arrays = _draw_arrays(rng, n, max_coupons)
+    effective, rates = arrays["effective"], arrays["coupons"]
     issue = np.where(rng.random(n) < 0.1, np.datetime64("NaT", "D"),
                      effective - rng.integers(0, 30, size=n).astype("timedelta64[D]"))
-    counts = rng.integers(1, max_coupons + 1, size=n)
-    rates = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(max_coupons) * 0.0025, 4)
-    rates[np.arange(max_coupons) >= counts[:, None]] = np.nan
     coupons = {"coupon": rates[:, 0]} if max_coupons == 1 else {
         f"coupon_{k + 1}": pa.array(rates[:, k], from_pandas=True) for k in range(max_coupons)}  # NaN as null
     return pa.table({
         "bond_id": np.arange(n, dtype=np.int64),
-        "settlement_days": rng.choice(np.array([1, 2, 3], dtype=np.int32), size=n),
-        "face_amount": rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
+        "settlement_days": arrays["settlement_days"].astype(np.int32),
+        "face_amount": arrays["face_amounts"],
         **coupons,
         "issue_date": pa.array(issue, pa.date32(), from_pandas=True),
         "effective_date": pa.array(effective, pa.date32()),
-        "termination_date": pa.array(termination.astype("datetime64[D]"), pa.date32()),
-        "tenor_months": rng.choice(np.array([6, 12], dtype=np.int32), size=n),
+        "termination_date": pa.array(arrays["termination"], pa.date32()),
+        "tenor_months": arrays["tenor_months"].astype(np.int32),
         "redemption": np.where(rng.random(n) < 0.2, 101.0, 100.0),
     })
 

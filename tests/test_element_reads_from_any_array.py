@@ -15,7 +15,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, NumpySubstitute, entry_lines, make_schedules, module_numpy
+from helpers import ENTRIES, NumpySubstitute, arguments, entry_lines, make_schedules, module_numpy, subclasses_kept
 from corvane.portfolio.instruments import bonds as bonds_module
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.daycounter import DayCounter
@@ -23,12 +23,6 @@ from corvane.time.daycounter import DayCounter
 
 class Subclass(np.ndarray):
     """Arrays of this type always take the general path."""
-
-
-def keep_subclasses():
-    """Stands in for `np` while a collection is built, so the stored arrays
-    keep the type the caller gave."""
-    return NumpySubstitute(replace={"asarray": np.asanyarray})
 
 
 def both_ways(**arguments):
@@ -41,7 +35,7 @@ def both_ways(**arguments):
     n = len(arguments["schedules"])
     redemptions = arguments.get("redemptions", 100.0)
     general_arguments["redemptions"] = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,)).copy().view(Subclass)
-    with module_numpy(keep_subclasses()):
+    with module_numpy(subclasses_kept()):
         general = FixedRateBonds(**general_arguments)
     assert type(general.settlement_days) is Subclass and type(direct.settlement_days) is np.ndarray
     return direct, general
@@ -136,15 +130,8 @@ def test_every_position_gives_the_same_bond(schedules, coupons, with_dates):
 
 def plain_arguments(schedules, **overrides):
     """N bonds with 1-D coupons and no day counter; keywords override."""
-    arguments = dict(
-        settlement_days=np.arange(N),
-        face_amounts=np.ones(N),
-        schedules=schedules,
-        coupons=np.full(N, 0.05),
-        accrual_day_counter=None,
-    )
-    arguments.update(overrides)
-    return arguments
+    plain = dict(settlement_days=np.arange(N), face_amounts=np.ones(N), schedules=schedules, accrual_day_counter=None)
+    return arguments(N, **(plain | overrides))
 
 
 @pytest.mark.parametrize(
@@ -166,14 +153,7 @@ class Position(enum.IntEnum):
     "key", [N, -N - 1, 2**62, -(2**62), 2**100, -(2**100), True, False, Position.second], ids=repr
 )
 def test_keys_outside_the_direct_reads_give_the_same_outcome(schedules, key):
-    direct, general = both_ways(
-        settlement_days=np.arange(N),
-        face_amounts=np.ones(N),
-        schedules=schedules,
-        coupons=arrays_2d(),
-        accrual_day_counter=None,
-        issue_dates=issue_days(),
-    )
+    direct, general = both_ways(**plain_arguments(schedules, coupons=arrays_2d(), issue_dates=issue_days()))
     assert_same_outcome(direct, general, key)
 
 
@@ -194,18 +174,13 @@ def test_arrays_of_other_byte_order_or_dtype_are_read_through_numpy(schedules):
             return array.astype("datetime64[s]")  # another unit
         return array.astype(array.dtype.newbyteorder(">"))
 
-    arguments = dict(
-        settlement_days=np.arange(N),
-        face_amounts=np.linspace(1.0, 2.0, N),
-        schedules=schedules,
-        coupons=arrays_2d(),
-        accrual_day_counter=None,
-        issue_dates=np.zeros(N, dtype="M8[D]"),
+    values = plain_arguments(
+        schedules, face_amounts=np.linspace(1.0, 2.0, N), coupons=arrays_2d(), issue_dates=np.zeros(N, dtype="M8[D]")
     )
     with module_numpy(NumpySubstitute(replace={"asarray": swapped_bytes})):
-        swapped = FixedRateBonds(**arguments)
+        swapped = FixedRateBonds(**values)
     assert swapped.face_amounts.dtype.byteorder == ">"
-    plain = FixedRateBonds(**arguments)
+    plain = FixedRateBonds(**values)
     for i in range(N):
         a, b = swapped[i], plain[i]
         assert a.settlement_days == b.settlement_days and a.face_amount == b.face_amount
@@ -221,7 +196,7 @@ def test_a_substituted_isnan_is_honoured(schedules):
         calls.append(value)
         return False  # keeps NaN in the list
 
-    bonds = FixedRateBonds(np.arange(N), np.ones(N), schedules, arrays_2d(), None)
+    bonds = FixedRateBonds(**plain_arguments(schedules, coupons=arrays_2d()))
     with module_numpy(NumpySubstitute(replace={"isnan": isnan})):
         bond = bonds[0]
     assert len(calls) == 3
@@ -230,15 +205,15 @@ def test_a_substituted_isnan_is_honoured(schedules):
 
 
 def test_a_replaced_isnan_on_numpy_itself_is_honoured(schedules, monkeypatch):
-    bonds = FixedRateBonds(np.arange(N), np.ones(N), schedules, arrays_2d(), None)
+    bonds = FixedRateBonds(**plain_arguments(schedules, coupons=arrays_2d()))
     monkeypatch.setattr(np, "isnan", lambda value: value > 0.055)
     coupons = bonds[0].coupons  # 0.06 is dropped, NaN kept
     assert coupons[0] == 0.05 and math.isnan(coupons[1]) and len(coupons) == 2
 
 
 def test_a_missing_np_fails_only_when_a_row_has_entries(schedules):
-    empty_rows = FixedRateBonds(np.arange(N), np.ones(N), schedules, np.empty((N, 0)), None)
-    full_rows = FixedRateBonds(np.arange(N), np.ones(N), schedules, arrays_2d(), None)
+    empty_rows = FixedRateBonds(**plain_arguments(schedules, coupons=np.empty((N, 0))))
+    full_rows = FixedRateBonds(**plain_arguments(schedules, coupons=arrays_2d()))
     saved = bonds_module.np
     del bonds_module.np
     try:
@@ -250,16 +225,6 @@ def test_a_missing_np_fails_only_when_a_row_has_entries(schedules):
         bonds_module.np = saved
 
 
-def test_the_caller_changing_its_array_is_seen_by_the_next_access(schedules):
-    days = np.arange(N)
-    bonds = FixedRateBonds(days, np.ones(N), schedules, np.full(N, 0.05), None)
-    days[2] = 30
-    assert bonds[2].settlement_days == 30
-    days[2] = -1
-    with pytest.raises(OverflowError, match="can't convert negative value to QuantLib::Natural"):
-        bonds[2]
-
-
 def test_shorter_arrays_of_a_slice_are_refused_by_numpy(schedules):
     """A collection made by slicing is not checked, so an array can be
     shorter than the schedules; NumPy's own IndexError stands."""
@@ -269,52 +234,8 @@ def test_shorter_arrays_of_a_slice_are_refused_by_numpy(schedules):
             result = super().__getitem__(key)
             return type(self)(list(result) + [result[0]]) if isinstance(key, slice) else result
 
-    bonds = FixedRateBonds(np.arange(N), np.ones(N), LongerSchedules(list(schedules)), np.full(N, 0.05), None)
+    bonds = FixedRateBonds(**plain_arguments(LongerSchedules(list(schedules))))
     part = bonds[0:2]
     assert len(part) == 3
     with pytest.raises(IndexError, match="index 2 is out of bounds"):
         part[2]
-
-
-def test_a_changed_convention_member_is_seen_at_the_next_access():
-    from corvane.time.businessdayconvention import BusinessDayConvention
-
-    bonds = FixedRateBonds(np.arange(2), np.ones(2), make_schedules(2), np.full(2, 0.05), None, 5)
-    original = BusinessDayConvention.__dict__["HalfMonthModifiedFollowing"]
-    assert bonds[0].payment_convention is original
-    replacement = object()
-    type.__setattr__(BusinessDayConvention, "HalfMonthModifiedFollowing", replacement)
-    try:
-        assert bonds[0].payment_convention is replacement
-    finally:
-        type.__setattr__(BusinessDayConvention, "HalfMonthModifiedFollowing", original)
-    assert bonds[1].payment_convention is original
-
-
-def test_a_convention_class_that_computes_its_members_is_asked_each_time(tmp_path):
-    from helpers import NumpySubstitute, run_python
-
-    run_python(
-        """
-        import sys, types, numpy as np
-        counter = iter(range(10**6))
-
-        class Computed:
-            def __get__(self, instance, owner):
-                return ("member", next(counter))
-
-        class Conventions:
-            Following = Computed()
-
-        module = types.ModuleType("corvane.time.businessdayconvention")
-        module.BusinessDayConvention = Conventions
-        sys.modules[module.__name__] = module
-
-        from corvane.portfolio.instruments.bonds import FixedRateBonds
-        from corvane.portfolio.time.schedules import Schedules
-        from corvane.time.schedule import Schedule
-        from corvane.time.date import Date
-        bonds = FixedRateBonds(np.arange(1), np.ones(1), Schedules([Schedule([Date(2020, 1, 1)])]), np.ones(1), None)
-        assert [bonds[0].payment_convention for _ in range(3)] == [("member", 0), ("member", 1), ("member", 2)]
-        """
-    )

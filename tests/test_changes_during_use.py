@@ -1,17 +1,16 @@
-"""Collections in reference cycles, cleared collections, and callers that
-change what a collection refers to while it is being used: each gives a
-result or a clean exception, never a crash or a read of stale data."""
+"""Callers that change what a collection refers to while it is being used
+(its arrays, the module's `np`, its schedules, the collection itself, cleared
+or re-constructed from inside an access): each gives a result or a clean
+exception, never a crash or a read of stale data."""
 
 from __future__ import annotations
 
 import ctypes
-import gc
 import math
-import weakref
 
 import numpy as np
 import pytest
-from helpers import ENTRIES, NumpySubstitute, OwnedSchedules, entry_lines, make_bonds, make_schedules
+from helpers import ENTRIES, NumpySubstitute, entry_lines, make_bonds, make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -42,112 +41,7 @@ def outcome(operation):
         return "error", error
 
 
-# --- reference cycles -------------------------------------------------------
-
-
-class Sentinel:
-    def __init__(self, log, owner=None, keep=None):
-        self.log, self.owner, self.keep = log, owner, keep
-
-    def __del__(self):
-        # Runs before the collector clears anything: the collection is intact.
-        self.log.append(len(self.owner) if self.owner is not None else None)
-        if self.keep is not None:
-            self.keep.append(self.owner)
-
-
-class CollectionSubclass(FixedRateBonds):
-    pass
-
-
-def _direct(schedules):
-    return make_bonds(3, schedules=schedules, issue_dates=DATES[:3])
-
-
-def _sliced(schedules):
-    return make_bonds(4, schedules=OwnedSchedules(list(make_schedules(4))))[1:]
-
-
-def _reconstructed(schedules):
-    collection = make_bonds(2)
-    collection.__init__(**{name: getattr(make_bonds(3), name) for name in ("settlement_days", "face_amounts",
-                                                                              "coupons")},
-                        schedules=schedules, accrual_day_counter=None)
-    return collection
-
-
-def _subclass(schedules):
-    collection = CollectionSubclass(np.arange(3), np.ones(3), schedules, np.ones((3, 2)), None)
-    collection.itself = collection
-    return collection
-
-
-@pytest.mark.parametrize("build", [_direct, _sliced, _reconstructed, _subclass],
-                         ids=["constructed", "sliced", "reconstructed", "subclass"])
-def test_cycle_through_schedules_is_collected(build):
-    log = []
-    collection = build(OwnedSchedules(list(make_schedules(3))))
-    schedules = collection.schedules
-    assert type(schedules) is OwnedSchedules
-    schedules.owner = collection
-    schedules.sentinel = Sentinel(log, collection)
-    watched = [weakref.ref(schedules), weakref.ref(collection.redemptions), weakref.ref(collection.coupons)]
-    del collection, schedules
-    gc.collect()
-    assert [ref() for ref in watched] == [None] * 3
-    assert log == [3]
-
-
-def test_collection_resurrected_from_its_cycle_stays_intact():
-    log, kept = [], []
-    collection = make_bonds(3, schedules=make_schedules(3, OwnedSchedules), issue_dates=DATES[:3])
-    collection.schedules.owner = collection
-    collection.schedules.sentinel = Sentinel(log, collection, keep=kept)
-    del collection
-    gc.collect()
-    (survivor,) = kept
-    assert log == [3]
-    assert [bond.issue_date.isoformat() for bond in survivor] == ["2020-01-01", "2021-01-01", "2022-01-01"]
-    assert survivor.schedules.owner is survivor
-    del survivor.schedules.sentinel, survivor.schedules.owner
-    kept.clear()
-
-
-def test_two_collections_sharing_a_cyclic_schedules_are_collected():
-    schedules = make_schedules(2, OwnedSchedules)
-    first, second = make_bonds(2, schedules=schedules), make_bonds(2, schedules=schedules)
-    schedules.owners = [first, second]
-    ref = weakref.ref(schedules)
-    del schedules, first, second
-    gc.collect()
-    assert ref() is None
-
-
-# --- cleared instances ------------------------------------------------------
-
-
-@pytest.fixture(params=["plain", "subclass", "sliced"])
-def cleared(request):
-    if request.param == "plain":
-        collection = make_bonds(3, issue_dates=DATES[:3], payment_convention=4)
-    elif request.param == "subclass":
-        collection = CollectionSubclass(np.arange(3), np.ones(3), make_schedules(3), np.ones(3), None)
-    else:
-        collection = make_bonds(4, issue_dates=DATES[:4])[1:]
-    assert clear(collection) == 0
-    return collection
-
-
-def test_cleared_instance_reads_none_everywhere(cleared):
-    assert [getattr(cleared, name) for name in PROPERTIES] == [None] * 6
-    for operation in (len, repr, str, list, lambda c: c[0], lambda c: c[-1], lambda c: c[:], lambda c: 0 in c):
-        with pytest.raises(TypeError):
-            operation(cleared)
-    # Clearing again changes nothing; construction makes it whole again.
-    assert clear(cleared) == 0
-    assert [getattr(cleared, name) for name in PROPERTIES] == [None] * 6
-    cleared.__init__(np.arange(2), np.ones(2), make_schedules(2), np.ones(2), None)
-    assert [bond.settlement_days for bond in cleared] == [0, 1]
+# --- the collection cleared during its own access -----------------------------
 
 
 class ClearingSchedules(Schedules):
@@ -202,6 +96,16 @@ def test_changed_settlement_days_are_read_afresh():
     with pytest.raises(OverflowError):
         collection[1]
     assert collection[:][2].settlement_days == 9
+
+
+def test_the_caller_changing_its_array_is_seen_by_the_next_access():
+    days = np.arange(6)
+    bonds = make_bonds(6, settlement_days=days, face_amounts=np.ones(6), accrual_day_counter=None)
+    days[2] = 30
+    assert bonds[2].settlement_days == 30
+    days[2] = -1
+    with pytest.raises(OverflowError, match="can't convert negative value to QuantLib::Natural"):
+        bonds[2]
 
 
 class WritingSchedules(Schedules):

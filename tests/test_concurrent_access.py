@@ -20,6 +20,7 @@ import time
 
 import numpy as np
 import pytest
+import helpers
 from helpers import make_schedules
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
@@ -63,7 +64,8 @@ def variants():
     result = []
     for k, n in enumerate([0, 1, 2, 3, 5, 8]):
         two_dimensional = k % 2 == 1
-        arguments = dict(
+        arguments = helpers.arguments(
+            n,
             settlement_days=(np.arange(n) % 4).astype([np.int64, np.int32, np.uint8, np.float64][k % 4]),
             face_amounts=np.linspace(100.0, 200.0, n).astype([np.float64, np.float32][k % 2]),
             schedules=make_schedules(n, PythonSchedules if k % 2 else Schedules),
