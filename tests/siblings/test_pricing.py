@@ -296,7 +296,7 @@ def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda b: b.clean_price(0.05), TypeError, "missing required argument 'settlement_date'"),
+        (lambda b: b.clean_price(0.05), TypeError, r"^clean_price\(\) takes at least 2 positional arguments \(1 given\)$"),
         (lambda b: b.clean_price(0.05, Date()), ValueError, "must not be the null date"),
         (lambda b: b.clean_price(0.05, "2020-01-01"), TypeError, "settlement_date must be a Date"),
         (lambda b: b.clean_price("5%", Date(2020, 6, 1)), TypeError, "yield_rate must be a float"),
@@ -309,7 +309,7 @@ def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
         (lambda b: b.dirty_price(0.05, Date(2020, 6, 1), day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
         (lambda b: b.bond_yield(100.0, Date(2020, 6, 1), max_iterations=0), ValueError, "max_iterations"),
         (lambda b: b.bond_yield(-500.0, Date(2020, 6, 1)), RuntimeError, "^the given cash flows cannot result in the given market price"),
-        (lambda b: b.accrued_amount(), TypeError, "missing required argument 'settlement_date'"),
+        (lambda b: b.accrued_amount(), TypeError, r"^accrued_amount\(\) takes at least 1 positional argument \(0 given\)$"),
     ],
 )
 def test_bad_arguments(call, error, message):
