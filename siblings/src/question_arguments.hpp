@@ -1,5 +1,5 @@
-// The arguments of the questions a FixedRateBond answers, bound to their
-// parameters as the collection binds its constructor's.
+// The arguments of the questions that bonds and curves answer, bound to
+// their parameters as the collection binds its constructor's.
 #pragma once
 
 #include <Python.h>
