@@ -317,6 +317,29 @@ def test_bad_arguments(call, error, message):
         call(bond(0.05, 3))
 
 
+# Every question of a bond, the risk questions too, binds its arguments as the
+# collection binds its constructor's and words a failure in the same words.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), yield_rate=0.05),
+         "clean_price() got multiple values for keyword argument 'yield_rate'"),
+        (lambda b: b.duration(0.05, Date(2020, 6, 1), settlement_date=Date(2020, 6, 1)),
+         "duration() got multiple values for keyword argument 'settlement_date'"),
+        (lambda b: b.z_spread(clean_price=100.0, settlement_date=Date(2020, 6, 1)),
+         "z_spread() takes at least 3 positional arguments (1 given)"),
+        (lambda b: b.accrued_amount(Date(2020, 6, 1), Date(2020, 6, 1)),
+         "accrued_amount() takes at most 1 positional argument (2 given)"),
+        (lambda b: b.basis_point_value(0.05, Date(2020, 6, 1), Compounding=1),
+         "basis_point_value() got an unexpected keyword argument 'Compounding'"),
+    ],
+)
+def test_questions_word_binding_failures_as_the_collection_does(call, message):
+    with pytest.raises(TypeError) as info:
+        call(bond(0.05, 3))
+    assert str(info.value) == message
+
+
 def test_keywords_and_positions_give_the_same_answer():
     b = bond(0.05, 3, per_year=2)
     by_position = b.clean_price(0.04, Date(2020, 3, 1), frequency=Frequency.Semiannual)
