@@ -72,21 +72,27 @@ inline Py_ssize_t parameter_index(const Parameters& parameters, PyObject* key) n
     return -1;
 }
 
-// Binds `value` under `key`; bound unless the key names a parameter before
-// `positional` (given by position already) or none at all.
-inline Binding bind_keyword(const Parameters& parameters, Py_ssize_t positional, Ref& key, Ref& value,
-                            std::span<Ref> values) noexcept {
-    const Py_ssize_t index = parameter_index(parameters, key.get());
-    if (index == -2) {
-        return Binding::failed;
-    }
+// Binds `value` under `key` (both borrowed; held while the key is compared,
+// which may run a str subclass's __eq__). False, with `result` saying why,
+// when the key names a parameter before `positional` (given by position
+// already) or none at all, or the comparison raised.
+inline bool bind_keyword(const Parameters& parameters, Py_ssize_t positional, PyObject* key, PyObject* value,
+                         std::span<Ref> values, BindingResult& result) noexcept {
+    Ref held_key = Ref::borrow(key);
+    Ref held_value = Ref::borrow(value);
+    const Py_ssize_t index = parameter_index(parameters, held_key.get());
     if (index >= positional) {
         if (!values[index]) {
-            values[index] = std::move(value);
+            values[index] = std::move(held_value);
         }
-        return Binding::bound;
+        return true;
     }
-    return index >= 0 ? Binding::repeated : Binding::unexpected;
+    if (index == -2) {
+        result = {Binding::failed, 0, Ref()};
+    } else {
+        result = {index >= 0 ? Binding::repeated : Binding::unexpected, 0, std::move(held_key)};
+    }
+    return false;
 }
 
 inline BindingResult bind_rest(const Parameters& parameters, Py_ssize_t positional, BindingResult result,
@@ -152,14 +158,11 @@ inline BindingResult bind_with_dict(const Parameters& parameters, PyObject* cons
     }
     if (result.status == Binding::bound && hits != PyDict_GET_SIZE(kwargs)) {
         Py_ssize_t position = 0;
-        PyObject* borrowed_key = nullptr;
-        PyObject* borrowed_value = nullptr;
-        while (result.status == Binding::bound && PyDict_Next(kwargs, &position, &borrowed_key, &borrowed_value)) {
-            Ref key = Ref::borrow(borrowed_key);
-            Ref value = Ref::borrow(borrowed_value);
-            result.status = detail::bind_keyword(parameters, count, key, value, values);
-            if (result.status != Binding::bound) {
-                result.key = std::move(key);
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(kwargs, &position, &key, &value)) {
+            if (!detail::bind_keyword(parameters, count, key, value, values, result)) {
+                break;
             }
         }
     }
@@ -181,12 +184,9 @@ inline BindingResult bind_with_names(const Parameters& parameters, PyObject* con
     }
     BindingResult result{Binding::bound};
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < keywords && result.status == Binding::bound; ++k) {
-        Ref key = Ref::borrow(PyTuple_GET_ITEM(kwnames, k));
-        Ref value = Ref::borrow(args[count + k]);
-        result.status = detail::bind_keyword(parameters, count, key, value, values);
-        if (result.status != Binding::bound) {
-            result.key = std::move(key);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        if (!detail::bind_keyword(parameters, count, PyTuple_GET_ITEM(kwnames, k), args[count + k], values, result)) {
+            break;
         }
     }
     return detail::bind_rest(parameters, count, std::move(result), values);
