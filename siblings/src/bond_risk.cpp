@@ -6,11 +6,10 @@
 // evaluation date.
 #include "bond_questions.hpp"
 #include "curve_object.hpp"
+#include "question_arguments.hpp"
 
 #include <ql/cashflows/duration.hpp>
 #include <ql/pricingengines/bond/bondfunctions.hpp>
-
-#include <cmath>
 
 using corvane::Ref;
 
@@ -28,11 +27,6 @@ bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Da
     PyErr_Format(PyExc_ValueError, "settlement_date %s is before the bond's issue date %s",
                  cs::iso_text(settlement).c_str(), cs::iso_text(issue).c_str());
     return false;
-}
-
-template <class F>
-PyCFunction with_keywords(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 // ---- at a yield ----------------------------------------------------------------------
@@ -61,13 +55,13 @@ bool read_yield_question(PyObject* self, PyObject* rate, PyObject* settlement, P
     return question.bond && settles_after_issue(*question.bond, question.settlement);
 }
 
-PyObject* frb_duration(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"yield_rate", "settlement_date", "kind", "day_counter", "compounding",
-                                   "frequency", nullptr};
-    PyObject *rate, *settlement, *kind_arg = nullptr, *options[3] = {};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|$OOOO:duration", const_cast<char**>(kwlist), &rate,
-                                     &settlement, &kind_arg, &options[0], &options[1], &options[2]))
-        return nullptr;
+cs::ArgumentNames<6> duration_arguments = {
+    {"yield_rate", "settlement_date", "kind", "day_counter", "compounding", "frequency"}};
+
+PyObject* frb_duration(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* arg[6];
+    if (!cs::bind("duration", args, nargsf, kwnames, duration_arguments, 2, 2, arg)) return nullptr;
+    PyObject *rate = arg[0], *settlement = arg[1], *kind_arg = arg[2], *const* options = arg + 3;
     long kind = QuantLib::Duration::Modified;
     if (kind_arg && !cs::int_in_range(kind_arg, QuantLib::Duration::Simple, QuantLib::Duration::Modified, "kind", kind))
         return nullptr;
@@ -82,17 +76,15 @@ PyObject* frb_duration(PyObject* self, PyObject* args, PyObject* kwds) {
 
 enum class Measure { convexity, basis_point_value };
 
+cs::ArgumentNames<5> measure_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
+
 template <Measure measure>
-PyObject* frb_measure(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"yield_rate", "settlement_date", "day_counter", "compounding", "frequency",
-                                   nullptr};
-    constexpr const char* format = measure == Measure::convexity ? "OO|$OOO:convexity" : "OO|$OOO:basis_point_value";
-    PyObject *rate, *settlement, *options[3] = {};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(kwlist), &rate, &settlement,
-                                     &options[0], &options[1], &options[2]))
-        return nullptr;
+PyObject* frb_measure(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    constexpr const char* function = measure == Measure::convexity ? "convexity" : "basis_point_value";
+    PyObject* arg[5];
+    if (!cs::bind(function, args, nargsf, kwnames, measure_arguments, 2, 2, arg)) return nullptr;
     YieldQuestion q;
-    if (!read_yield_question(self, rate, settlement, options, q)) return nullptr;
+    if (!read_yield_question(self, arg[0], arg[1], arg + 2, q)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         if (measure == Measure::convexity)
             return PyFloat_FromDouble(QuantLib::BondFunctions::convexity(
@@ -165,16 +157,15 @@ bool read_curve_question(PyObject* self, PyObject* curve, PyObject* settlement, 
 
 enum class PriceKind { clean, dirty };
 
+cs::ArgumentNames<6> curve_price_arguments = {
+    {"curve", "settlement_date", "z_spread", "day_counter", "compounding", "frequency"}};
+
 template <PriceKind kind>
-PyObject* frb_price_on_curve(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"curve", "settlement_date", "z_spread", "day_counter", "compounding",
-                                   "frequency", nullptr};
-    constexpr const char* format =
-        kind == PriceKind::clean ? "OO|$OOOO:clean_price_on_curve" : "OO|$OOOO:dirty_price_on_curve";
-    PyObject *curve, *settlement, *spread_arg = nullptr, *options[3] = {};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(kwlist), &curve, &settlement,
-                                     &spread_arg, &options[0], &options[1], &options[2]))
-        return nullptr;
+PyObject* frb_price_on_curve(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    constexpr const char* function = kind == PriceKind::clean ? "clean_price_on_curve" : "dirty_price_on_curve";
+    PyObject* arg[6];
+    if (!cs::bind(function, args, nargsf, kwnames, curve_price_arguments, 2, 2, arg)) return nullptr;
+    PyObject *curve = arg[0], *settlement = arg[1], *spread_arg = arg[2], *const* options = arg + 3;
     double spread = 0.0;
     if (spread_arg && !cs::to_finite_float(spread_arg, spread, "z_spread")) return nullptr;
     CurveQuestion q;
@@ -190,14 +181,14 @@ PyObject* frb_price_on_curve(PyObject* self, PyObject* args, PyObject* kwds) {
     });
 }
 
-PyObject* frb_z_spread(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"clean_price", "curve", "settlement_date", "day_counter", "compounding",
-                                   "frequency", "accuracy", "max_iterations", nullptr};
-    PyObject *price_arg, *curve, *settlement, *options[3] = {}, *accuracy_arg = nullptr, *iterations_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|$OOOOO:z_spread", const_cast<char**>(kwlist), &price_arg,
-                                     &curve, &settlement, &options[0], &options[1], &options[2], &accuracy_arg,
-                                     &iterations_arg))
-        return nullptr;
+cs::ArgumentNames<8> z_spread_arguments = {{"clean_price", "curve", "settlement_date", "day_counter", "compounding",
+                                             "frequency", "accuracy", "max_iterations"}};
+
+PyObject* frb_z_spread(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* arg[8];
+    if (!cs::bind("z_spread", args, nargsf, kwnames, z_spread_arguments, 3, 3, arg)) return nullptr;
+    PyObject *price_arg = arg[0], *curve = arg[1], *settlement = arg[2], *const* options = arg + 3;
+    PyObject *accuracy_arg = arg[6], *iterations_arg = arg[7];
     double price = 0.0, accuracy = 1.0e-10;
     long iterations = 100;
     if (!cs::to_finite_float(price_arg, price, "clean_price") ||
@@ -223,24 +214,24 @@ PyObject* frb_z_spread(PyObject* self, PyObject* args, PyObject* kwds) {
 // Compounded is 1, Annual is 1.
 #define YIELD_OPTIONS "day_counter=None, compounding=1, frequency=1"
 PyMethodDef risk_methods[] = {
-    {"duration", with_keywords(frb_duration), METH_VARARGS | METH_KEYWORDS,
+    {"duration", cs::fastcall(frb_duration), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("duration($self, /, yield_rate, settlement_date, *, kind=2, " YIELD_OPTIONS ")\n--\n\n"
                "The bond's duration at the given yield for settlement on settlement_date, in\n"
                "years: kind is a corvane.cashflows.duration.Duration (Simple 0, Macaulay 1,\n"
                "Modified 2) or its int. The yield is quoted as for clean_price. With Simple compounding QuantLib discounts each payment simply\n"
                "over its whole time here but compounds period by period in the price, so\n"
                "the duration is then not the derivative of clean_price.")},
-    {"convexity", with_keywords(frb_measure<Measure::convexity>), METH_VARARGS | METH_KEYWORDS,
+    {"convexity", cs::fastcall(frb_measure<Measure::convexity>), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("convexity($self, /, yield_rate, settlement_date, *, " YIELD_OPTIONS ")\n--\n\n"
                "The bond's convexity at the given yield: the second derivative of its dirty\n"
                "price by the yield, divided by that price (for Simple compounding, see\n"
                "duration).")},
-    {"basis_point_value", with_keywords(frb_measure<Measure::basis_point_value>), METH_VARARGS | METH_KEYWORDS,
+    {"basis_point_value", cs::fastcall(frb_measure<Measure::basis_point_value>), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("basis_point_value($self, /, yield_rate, settlement_date, *, " YIELD_OPTIONS ")\n--\n\n"
                "The change of the dirty price per 100 of face amount when the yield rises by\n"
                "one basis point, with QuantLib's sign (negative when the price falls), as\n"
                "QuantLib works it out from the duration and the convexity.")},
-    {"clean_price_on_curve", with_keywords(frb_price_on_curve<PriceKind::clean>), METH_VARARGS | METH_KEYWORDS,
+    {"clean_price_on_curve", cs::fastcall(frb_price_on_curve<PriceKind::clean>), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("clean_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS
                ")\n--\n\n"
                "The clean price per 100 of face amount of the payments after settlement_date,\n"
@@ -249,11 +240,11 @@ PyMethodDef risk_methods[] = {
                "z_spread is added to the curve's zero rates in the given compounding and\n"
                "frequency, over the curve's own times (QuantLib takes day_counter but does\n"
                "not use it); with no spread the curve discounts as it stands.")},
-    {"dirty_price_on_curve", with_keywords(frb_price_on_curve<PriceKind::dirty>), METH_VARARGS | METH_KEYWORDS,
+    {"dirty_price_on_curve", cs::fastcall(frb_price_on_curve<PriceKind::dirty>), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("dirty_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS
                ")\n--\n\n"
                "clean_price_on_curve plus the amount accrued at settlement_date.")},
-    {"z_spread", with_keywords(frb_z_spread), METH_VARARGS | METH_KEYWORDS,
+    {"z_spread", cs::fastcall(frb_z_spread), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("z_spread($self, /, clean_price, curve, settlement_date, *, " YIELD_OPTIONS
                ", accuracy=1e-10,\n    max_iterations=100)\n--\n\n"
                "The spread over the curve's zero rates, quoted as for clean_price_on_curve,\n"
@@ -266,6 +257,9 @@ PyMethodDef risk_methods[] = {
 }  // namespace
 
 int cs::add_risk_questions(PyTypeObject* type) {
+    if (!duration_arguments.intern() || !measure_arguments.intern() || !curve_price_arguments.intern() ||
+        !z_spread_arguments.intern())
+        return -1;
     Ref dict = Ref::steal(PyType_GetDict(type));
     if (!dict) return -1;
     for (PyMethodDef* method = risk_methods; method->ml_name; ++method) {

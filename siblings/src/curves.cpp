@@ -4,6 +4,7 @@
 // built once at construction and never changed, and pickle by value.
 #include "curve_inputs.hpp"
 #include "curve_object.hpp"
+#include "question_arguments.hpp"
 
 #include <ql/math/interpolations/loginterpolation.hpp>
 #include <ql/termstructures/yield/discountcurve.hpp>
@@ -147,10 +148,12 @@ bool question_date(CurveObject* self, PyObject* value, QuantLib::Date& out) {
     return true;
 }
 
-PyObject* curve_discount(PyObject* op, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"date", nullptr};
+cs::ArgumentNames<1> discount_arguments = {{"date"}};
+cs::ArgumentNames<3> zero_rate_arguments = {{"date", "compounding", "frequency"}};
+
+PyObject* curve_discount(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* date_arg;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:discount", const_cast<char**>(kwlist), &date_arg)) return nullptr;
+    if (!cs::bind("discount", args, nargsf, kwnames, discount_arguments, 1, 1, &date_arg)) return nullptr;
     CurveObject* self = cs::as_curve(op);
     QuantLib::Date date;
     if (!question_date(self, date_arg, date)) return nullptr;
@@ -159,12 +162,10 @@ PyObject* curve_discount(PyObject* op, PyObject* args, PyObject* kwds) {
     });
 }
 
-PyObject* curve_zero_rate(PyObject* op, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"date", "compounding", "frequency", nullptr};
-    PyObject *date_arg, *compounding_arg = Py_None, *frequency_arg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|$OO:zero_rate", const_cast<char**>(kwlist), &date_arg,
-                                     &compounding_arg, &frequency_arg))
-        return nullptr;
+PyObject* curve_zero_rate(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* arg[3];
+    if (!cs::bind("zero_rate", args, nargsf, kwnames, zero_rate_arguments, 1, 1, arg)) return nullptr;
+    PyObject *date_arg = arg[0], *compounding_arg = arg[1] ? arg[1] : Py_None, *frequency_arg = arg[2] ? arg[2] : Py_None;
     CurveObject* self = cs::as_curve(op);
     QuantLib::Date date;
     if (!question_date(self, date_arg, date)) return nullptr;
@@ -256,17 +257,12 @@ PyGetSetDef discount_curve_getset[] = {
 };
 #undef FIELD
 
-template <class F>
-PyCFunction with_keywords(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef yield_curve_methods[] = {
-    {"discount", with_keywords(curve_discount), METH_VARARGS | METH_KEYWORDS,
+    {"discount", cs::fastcall(curve_discount), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("discount($self, /, date)\n--\n\n"
                "The discount factor from the curve's reference date to date (a Date,\n"
                "datetime.date or numpy.datetime64), which must lie within the curve's dates.")},
-    {"zero_rate", with_keywords(curve_zero_rate), METH_VARARGS | METH_KEYWORDS,
+    {"zero_rate", cs::fastcall(curve_zero_rate), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("zero_rate($self, /, date, *, compounding=None, frequency=None)\n--\n\n"
                "The zero rate from the curve's reference date to date on the curve's day\n"
                "counter, with the given compounding and frequency (None: those of a\n"
@@ -360,7 +356,8 @@ PyObject* import_attribute(const char* module_name, const char* name) {
 PyMODINIT_FUNC PyInit_curves() {
     if (!types.date) {
         PyDateTime_IMPORT;
-        if (!PyDateTimeAPI || !types.names.intern()) return nullptr;
+        if (!PyDateTimeAPI || !types.names.intern() || !discount_arguments.intern() || !zero_rate_arguments.intern())
+            return nullptr;
         if (!(types.numpy = PyImport_ImportModule("numpy")) ||
             !(types.datetime64 = PyObject_GetAttrString(types.numpy, "datetime64")) ||
             !(compounding_enum = import_attribute("corvane.compounding", "Compounding")) ||

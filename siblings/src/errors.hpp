@@ -4,29 +4,28 @@
 
 #include <Python.h>
 
-#include <exception>
-#include <new>
+#include <corvane/cpp_exceptions.h>
+
 #include <type_traits>
 
 namespace corvane::siblings {
 
-// Turns the C++ exception being handled into a Python exception: MemoryError
-// for an allocation failure, otherwise `type` with the exception's own message
-// (QuantLib's failures keep QuantLib's text), prefixed by `where` if given.
+// Turns the C++ exception being handled into a Python exception, unless one
+// is pending already (it stands). A failure of QuantLib (or any std::exception
+// of no more specific class) becomes `type` with the exception's own message;
+// the standard classes become the collection's exceptions for them
+// (MemoryError, IndexError, ValueError, ...); anything else is RuntimeError
+// "Unknown exception". The message is prefixed by `where: ` if given.
 inline void set_error_from_exception(PyObject* type = PyExc_RuntimeError,
                                      const char* where = nullptr) noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        if (where)
-            PyErr_Format(type, "%s: %s", where, e.what());
-        else
-            PyErr_SetString(type, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unknown native error");
-    }
+    if (PyErr_Occurred()) return;
+    const CppException thrown = current_cpp_exception();
+    PyObject* python_type = thrown.type == CppExceptionClass::other ? type : python_exception_for(thrown.type);
+    const char* what = thrown.what ? thrown.what : "Unknown exception";
+    if (where)
+        PyErr_Format(python_type, "%s: %s", where, what);
+    else
+        PyErr_SetString(python_type, what);
 }
 
 // Runs `call`, which may throw, and returns what it returns: a PyObject*

@@ -7,6 +7,8 @@
 #include "bond_questions.hpp"
 #include "instrument_record.hpp"
 
+#include "question_arguments.hpp"
+
 #include <ql/pricingengines/bond/bondfunctions.hpp>
 
 using corvane::Ref;
@@ -126,64 +128,10 @@ const QuantLib::FixedRateBond* quantlib_bond(PyObject* op) {
 
 // ---- arguments of the questions ---------------------------------------------------
 
-// Interned copies of a question's argument names, made at module init.
-template <int N>
-struct ArgumentNames {
-    const char* names[N];
-    PyObject* interned[N] = {};
-    bool intern() {
-        for (int i = 0; i < N; ++i)
-            if (!(interned[i] = PyUnicode_InternFromString(names[i]))) return false;
-        return true;
-    }
-};
-
-// Binds vectorcall arguments to the parameters' names: the first `positional` may be given
-// by position, the rest by keyword only, and the first `required` must be
-// given. `out` gets borrowed references, nullptr for an argument not given.
-template <int count>
-bool bind(const char* function, PyObject* const* args, size_t nargsf, PyObject* kwnames,
-          const ArgumentNames<count>& parameters, int positional, int required, PyObject** out) {
-    const char* const* names = parameters.names;
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs > positional) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional arguments (%zd given)", function,
-                     positional, nargs);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        int found = -1;
-        for (int i = 0; i < count && found < 0; ++i)
-            if (key == parameters.interned[i]) found = i;
-        for (int i = 0; i < count && found < 0; ++i)
-            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) found = i;
-        if (found < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
-            return false;
-        }
-        if (out[found]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
-                         names[found]);
-            return false;
-        }
-        out[found] = args[nargs + k];
-    }
-    for (int i = 0; i < required; ++i) {
-        if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", function, names[i]);
-            return false;
-        }
-    }
-    return true;
-}
-
-ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
-ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_counter", "compounding", "frequency",
+cs::ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
+cs::ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_counter", "compounding", "frequency",
                                      "accuracy", "max_iterations"}};
-ArgumentNames<1> accrued_arguments = {{"settlement_date"}};
+cs::ArgumentNames<1> accrued_arguments = {{"settlement_date"}};
 
 bool to_settlement_date(PyObject* value, QuantLib::Date& out) {
     if (!cs::to_date_argument(value, term_types.date, "settlement_date", out)) return false;
@@ -227,7 +175,7 @@ template <PriceKind kind>
 PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     constexpr const char* function = kind == PriceKind::clean ? "clean_price" : "dirty_price";
     PyObject* arg[5];
-    if (!bind(function, args, nargsf, kwnames, price_arguments, 2, 2, arg))
+    if (!cs::bind(function, args, nargsf, kwnames, price_arguments, 2, 2, arg))
         return nullptr;
     double rate = 0.0;
     QuantLib::Date settlement;
@@ -249,7 +197,7 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
 
 PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[7];
-    if (!bind("bond_yield", args, nargsf, kwnames, yield_arguments, 2, 2, arg))
+    if (!cs::bind("bond_yield", args, nargsf, kwnames, yield_arguments, 2, 2, arg))
         return nullptr;
     double price = 0.0, accuracy = 1.0e-10;
     long iterations = 100;
@@ -271,7 +219,7 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
 
 PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[1];
-    if (!bind("accrued_amount", args, nargsf, kwnames, accrued_arguments, 1, 1, arg))
+    if (!cs::bind("accrued_amount", args, nargsf, kwnames, accrued_arguments, 1, 1, arg))
         return nullptr;
     QuantLib::Date settlement;
     if (!to_settlement_date(arg[0], settlement)) return nullptr;
@@ -324,31 +272,26 @@ PyGetSetDef frb_getset[] = {
 };
 #undef TERM
 
-template <class F>
-PyCFunction fastcall(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 // Text signatures give the enumeration defaults by value: Compounded is 1,
 // Annual is 1.
 #define PRICE_OPTIONS "day_counter=None, compounding=1, frequency=1"
 #define DATE_TYPES "a Date, datetime.date or numpy.datetime64"
 PyMethodDef frb_methods_table[] = {
-    {"clean_price", fastcall(frb_price<PriceKind::clean>), METH_FASTCALL | METH_KEYWORDS,
+    {"clean_price", cs::fastcall(frb_price<PriceKind::clean>), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("clean_price($self, /, yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
                "The clean price per 100 of face amount at the given yield, for settlement on\n"
                "settlement_date (" DATE_TYPES ", not before the issue date). The yield\n"
                "(finite) is quoted on day_counter (default: the bond's accrual day counter) with\n"
                "the given compounding and frequency.")},
-    {"dirty_price", fastcall(frb_price<PriceKind::dirty>), METH_FASTCALL | METH_KEYWORDS,
+    {"dirty_price", cs::fastcall(frb_price<PriceKind::dirty>), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("dirty_price($self, /, yield_rate, settlement_date, *, " PRICE_OPTIONS ")\n--\n\n"
                "The dirty price (clean price plus accrued amount) per 100 of face amount.")},
-    {"bond_yield", fastcall(frb_bond_yield), METH_FASTCALL | METH_KEYWORDS,
+    {"bond_yield", cs::fastcall(frb_bond_yield), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("bond_yield($self, /, clean_price, settlement_date, *, " PRICE_OPTIONS
                ",\n    accuracy=1e-10, max_iterations=100)\n--\n\n"
                "The yield at which the bond's clean price per 100 of face amount is clean_price\n"
                "(finite), for settlement on settlement_date (" DATE_TYPES ").")},
-    {"accrued_amount", fastcall(frb_accrued_amount), METH_FASTCALL | METH_KEYWORDS,
+    {"accrued_amount", cs::fastcall(frb_accrued_amount), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("accrued_amount($self, /, settlement_date)\n--\n\n"
                "The interest accrued at settlement_date (" DATE_TYPES ", not before the\n"
                "issue date), per 100 of face amount.")},

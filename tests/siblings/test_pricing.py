@@ -296,7 +296,7 @@ def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda b: b.clean_price(0.05), TypeError, "missing required argument 'settlement_date'"),
+        (lambda b: b.clean_price(0.05), TypeError, r"^clean_price\(\) takes at least 2 positional arguments \(1 given\)$"),
         (lambda b: b.clean_price(0.05, Date()), ValueError, "must not be the null date"),
         (lambda b: b.clean_price(0.05, "2020-01-01"), TypeError, "settlement_date must be a Date"),
         (lambda b: b.clean_price("5%", Date(2020, 6, 1)), TypeError, "yield_rate must be a float"),
@@ -309,12 +309,35 @@ def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
         (lambda b: b.dirty_price(0.05, Date(2020, 6, 1), day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
         (lambda b: b.bond_yield(100.0, Date(2020, 6, 1), max_iterations=0), ValueError, "max_iterations"),
         (lambda b: b.bond_yield(-500.0, Date(2020, 6, 1)), RuntimeError, "^the given cash flows cannot result in the given market price"),
-        (lambda b: b.accrued_amount(), TypeError, "missing required argument 'settlement_date'"),
+        (lambda b: b.accrued_amount(), TypeError, r"^accrued_amount\(\) takes at least 1 positional argument \(0 given\)$"),
     ],
 )
 def test_bad_arguments(call, error, message):
     with pytest.raises(error, match=message):
         call(bond(0.05, 3))
+
+
+# Every question of a bond, the risk questions too, binds its arguments as the
+# collection binds its constructor's and words a failure in the same words.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), yield_rate=0.05),
+         "clean_price() got multiple values for keyword argument 'yield_rate'"),
+        (lambda b: b.duration(0.05, Date(2020, 6, 1), settlement_date=Date(2020, 6, 1)),
+         "duration() got multiple values for keyword argument 'settlement_date'"),
+        (lambda b: b.z_spread(clean_price=100.0, settlement_date=Date(2020, 6, 1)),
+         "z_spread() takes at least 3 positional arguments (1 given)"),
+        (lambda b: b.accrued_amount(Date(2020, 6, 1), Date(2020, 6, 1)),
+         "accrued_amount() takes at most 1 positional argument (2 given)"),
+        (lambda b: b.basis_point_value(0.05, Date(2020, 6, 1), Compounding=1),
+         "basis_point_value() got an unexpected keyword argument 'Compounding'"),
+    ],
+)
+def test_questions_word_binding_failures_as_the_collection_does(call, message):
+    with pytest.raises(TypeError) as info:
+        call(bond(0.05, 3))
+    assert str(info.value) == message
 
 
 def test_keywords_and_positions_give_the_same_answer():

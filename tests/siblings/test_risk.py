@@ -215,8 +215,9 @@ SHORT_CURVE = ZeroCurve(CURVE_START, PILLARS[:3], RATES[:3])
     (lambda b: b.duration(0.04, SETTLEMENT, Duration.Macaulay), TypeError, "at most 2 positional arguments"),
     (lambda b: b.duration(0.04, SETTLEMENT, kind=Duration.Macaulay, compounding=Compounding.Continuous),
      RuntimeError, "compounded rate required"),
-    (lambda b: b.convexity(0.04), TypeError, "missing required argument 'settlement_date'"),
-    (lambda b: b.convexity(0.04, SETTLEMENT, frequncy=1), TypeError, "'frequncy' is an invalid keyword argument"),
+    (lambda b: b.convexity(0.04), TypeError, r"^convexity\(\) takes at least 2 positional arguments \(1 given\)$"),
+    (lambda b: b.convexity(0.04, SETTLEMENT, frequncy=1), TypeError,
+         r"^convexity\(\) got an unexpected keyword argument 'frequncy'$"),
     (lambda b: b.basis_point_value(0.04, Date()), ValueError, "must not be the null date"),
     (lambda b: b.basis_point_value(0.04, SETTLEMENT, compounding=9), ValueError, "compounding must be in"),
     (lambda b: b.duration(0.04, SETTLEMENT, day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
@@ -233,7 +234,7 @@ SHORT_CURVE = ZeroCurve(CURVE_START, PILLARS[:3], RATES[:3])
     (lambda b: b.z_spread(float("nan"), CURVE, SETTLEMENT), ValueError, "^clean_price must be finite, not nan$"),
     (lambda b: b.z_spread(100.0, CURVE, SETTLEMENT, accuracy=0.0), ValueError, "^accuracy must be positive, not 0.0$"),
     (lambda b: b.z_spread(100.0, CURVE, SETTLEMENT, max_iterations=0), ValueError, "max_iterations must be in"),
-    (lambda b: b.z_spread(100.0, CURVE), TypeError, "missing required argument 'settlement_date'"),
+    (lambda b: b.z_spread(100.0, CURVE), TypeError, r"^z_spread\(\) takes at least 3 positional arguments \(2 given\)$"),
     (lambda b: b.z_spread(100.0, SHORT_CURVE, SETTLEMENT), ValueError, "^the curve ends on 2028-01-15"),
     (lambda b: b.z_spread(1e6, CURVE, SETTLEMENT), RuntimeError, "compound factor"),  # no spread gives that price
 ])

@@ -1,6 +1,7 @@
 // Type tests, Python values as native scalars, and the services for calls.
 #include "conversion.h"
 
+#include <corvane/floats.h>
 #include <corvane/quantlib_values.h>
 
 namespace corvane::bonds {
@@ -161,10 +162,9 @@ std::int64_t to_int64(PyObject* value) noexcept {
 }
 
 double to_double(PyObject* value) noexcept {
-    if (PyFloat_CheckExact(value)) {
-        return PyFloat_AS_DOUBLE(value);
-    }
-    return PyFloat_AsDouble(value);
+    double out = 0.0;
+    static_cast<void>(read_float(value, out));  // the interpreter's exception stands
+    return out;
 }
 
 PyObject* to_float_object(PyObject* value) noexcept {

@@ -3,14 +3,11 @@
 
 #include <frameobject.h>
 
-#include <exception>
-#include <ios>
+#include <corvane/cpp_exceptions.h>
+
 #include <map>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <tuple>
-#include <typeinfo>
 
 namespace corvane::bonds {
 namespace {
@@ -136,33 +133,8 @@ void translate_native_exception() noexcept {
     if (PyErr_Occurred()) {
         return;
     }
-    try {
-        throw;
-    } catch (const std::bad_alloc& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-    } catch (const std::bad_cast& e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const std::bad_typeid& e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const std::domain_error& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const std::invalid_argument& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const std::ios_base::failure& e) {
-        PyErr_SetString(PyExc_IOError, e.what());
-    } catch (const std::out_of_range& e) {
-        PyErr_SetString(PyExc_IndexError, e.what());
-    } catch (const std::overflow_error& e) {
-        PyErr_SetString(PyExc_OverflowError, e.what());
-    } catch (const std::range_error& e) {
-        PyErr_SetString(PyExc_ArithmeticError, e.what());
-    } catch (const std::underflow_error& e) {
-        PyErr_SetString(PyExc_ArithmeticError, e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
-    }
+    const CppException thrown = current_cpp_exception();
+    PyErr_SetString(python_exception_for(thrown.type), thrown.what ? thrown.what : "Unknown exception");
 }
 
 }  // namespace corvane::bonds
