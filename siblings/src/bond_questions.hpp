@@ -16,6 +16,10 @@ namespace corvane::siblings {
 const QuantLib::FixedRateBond* quantlib_bond_of(PyObject* bond);
 // A settlement date argument, as the price questions take it.
 bool settlement_date_argument(PyObject* value, QuantLib::Date& out);
+// True when a bond settles on `settlement`; otherwise false with a ValueError
+// naming both dates. Nothing settles before a bond's issue date (a bond
+// without an issue date settles on any date).
+bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement);
 // The options day_counter, compounding and frequency (nullptr: not given), as
 // the price questions take them.
 bool yield_quote_arguments(PyObject* const* options, YieldQuote& quote);

@@ -19,16 +19,6 @@ namespace {
 
 PyTypeObject* curve_type = nullptr;  // corvane.termstructures.curves.YieldCurve, imported on first use
 
-// Nothing settles before a bond's issue date (a bond without one settles on
-// any date), as for the price questions.
-bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
-    const QuantLib::Date& issue = bond.issueDate();
-    if (issue == QuantLib::Date() || settlement >= issue) return true;
-    PyErr_Format(PyExc_ValueError, "settlement_date %s is before the bond's issue date %s",
-                 cs::iso_text(settlement).c_str(), cs::iso_text(issue).c_str());
-    return false;
-}
-
 // ---- at a yield ----------------------------------------------------------------------
 
 // A question at a yield: the yield, quoted as the price questions quote it,
@@ -52,7 +42,7 @@ bool read_yield_question(PyObject* self, PyObject* rate, PyObject* settlement, P
         !cs::yield_quote_arguments(options, question.quote))
         return false;
     question.bond = cs::quantlib_bond_of(self);
-    return question.bond && settles_after_issue(*question.bond, question.settlement);
+    return question.bond && cs::settles_after_issue(*question.bond, question.settlement);
 }
 
 cs::ArgumentNames<6> duration_arguments = {
@@ -150,7 +140,7 @@ bool read_curve_question(PyObject* self, PyObject* curve, PyObject* settlement, 
         !cs::yield_quote_arguments(options, question.quote))
         return false;
     question.bond = cs::quantlib_bond_of(self);
-    if (!question.bond || !settles_after_issue(*question.bond, question.settlement)) return false;
+    if (!question.bond || !cs::settles_after_issue(*question.bond, question.settlement)) return false;
     bool reached = false;
     return cs::call_quantlib([&] { reached = check_curve_reach(question); }) && reached;
 }

@@ -337,6 +337,9 @@ PyModuleDef frb_module = {
 const QuantLib::FixedRateBond* cs::quantlib_bond_of(PyObject* bond) { return quantlib_bond(bond); }
 bool cs::settlement_date_argument(PyObject* value, QuantLib::Date& out) { return to_settlement_date(value, out); }
 bool cs::yield_quote_arguments(PyObject* const* options, YieldQuote& quote) { return to_yield_quote(options, quote); }
+bool cs::settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
+    return ::settles_after_issue(bond, settlement);
+}
 
 PyMODINIT_FUNC PyInit_fixedratebond() {
     if (!term_types.date) {
