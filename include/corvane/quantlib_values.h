@@ -83,6 +83,9 @@ static_assert(civil_from_serial(max_serial).year == 2199);
 
 inline constexpr std::int64_t natural_min = 0;
 inline constexpr std::int64_t natural_max = 4294967295LL;
+// What a value outside the range is told, as literals to join into messages.
+#define CORVANE_NATURAL_NEGATIVE "can't convert negative value to QuantLib::Natural"
+#define CORVANE_NATURAL_TOO_LARGE "value too large to convert to QuantLib::Natural"
 
 // ---- business-day conventions, numbered as QuantLib numbers them ---------------
 

@@ -88,13 +88,11 @@ inline bool settlement_days_term(PyObject* value, QuantLib::Natural& out) {
     const long long days = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (days == -1 && PyErr_Occurred()) return false;
     if (overflow < 0 || (!overflow && days < quantlib_values::natural_min)) {
-        PyErr_SetString(PyExc_OverflowError,
-                        "FixedRateBond.settlement_days: can't convert negative value to QuantLib::Natural");
+        PyErr_SetString(PyExc_OverflowError, "FixedRateBond.settlement_days: " CORVANE_NATURAL_NEGATIVE);
         return false;
     }
     if (overflow > 0 || days > quantlib_values::natural_max) {
-        PyErr_SetString(PyExc_OverflowError,
-                        "FixedRateBond.settlement_days: value too large to convert to QuantLib::Natural");
+        PyErr_SetString(PyExc_OverflowError, "FixedRateBond.settlement_days: " CORVANE_NATURAL_TOO_LARGE);
         return false;
     }
     out = static_cast<QuantLib::Natural>(days);

@@ -52,11 +52,11 @@ PyObject* integer_of(PyObject* value) noexcept {
 
 std::uint32_t natural_in_range(long long value) noexcept {
     if (value < quantlib_values::natural_min) {
-        PyErr_SetString(PyExc_OverflowError, "can't convert negative value to QuantLib::Natural");
+        PyErr_SetString(PyExc_OverflowError, CORVANE_NATURAL_NEGATIVE);
         return natural_failure;
     }
     if (value > quantlib_values::natural_max) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to QuantLib::Natural");
+        PyErr_SetString(PyExc_OverflowError, CORVANE_NATURAL_TOO_LARGE);
         return natural_failure;
     }
     return static_cast<std::uint32_t>(value);
