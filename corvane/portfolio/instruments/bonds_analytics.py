@@ -159,6 +159,15 @@ def _thread_count(threads: int | None) -> int:
     return threads
 
 
+def _reading_threads(threads: Any) -> int:
+    """The threads on which the schedules are read: the call's own, or one
+    where the argument is refused (the call refuses it at its usual place)."""
+    try:
+        return _thread_count(threads)
+    except (TypeError, ValueError):
+        return 1
+
+
 def _check_errors(errors: str) -> None:
     if errors not in ("nan", "raise"):
         raise ValueError(f"errors must be 'nan' or 'raise', not {errors!r}")
@@ -353,7 +362,7 @@ def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
     return None
 
 
-def _book(bonds: FixedRateBonds) -> _Book:
+def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     if not isinstance(bonds, FixedRateBonds):
         raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
     n = len(bonds)
@@ -364,10 +373,10 @@ def _book(bonds: FixedRateBonds) -> _Book:
         refused[:] = 1  # its bonds are whatever its item access makes: ask them
     schedules = bonds.schedules
     if type(schedules) is Schedules:
-        columns = schedules._date_columns()
+        columns = schedules._date_columns(None, threads)
     else:
         # A subclass may answer item access its own way: read what it gives.
-        columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)])
+        columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)], threads)
     offsets = np.frombuffer(columns[0], dtype=np.int64)
     serials = np.frombuffer(columns[1], dtype=np.int32)
     calendar = np.frombuffer(columns[2], dtype=np.int8)
@@ -559,7 +568,7 @@ def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: b
     datetime64[D]; NaT for a bond that cannot be answered."""
     _check_errors(errors)
     _check_progress(progress)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     serial = np.zeros(n, dtype=np.int32)
     status = np.zeros(n, dtype=np.uint8)
@@ -585,7 +594,7 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
     as ``bonds[i].accrued_amount(settlement_date)`` gives it."""
     _check_errors(errors)
     _check_progress(progress)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     serials = _settlement_serials(settlement_dates, n)
     out = np.empty(n, dtype=np.float64)
@@ -609,12 +618,12 @@ def _nth(values: Any, i: int) -> float:
     return float(values[i if len(values) > 1 else 0])
 
 
-def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str,
-                settlement_dates: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
+def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str, settlement_dates: Any,
+                threads: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
     """The book, the per-bond numbers, the settlement serials and the
     kernel's day counter (-1 where the kernel does not know it) of a
     question at a yield quote."""
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     per_bond = _per_bond(values, n, values_name)
     serials = _settlement_serials(settlement_dates, n)
@@ -655,7 +664,7 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
     n = len(bonds)
     dirty, accrued, clean = (np.empty(n, dtype=np.float64) for _ in range(3))
     status = np.zeros(n, dtype=np.uint8)
@@ -708,7 +717,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     quote = _quote(day_counter, compounding, frequency)
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
-    book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates)
+    book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates, threads)
     out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yields(
         book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
         iterations, out, status, _thread_count(threads), progress))
@@ -727,7 +736,7 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
     bond that cannot be answered has no rows."""
     _check_errors(errors)
     _check_progress(progress)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     count = _thread_count(threads)
     counts = np.zeros(n, dtype=np.int64)
@@ -776,7 +785,7 @@ def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBond
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
     out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yield_risk(
         book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
         status, _thread_count(threads), progress))
@@ -868,7 +877,7 @@ def _on_curve(function: str, question: str, run: Callable[..., None], values: An
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
     nodes = _curve_tuple(curve)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     per_bond = _per_bond(values, n, values_name)
     serials = _settlement_serials(settlement_dates, n)
