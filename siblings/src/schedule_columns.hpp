@@ -191,14 +191,16 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
         // chunk from the sum of the counts before it.
         const RowChunks chunks(n, threads);
         std::vector<std::int64_t> first(static_cast<size_t>(chunks.count) + 1, 0);
-        run_chunks_unlocked(chunks, threads, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
-            first[static_cast<size_t>(c) + 1] = read_facts(schedules, begin, end, out);
-        });
+        if (!run_chunks_unlocked(chunks, threads, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+                first[static_cast<size_t>(c) + 1] = read_facts(schedules, begin, end, out);
+            }))
+            return nullptr;
         for (size_t c = 0; c < static_cast<size_t>(chunks.count); ++c) first[c + 1] += first[c];
         if (!out.serials.make(static_cast<Py_ssize_t>(first.back()))) return nullptr;
-        run_chunks_unlocked(chunks, threads, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
-            read_dates(schedules, begin, end, first[static_cast<size_t>(c)], out);
-        });
+        if (!run_chunks_unlocked(chunks, threads, [&](std::int64_t c, std::int64_t begin, std::int64_t end) {
+                read_dates(schedules, begin, end, first[static_cast<size_t>(c)], out);
+            }))
+            return nullptr;
         return Py_BuildValue("(NNNNNN)", out.offsets.release(), out.serials.release(), out.calendar.release(),
                              out.convention.release(), out.tenor.release(), out.flags.release());
     });

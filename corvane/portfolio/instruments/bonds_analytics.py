@@ -404,22 +404,17 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
         refused[:] = 1
     issue = bonds.issue_dates
     issue_serials = np.zeros(n, dtype=np.int64)
-    if issue is not None:
-        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
-            serial = issue.view(np.int64)
-            outside = ~np.isnat(issue) & ((serial < _FIRST_SERIAL - _EPOCH_SERIAL)
-                                          | (serial > _LAST_SERIAL - _EPOCH_SERIAL))
-            refused[outside] = 1
-            issue_serials = serial + _EPOCH_SERIAL
-            issue_serials[np.isnat(issue) | outside] = 0
-        else:
-            refused[:] = 1
     # The bond refuses an issue date at or after its maturity (the
     # schedule's last date; a bond the kernel answers has two dates or more).
     late_issue = np.zeros(n, dtype=bool)
-    issued = np.flatnonzero(issue_serials)
-    if len(issued) and len(serials):
-        late_issue[issued] = issue_serials[issued] >= serials[offsets[issued + 1] - 1]
+    if issue is not None:
+        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
+            # Outside QuantLib's dates: refused, no issue date (as NaT).
+            issue_serials, late_issue = np.empty(n, dtype=np.int64), np.empty(n, dtype=bool)
+            _kernel.issue_dates(np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused,
+                                issue_serials, late_issue, threads)
+        else:
+            refused[:] = 1
     coupons = bonds.coupons
     if _exact(coupons, "f", 1, n):
         rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
