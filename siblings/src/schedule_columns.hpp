@@ -6,7 +6,9 @@
 // not a Schedule gets a row of its own flagged not_a_schedule.
 //
 // The items are picked out under the interpreter lock; the QuantLib
-// schedules are then read on `threads` threads without it. A Schedule never
+// schedules are then read on `threads` threads without it. The columns of
+// the collection's own items are kept for its later calls, which return the
+// same bytearrays: a reader must not change them. A Schedule never
 // changes once made and the items tuple is held for the whole call, so no
 // other thread writes what the workers read.
 #pragma once
@@ -148,6 +150,14 @@ inline void read_dates(const std::vector<const QuantLib::Schedule*>& schedules, 
     }
 }
 
+// The columns of a collection's own items, made by its first call and kept
+// in its record for the later ones (it never changes): a tuple, owned, or
+// nullptr.
+inline PyObject*& date_columns_memo(SchedulesObject* self) noexcept {
+    static_assert(sizeof(void*) == sizeof(PyObject*));
+    return reinterpret_cast<PyObject*&>(self->reserved_[0]);
+}
+
 inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     static PyTypeObject* schedule_type = nullptr;  // corvane.time.schedule.Schedule, imported on first use
     if (!import_type_once(schedule_type, "corvane.time.schedule", "Schedule")) return nullptr;
@@ -161,6 +171,8 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     // A collection's own items are all Schedule: it checks them when it is
     // made and never changes.
     const bool own = !rows || rows == Py_None;
+    PyObject*& memo = date_columns_memo(reinterpret_cast<SchedulesObject*>(op));
+    if (own && memo) return Py_NewRef(memo);
     Ref items = Ref::steal(own ? Py_XNewRef(reinterpret_cast<SchedulesObject*>(op)->items) : PySequence_Tuple(rows));
     if (!items) {
         if (!PyErr_Occurred()) return PyTuple_Pack(0);
@@ -201,8 +213,11 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
                 read_dates(schedules, begin, end, first[static_cast<size_t>(c)], out);
             }))
             return nullptr;
-        return Py_BuildValue("(NNNNNN)", out.offsets.release(), out.serials.release(), out.calendar.release(),
-                             out.convention.release(), out.tenor.release(), out.flags.release());
+        PyObject* columns = Py_BuildValue("(NNNNNN)", out.offsets.release(), out.serials.release(),
+                                          out.calendar.release(), out.convention.release(), out.tenor.release(),
+                                          out.flags.release());
+        if (columns && own && !memo) memo = Py_NewRef(columns);
+        return columns;
     });
 }
 

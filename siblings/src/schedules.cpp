@@ -69,6 +69,7 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
 
 int schedules_traverse(PyObject* op, visitproc visit, void* arg) {
     Py_VISIT(as_schedules(op)->items);
+    Py_VISIT(cs::date_columns_memo(as_schedules(op)));
     return 0;
 }
 
@@ -76,6 +77,7 @@ int schedules_clear(PyObject* op) {
     auto* self = as_schedules(op);
     self->size = 0;
     Py_CLEAR(self->items);
+    Py_CLEAR(cs::date_columns_memo(self));
     return 0;
 }
 

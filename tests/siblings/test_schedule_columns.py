@@ -1,9 +1,13 @@
 """Schedules._date_columns: the flat columns the bulk kernel reads, checked
 against what each schedule pickles with (its dates, calendar, convention,
-tenor and regularity), the same bytes on any number of threads. `make
-test-tsan` runs this file under ThreadSanitizer."""
+tenor and regularity), the same bytes on any number of threads, kept by the
+collection for its later calls. `make test-tsan` runs this file under
+ThreadSanitizer."""
 
 from __future__ import annotations
+
+import gc
+import sys
 
 import numpy as np
 import pytest
@@ -55,8 +59,21 @@ def schedules() -> Schedules:
 
 @pytest.mark.parametrize("threads", [1, 2, 3, 8, 15])
 def test_the_columns_are_each_schedules_facts_on_any_number_of_threads(schedules, threads):
-    got = [bytes(column) for column in schedules._date_columns(None, threads)]
+    fresh = schedules[:]  # a collection of its own, which has not read its columns yet
+    got = [bytes(column) for column in fresh._date_columns(None, threads)]
     assert got == expected_columns(schedules)
+
+
+def test_a_collection_keeps_its_own_columns_until_it_goes():
+    fresh = Schedules([Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET")] * 1000)
+    columns = fresh._date_columns(None, 4)
+    assert fresh._date_columns() is columns and fresh[:]._date_columns() is not columns
+    given = list(fresh)
+    assert Schedules._date_columns(fresh, given) is not Schedules._date_columns(fresh, given)
+    held = sys.getrefcount(columns)
+    del fresh
+    gc.collect()
+    assert sys.getrefcount(columns) == held - 1
 
 
 def test_given_rows_are_read_and_other_items_get_an_empty_row(schedules):

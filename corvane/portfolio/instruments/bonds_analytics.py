@@ -362,6 +362,16 @@ def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
     return None
 
 
+# The kinds of Schedules._date_columns' columns: offsets, serials, calendar,
+# convention, tenor in months, flags.
+_COLUMN_KINDS = (np.int64, np.int32, np.int8, np.int8, np.int32, np.uint8)
+
+
+def _read_only(array: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    array.flags.writeable = False
+    return array
+
+
 def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     if not isinstance(bonds, FixedRateBonds):
         raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
@@ -377,12 +387,9 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     else:
         # A subclass may answer item access its own way: read what it gives.
         columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)], threads)
-    offsets = np.frombuffer(columns[0], dtype=np.int64)
-    serials = np.frombuffer(columns[1], dtype=np.int32)
-    calendar = np.frombuffer(columns[2], dtype=np.int8)
-    convention = np.frombuffer(columns[3], dtype=np.int8)
-    tenor = np.frombuffer(columns[4], dtype=np.int32)
-    flags = np.frombuffer(columns[5], dtype=np.uint8)
+    # The collection keeps its columns for the next call: read them, never write.
+    offsets, serials, calendar, convention, tenor, flags = [
+        _read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]
     if len(calendar) != n:
         refused[:] = 1
         offsets, serials = np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32)
