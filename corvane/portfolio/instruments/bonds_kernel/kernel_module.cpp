@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "issue_dates.h"
+#include "issue_checks.h"
 #include "risk_entries.h"
 #include "row_answers.h"
 

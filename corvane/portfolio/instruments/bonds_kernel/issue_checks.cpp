@@ -1,6 +1,6 @@
 // Issue dates as serials, refused outside QuantLib's dates, and compared
 // with each schedule's last date, on threads.
-#include "issue_dates.h"
+#include "issue_checks.h"
 
 #include <cstdint>
 #include <limits>
