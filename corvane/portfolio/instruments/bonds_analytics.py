@@ -334,6 +334,10 @@ class _Book(NamedTuple):
 
     def settles_before_issue(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
         """The bonds with an issue date after their settlement date."""
+        if len(serials) == 1:
+            # One settlement for all: an issue date after it (and after 0, no issue date) is one pass.
+            one: npt.NDArray[np.bool_] = self.issue > max(int(serials[0]), 0)
+            return one
         early: npt.NDArray[np.bool_] = (self.issue > 0) & (serials < self.issue)
         return early
 
