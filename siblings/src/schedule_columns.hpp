@@ -6,11 +6,11 @@
 // not a Schedule gets a row of its own flagged not_a_schedule.
 //
 // The items are picked out under the interpreter lock; the QuantLib
-// schedules are then read on `threads` threads without it. The columns of
-// the collection's own items are kept for its later calls, which return the
-// same bytearrays: a reader must not change them. A Schedule never
+// schedules are then read on `threads` threads without it: a Schedule never
 // changes once made and the items tuple is held for the whole call, so no
-// other thread writes what the workers read.
+// other thread writes what the workers read. The columns of the
+// collection's own items are kept for its later calls, which return the
+// same bytearrays: a reader must not change them.
 #pragma once
 
 #include "date_stamps.hpp"

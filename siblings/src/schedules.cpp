@@ -422,7 +422,7 @@ PyMethodDef schedules_methods[] = {
                "ValueError, a date outside 1901-01-01 to 2199-12-31 (given or generated) is\n"
                "RuntimeError.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
-    {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, threads=1, /)\n--\n\nThe dates as flat columns, read on threads.")},
+    {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, threads=1, /)\n--\n\nThe dates as flat columns, read on threads; the collection's own are kept for later calls.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
