@@ -5,7 +5,9 @@ with issue dates; 2-D coupons, M = 8, half NaN), each priced at a flat yield
 for one settlement date by:
 
 - bulk: ``bonds_analytics.clean_prices`` (and accrued amounts, yields) on
-  1, 2, 4 and 8 threads (as many as the machine has);
+  1, 2, 4 and 8 threads (as many as the machine has), and the reading of the
+  schedules' dates that a collection's first call adds (later calls reuse
+  them);
 - the per-bond walk: ``for bond in bonds: bond.clean_price(...)``, timed on a
   sample of the bonds (bond_yield on a smaller one);
 - C++ QuantLib: benchmarks/native/price_portfolio.cpp on the first 100,000
@@ -192,6 +194,10 @@ def main() -> None:
                 note(f"{layout} bulk accrued_amounts, {threads} threads", seconds / n)
                 seconds, _ = timed(ba.bond_yields, bonds, clean, SETTLEMENT, threads=threads, **QUOTE)
                 note(f"{layout} bulk bond_yields, {threads} threads", seconds / n)
+                # A collection reads its schedules' dates on its first call only:
+                # a slice of its own is a collection that has not read them yet.
+                seconds, _ = timed(schedules[:]._date_columns, None, threads)
+                note(f"{layout} bulk first read of the schedules, {threads} threads", seconds / n)
             sums[layout] = float(np.nansum(clean))
             seconds, total = run(program, folder, 1)
             note(f"{layout} C++ kernel program, 1 thread", seconds / n)
@@ -237,7 +243,7 @@ def print_table(rows: dict[str, list[float]], n: int, thread_counts: list[int], 
         print("\n| bulk call | " + " | ".join(f"{t} threads" for t in thread_counts) + " | speed-up at "
               f"{thread_counts[-1]} |")
         print("|---|" + "---|" * (len(thread_counts) + 1))
-        for call in ("clean_prices", "accrued_amounts", "bond_yields"):
+        for call in ("clean_prices", "accrued_amounts", "bond_yields", "first read of the schedules"):
             values = [median[f"{layout} bulk {call}, {t} threads"] for t in thread_counts]
             print(f"| {call} | " + " | ".join(f"{v:,.1f} ns" for v in values) + f" | {values[0] / values[-1]:.2f} |")
         per_bond_yield = median[f"{layout} per-bond bond_yield (sampled)"]

@@ -128,7 +128,7 @@ struct SchedulesObject {
     PyObject_HEAD
     PyObject* items;  // tuple of Schedule; nullptr until __init__ has run (a Schedules made by tp_new alone)
     Py_ssize_t size;  // PyTuple_GET_SIZE(items), 0 while items is nullptr
-    void* reserved_[5];
+    void* reserved_[5];  // [0]: the stand-ins' columns of the schedules' dates, once read (owned)
 };
 
 // ---- layout checks --------------------------------------------------------

@@ -99,7 +99,9 @@ inputs_of() {
     case "$1" in
         corvane-portfolio-bonds) inputs=(corvane cmake CMakeLists.txt pyproject.toml README.md LICENSE "${shared_headers[@]}") ;;
         corvane-siblings) inputs=(siblings cmake "${shared_headers[@]}") ;;
-        corvane-bonds-tests) inputs=(tests/native cmake corvane/portfolio/instruments/support "${shared_headers[@]}") ;;
+        corvane-bonds-tests) inputs=(tests/native cmake corvane/portfolio/instruments/support
+                                    corvane/portfolio/instruments/bonds_kernel/parallel.cpp
+                                    corvane/portfolio/instruments/bonds_kernel/parallel.h "${shared_headers[@]}") ;;
         *) say "no distribution named '$1'"; return 1 ;;
     esac
     local input

@@ -15,4 +15,4 @@ bash scripts/test-heading.sh "$VENV" "of the threaded bulk calls under ThreadSan
 # seen through the runtime's interception of the pthread calls.
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:report_signal_unsafe=0" \
-    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/test_bulk_threads.py tests/test_bulk_risk_threads.py "$@"
+    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/test_bulk_threads.py tests/test_bulk_risk_threads.py tests/siblings/test_schedule_columns.py "$@"

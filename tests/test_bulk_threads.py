@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from bulk_helpers import assert_ctrl_c_stops_quickly, threads_book
+from corvane.portfolio.instruments import _bonds_tests
 from corvane.portfolio.instruments import bonds_analytics as ba
 
 
@@ -45,6 +46,19 @@ def test_an_error_in_progress_stops_the_call(book):
 
     with pytest.raises(LookupError, match="stop here"):
         ba.clean_prices(book.bonds, 0.03, book.settlement, threads=2, progress=stop)
+
+
+@pytest.mark.parametrize("kind, error, message", [
+    ("bad_alloc", MemoryError, ""),
+    ("runtime_error", RuntimeError, "runtime text"),
+    ("logic_error", RuntimeError, "logic text"),
+    ("int", RuntimeError, "unknown native error in a worker thread"),
+])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_workers_exception_is_raised_on_the_calling_thread(kind, error, message, threads):
+    with pytest.raises(error) as raised:
+        _bonds_tests.throw_in_worker(kind, threads)
+    assert type(raised.value) is error and str(raised.value) == message
 
 
 def test_ctrl_c_stops_a_long_call_quickly():

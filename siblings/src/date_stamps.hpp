@@ -46,6 +46,9 @@ public:
     }
 
     std::int32_t operator()(const QuantLib::Date& d) const {
+        // A day of microsecond ticks (boost's default resolution) is divided
+        // by as a constant, which the compiler turns into a multiplication.
+        if (ticks_per_day_ == microsecond_day) return serial<microsecond_day>(d);
         if (ticks_per_day_ > 0) {
             const std::int64_t r = raw(d);
             if (r % ticks_per_day_ == 0) return static_cast<std::int32_t>(r / ticks_per_day_ - offset_);
@@ -54,6 +57,14 @@ public:
     }
 
 private:
+    static constexpr std::int64_t microsecond_day = 86'400'000'000;
+
+    template <std::int64_t ticks_per_day>
+    std::int32_t serial(const QuantLib::Date& d) const {
+        const std::int64_t r = raw(d);
+        if (r % ticks_per_day == 0) return static_cast<std::int32_t>(r / ticks_per_day - offset_);
+        return static_cast<std::int32_t>(d.serialNumber());
+    }
     static std::int64_t raw(const QuantLib::Date& d) {
         static_assert(sizeof(QuantLib::Date) == sizeof(std::int64_t));
         std::int64_t r;

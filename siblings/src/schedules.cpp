@@ -69,6 +69,7 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
 
 int schedules_traverse(PyObject* op, visitproc visit, void* arg) {
     Py_VISIT(as_schedules(op)->items);
+    Py_VISIT(cs::date_columns_memo(as_schedules(op)));
     return 0;
 }
 
@@ -76,6 +77,7 @@ int schedules_clear(PyObject* op) {
     auto* self = as_schedules(op);
     self->size = 0;
     Py_CLEAR(self->items);
+    Py_CLEAR(cs::date_columns_memo(self));
     return 0;
 }
 
@@ -420,7 +422,7 @@ PyMethodDef schedules_methods[] = {
                "ValueError, a date outside 1901-01-01 to 2199-12-31 (given or generated) is\n"
                "RuntimeError.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
-    {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, /)\n--\n\nThe dates as flat columns.")},
+    {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, threads=1, /)\n--\n\nThe dates as flat columns, read on threads; the collection's own are kept for later calls.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,8 +6,11 @@
 // instance size, to stand in for a sibling type in the import checks.
 // add_entry(exception, function, file, line) adds one traceback entry to
 // `exception` raised, and returns what is pending afterwards.
+// throw_in_worker(kind, threads) runs the bulk kernel's row work on threads,
+// one chunk of which throws the named native exception.
 #include <Python.h>
 
+#include <cstdint>
 #include <ios>
 #include <new>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 
 #include <corvane_siblings.h>
 
+#include "corvane/portfolio/instruments/bonds_kernel/parallel.h"
 #include "corvane/portfolio/instruments/support/errors.h"
 
 namespace {
@@ -60,6 +64,22 @@ PyObject* throw_native(PyObject*, PyObject* args) {
         Py_RETURN_NONE;
     }
     return nullptr;
+}
+
+PyObject* throw_in_worker(PyObject*, PyObject* args) {
+    const char* kind = nullptr;
+    int threads = 1;
+    if (!PyArg_ParseTuple(args, "si", &kind, &threads)) {
+        return nullptr;
+    }
+    const std::string wanted(kind);
+    constexpr std::int64_t rows = 100000, throwing_row = 77777;
+    if (corvane::bonds_kernel::run_rows(rows, threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
+            if (begin <= throwing_row && throwing_row < end) throw_kind(wanted);
+        }) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
 // Raises `exception`, adds the entry (function, file, line) with this
@@ -130,6 +150,8 @@ PyObject* make_type(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"throw_native", throw_native, METH_VARARGS,
      "throw_native(kind, python_error_first=False)\n\nThrows the named native exception inside the guard."},
+    {"throw_in_worker", throw_in_worker, METH_VARARGS,
+     "throw_in_worker(kind, threads)\n\nRuns row work on threads, one chunk of which throws the named native exception."},
     {"make_type", make_type, METH_VARARGS,
      "make_type(name, basicsize, itemsize, method_table=False)\n\nA type with the given instance size."},
     {"add_entry", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_entry)), METH_FASTCALL,

@@ -159,6 +159,15 @@ def _thread_count(threads: int | None) -> int:
     return threads
 
 
+def _reading_threads(threads: Any) -> int:
+    """The threads on which the schedules are read: the call's own, or one
+    where the argument is refused (the call refuses it at its usual place)."""
+    try:
+        return _thread_count(threads)
+    except (TypeError, ValueError):
+        return 1
+
+
 def _check_errors(errors: str) -> None:
     if errors not in ("nan", "raise"):
         raise ValueError(f"errors must be 'nan' or 'raise', not {errors!r}")
@@ -325,6 +334,10 @@ class _Book(NamedTuple):
 
     def settles_before_issue(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
         """The bonds with an issue date after their settlement date."""
+        if len(serials) == 1:
+            # One settlement for all: an issue date after it (and after 0, no issue date) is one pass.
+            one: npt.NDArray[np.bool_] = self.issue > max(int(serials[0]), 0)
+            return one
         early: npt.NDArray[np.bool_] = (self.issue > 0) & (serials < self.issue)
         return early
 
@@ -353,7 +366,17 @@ def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
     return None
 
 
-def _book(bonds: FixedRateBonds) -> _Book:
+# The kinds of Schedules._date_columns' columns: offsets, serials, calendar,
+# convention, tenor in months, flags.
+_COLUMN_KINDS = (np.int64, np.int32, np.int8, np.int8, np.int32, np.uint8)
+
+
+def _read_only(array: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    array.flags.writeable = False
+    return array
+
+
+def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     if not isinstance(bonds, FixedRateBonds):
         raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
     n = len(bonds)
@@ -364,16 +387,13 @@ def _book(bonds: FixedRateBonds) -> _Book:
         refused[:] = 1  # its bonds are whatever its item access makes: ask them
     schedules = bonds.schedules
     if type(schedules) is Schedules:
-        columns = schedules._date_columns()
+        columns = schedules._date_columns(None, threads)
     else:
         # A subclass may answer item access its own way: read what it gives.
-        columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)])
-    offsets = np.frombuffer(columns[0], dtype=np.int64)
-    serials = np.frombuffer(columns[1], dtype=np.int32)
-    calendar = np.frombuffer(columns[2], dtype=np.int8)
-    convention = np.frombuffer(columns[3], dtype=np.int8)
-    tenor = np.frombuffer(columns[4], dtype=np.int32)
-    flags = np.frombuffer(columns[5], dtype=np.uint8)
+        columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)], threads)
+    # The collection keeps its columns for the next call: read them, never write.
+    offsets, serials, calendar, convention, tenor, flags = [
+        _read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]
     if len(calendar) != n:
         refused[:] = 1
         offsets, serials = np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32)
@@ -395,22 +415,17 @@ def _book(bonds: FixedRateBonds) -> _Book:
         refused[:] = 1
     issue = bonds.issue_dates
     issue_serials = np.zeros(n, dtype=np.int64)
-    if issue is not None:
-        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
-            serial = issue.view(np.int64)
-            outside = ~np.isnat(issue) & ((serial < _FIRST_SERIAL - _EPOCH_SERIAL)
-                                          | (serial > _LAST_SERIAL - _EPOCH_SERIAL))
-            refused[outside] = 1
-            issue_serials = serial + _EPOCH_SERIAL
-            issue_serials[np.isnat(issue) | outside] = 0
-        else:
-            refused[:] = 1
     # The bond refuses an issue date at or after its maturity (the
     # schedule's last date; a bond the kernel answers has two dates or more).
     late_issue = np.zeros(n, dtype=bool)
-    issued = np.flatnonzero(issue_serials)
-    if len(issued) and len(serials):
-        late_issue[issued] = issue_serials[issued] >= serials[offsets[issued + 1] - 1]
+    if issue is not None:
+        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
+            # Outside QuantLib's dates: refused, no issue date (as NaT).
+            issue_serials, late_issue = np.empty(n, dtype=np.int64), np.empty(n, dtype=bool)
+            _kernel.issue_dates(np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused,
+                                issue_serials, late_issue, threads)
+        else:
+            refused[:] = 1
     coupons = bonds.coupons
     if _exact(coupons, "f", 1, n):
         rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
@@ -559,7 +574,7 @@ def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: b
     datetime64[D]; NaT for a bond that cannot be answered."""
     _check_errors(errors)
     _check_progress(progress)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     serial = np.zeros(n, dtype=np.int32)
     status = np.zeros(n, dtype=np.uint8)
@@ -585,7 +600,7 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
     as ``bonds[i].accrued_amount(settlement_date)`` gives it."""
     _check_errors(errors)
     _check_progress(progress)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     serials = _settlement_serials(settlement_dates, n)
     out = np.empty(n, dtype=np.float64)
@@ -609,12 +624,12 @@ def _nth(values: Any, i: int) -> float:
     return float(values[i if len(values) > 1 else 0])
 
 
-def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str,
-                settlement_dates: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
+def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str, settlement_dates: Any,
+                threads: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
     """The book, the per-bond numbers, the settlement serials and the
     kernel's day counter (-1 where the kernel does not know it) of a
     question at a yield quote."""
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     per_bond = _per_bond(values, n, values_name)
     serials = _settlement_serials(settlement_dates, n)
@@ -655,7 +670,7 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
     n = len(bonds)
     dirty, accrued, clean = (np.empty(n, dtype=np.float64) for _ in range(3))
     status = np.zeros(n, dtype=np.uint8)
@@ -708,7 +723,7 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     quote = _quote(day_counter, compounding, frequency)
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
-    book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates)
+    book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates, threads)
     out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yields(
         book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
         iterations, out, status, _thread_count(threads), progress))
@@ -727,7 +742,7 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
     bond that cannot be answered has no rows."""
     _check_errors(errors)
     _check_progress(progress)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     count = _thread_count(threads)
     counts = np.zeros(n, dtype=np.int64)
@@ -776,7 +791,7 @@ def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBond
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
-    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
     out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yield_risk(
         book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
         status, _thread_count(threads), progress))
@@ -868,7 +883,7 @@ def _on_curve(function: str, question: str, run: Callable[..., None], values: An
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
     nodes = _curve_tuple(curve)
-    book = _book(bonds)
+    book = _book(bonds, _reading_threads(threads))
     n = len(bonds)
     per_bond = _per_bond(values, n, values_name)
     serials = _settlement_serials(settlement_dates, n)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "issue_checks.h"
 #include "risk_entries.h"
 #include "row_answers.h"
 
@@ -41,16 +42,11 @@ PyObject* per_bond_flows(PyObject* args, const char* format, const char* kinds, 
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
     const Book& book = c.book;
-    if (run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<Flow> flows;
-            for (std::int64_t i = begin; i < end; ++i) {
-                const bool ok = bond_flows(book, i, flows);
-                out.data()[i] = ok ? value(book, i, flows) : 0;
-                status.data()[i] = ok ? answered : ask_the_bond;
-            }
-        }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    return each_bond(book, threads, progress, [&](std::int64_t i, std::vector<Flow>& flows) {
+        const bool ok = bond_flows(book, i, flows);
+        out.data()[i] = ok ? value(book, i, flows) : 0;
+        status.data()[i] = ok ? answered : ask_the_bond;
+    });
 }
 
 PyObject* entry_maturities(PyObject*, PyObject* args) {
@@ -91,20 +87,15 @@ PyObject* entry_flow_columns(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "flow_columns: the arrays differ in length");
         return nullptr;
     }
-    if (run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<Flow> flows;
-            for (std::int64_t i = begin; i < end; ++i) {
-                if (status[i] != answered || !bond_flows(book, i, flows)) continue;
-                const std::int64_t at = starts[i];
-                if (starts[i + 1] - at != static_cast<std::int64_t>(flows.size())) continue;
-                for (size_t k = 0; k < flows.size(); ++k) {
-                    dates.data()[at + k] = flows[k].payment;
-                    amounts.data()[at + k] = flows[k].amount;
-                }
-            }
-        }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    return each_bond(book, threads, progress, [&](std::int64_t i, std::vector<Flow>& flows) {
+        if (status[i] != answered || !bond_flows(book, i, flows)) return;
+        const std::int64_t at = starts[i];
+        if (starts[i + 1] - at != static_cast<std::int64_t>(flows.size())) return;
+        for (size_t k = 0; k < flows.size(); ++k) {
+            dates.data()[at + k] = flows[k].payment;
+            amounts.data()[at + k] = flows[k].amount;
+        }
+    });
 }
 
 PyObject* entry_accrued(PyObject*, PyObject* args) {
@@ -123,21 +114,16 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
         return nullptr;
     const Book& book = c.book;
     // Unlike the prices, the accrued amount is answered (0) past redemption.
-    if (run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<Flow> flows;
-            for (std::int64_t i = begin; i < end; ++i) {
-                double value = NAN;
-                std::uint8_t s = ask_the_bond;
-                if (!settlement_ok(settle[i]))
-                    s = bad_settlement;
-                else if (bond_flows(book, i, flows, settle[i]) && accrued_amount(flows, book, i, settle[i], value))
-                    s = answered;
-                out.data()[i] = s == answered ? value : NAN;
-                status.data()[i] = s;
-            }
-        }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    return each_bond(book, threads, progress, [&](std::int64_t i, std::vector<Flow>& flows) {
+        double value = NAN;
+        std::uint8_t s = ask_the_bond;
+        if (!settlement_ok(settle[i]))
+            s = bad_settlement;
+        else if (bond_flows(book, i, flows, settle[i]) && accrued_amount(flows, book, i, settle[i], value))
+            s = answered;
+        out.data()[i] = s == answered ? value : NAN;
+        status.data()[i] = s;
+    });
 }
 
 PyObject* entry_prices(PyObject*, PyObject* args) {
@@ -159,19 +145,17 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
         !output(clean_object, "clean", float64_kinds, n, clean) || !output(status_object, "status", uint8_kinds, n, status))
         return nullptr;
     const Book& book = in.c.book;
-    if (settle_rows(
-            book, in.settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
-            [&](const std::vector<Flow>& flows, std::int64_t i, BondAnswer& answer) {
-                return prices(flows, book, i, in.settle[i], in.given[i], quote, answer);
-            },
-            [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
-                dirty.data()[i] = answer.dirty;
-                accrued_out.data()[i] = answer.accrued;
-                clean.data()[i] = answer.clean;
-                status.data()[i] = s;
-            }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    return settle_rows(
+        book, in.settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
+        [&](const std::vector<Flow>& flows, std::int64_t i, BondAnswer& answer) {
+            return prices(flows, book, i, in.settle[i], in.given[i], quote, answer);
+        },
+        [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
+            dirty.data()[i] = answer.dirty;
+            accrued_out.data()[i] = answer.accrued;
+            clean.data()[i] = answer.clean;
+            status.data()[i] = s;
+        });
 }
 
 PyObject* entry_yields(PyObject*, PyObject* args) {
@@ -197,6 +181,9 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
 }
 
 PyMethodDef kernel_methods[] = {
+    {"issue_dates", entry_issue_dates, METH_VARARGS,
+     PyDoc_STR("issue_dates(days, offsets, serials, refused, issue, late, threads)\n--\n\n"
+               "Issue dates as serials, and whether each is at or after its schedule's last date.")},
     {"maturities", entry_maturities, METH_VARARGS,
      PyDoc_STR("maturities(book, out, status, threads, progress)\n--\n\nLast schedule date of each bond.")},
     {"flow_counts", entry_flow_counts, METH_VARARGS,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,8 +22,8 @@ struct Shared {
     std::atomic<std::int64_t> next{0};      // first row not yet taken
     std::atomic<std::int64_t> done{0};      // rows finished
     std::atomic<bool> stop{false};          // asked to stop early
-    std::atomic<bool> out_of_memory{false};
     std::atomic<int> running{0};
+    std::exception_ptr failure;             // the first exception a chunk threw, under `mutex`
     std::mutex mutex;
     std::condition_variable finished;
 };
@@ -34,8 +35,9 @@ void worker(Shared& shared, const RowWork& work) {
         const std::int64_t end = std::min(begin + shared.chunk, shared.n);
         try {
             work(begin, end);
-        } catch (const std::bad_alloc&) {
-            shared.out_of_memory.store(true);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (!shared.failure) shared.failure = std::current_exception();
             shared.stop.store(true);
         }
         shared.done.fetch_add(end - begin);
@@ -43,6 +45,20 @@ void worker(Shared& shared, const RowWork& work) {
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.running.fetch_sub(1);
     shared.finished.notify_all();
+}
+
+// Sets the Python exception for a chunk's `failure`: MemoryError for an
+// allocation that failed, RuntimeError with the message otherwise.
+void raise_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown native error in a worker thread");
+    }
 }
 
 // Calls progress(done, n); -1 with an exception set if it raised.
@@ -104,8 +120,8 @@ int run_rows(std::int64_t n, int threads, PyObject* progress, const RowWork& wor
     Py_BEGIN_ALLOW_THREADS
     for (std::thread& thread : pool) thread.join();
     Py_END_ALLOW_THREADS
-    if (status == 0 && shared.out_of_memory.load()) {
-        PyErr_NoMemory();
+    if (status == 0 && shared.failure) {
+        raise_failure(shared.failure);
         status = -1;
     }
     if (status == 0 && (PyErr_CheckSignals() < 0 || report(progress, n, n) < 0)) status = -1;

@@ -10,14 +10,15 @@
 namespace corvane::bonds_kernel {
 
 // Work on rows [begin, end): touches plain memory only (no Python object, no
-// QuantLib object); must not throw except std::bad_alloc.
+// QuantLib object). An exception it throws stops the run.
 using RowWork = std::function<void(std::int64_t begin, std::int64_t end)>;
 
 // Runs `work` over [0, n) on `threads` threads (at least 1). Between chunks
 // the calling thread takes the interpreter lock, runs the signal handlers
 // (Ctrl-C raises KeyboardInterrupt there) and calls `progress(done, n)` when
 // it is not None. 0 on success; -1 with an exception set after a signal
-// handler or the progress callback raised, or memory ran out: the workers
+// handler or the progress callback raised, or the work threw (MemoryError
+// for std::bad_alloc, RuntimeError with its message otherwise): the workers
 // then stop at their next chunk and are joined before returning.
 int run_rows(std::int64_t n, int threads, PyObject* progress, const RowWork& work);
 

@@ -64,28 +64,38 @@ struct OneAnswer {
 inline bool day_counter_ok(int day_counter) { return day_counter >= 0 && day_counter < qv::day_counter_count; }
 inline bool compounding_ok(int compounding) { return compounding >= 0 && compounding < qv::compounding_count; }
 
+// Runs `row` (i, flows) for every bond of `book` on `threads` threads, each
+// chunk of rows with a flow buffer of its own: None, or nullptr with an
+// exception set (see run_rows).
+template <class Row>
+PyObject* each_bond(const Book& book, int threads, PyObject* progress, const Row& row) {
+    if (run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
+            std::vector<Flow> flows;
+            for (std::int64_t i = begin; i < end; ++i) row(i, flows);
+        }) < 0)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
 // The statuses of every row, refused in the order the bond itself refuses:
 // the settlement date, the bond's flows, its redemption, then `answer`
 // (flows, i, value) -> bool. `write` (i, status, value) stores the row,
 // with `unanswered` as the value of every row not answered.
 template <class Value, class Answer, class Write>
-int settle_rows(const Book& book, const Broadcast<std::int32_t>& settle, int threads, PyObject* progress,
-                const Value& unanswered, const Answer& answer, const Write& write) {
-    return run_rows(book.size, threads, progress, [&](std::int64_t begin, std::int64_t end) {
-        std::vector<Flow> flows;
-        for (std::int64_t i = begin; i < end; ++i) {
-            Value value = unanswered;
-            std::uint8_t s = ask_the_bond;
-            if (!settlement_ok(settle[i]))
-                s = bad_settlement;
-            else if (!bond_flows(book, i, flows, settle[i]))
-                s = ask_the_bond;
-            else if (!tradable(flows, settle[i]))
-                s = not_tradable;
-            else if (answer(flows, i, value))
-                s = answered;
-            write(i, s, s == answered ? value : unanswered);
-        }
+PyObject* settle_rows(const Book& book, const Broadcast<std::int32_t>& settle, int threads, PyObject* progress,
+                      const Value& unanswered, const Answer& answer, const Write& write) {
+    return each_bond(book, threads, progress, [&](std::int64_t i, std::vector<Flow>& flows) {
+        Value value = unanswered;
+        std::uint8_t s = ask_the_bond;
+        if (!settlement_ok(settle[i]))
+            s = bad_settlement;
+        else if (!bond_flows(book, i, flows, settle[i]))
+            s = ask_the_bond;
+        else if (!tradable(flows, settle[i]))
+            s = not_tradable;
+        else if (answer(flows, i, value))
+            s = answered;
+        write(i, s, s == answered ? value : unanswered);
     });
 }
 
@@ -93,13 +103,11 @@ int settle_rows(const Book& book, const Broadcast<std::int32_t>& settle, int thr
 template <class Answer>
 PyObject* settle_into(const Book& book, const Broadcast<std::int32_t>& settle, Column<double>& out,
                       Column<std::uint8_t>& status, int threads, PyObject* progress, const Answer& answer) {
-    if (settle_rows(book, settle, threads, progress, static_cast<double>(NAN), answer,
-                    [&](std::int64_t i, std::uint8_t s, double value) {
-                        out.data()[i] = value;
-                        status.data()[i] = s;
-                    }) < 0)
-        return nullptr;
-    Py_RETURN_NONE;
+    return settle_rows(book, settle, threads, progress, static_cast<double>(NAN), answer,
+                       [&](std::int64_t i, std::uint8_t s, double value) {
+                           out.data()[i] = value;
+                           status.data()[i] = s;
+                       });
 }
 
 }  // namespace corvane::bonds_kernel
