@@ -97,6 +97,24 @@ std::int64_t next_for_calling_thread(Shared& shared, std::int64_t k) {
     return -1;
 }
 
+// Lets another Python thread that waits for the interpreter lock run, as
+// the interpreter itself does between bytecodes: about every 5 ms that the
+// calling thread has held the lock.
+class LockTurns {
+public:
+    void after_chunk() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - held_since_ < std::chrono::milliseconds(5)) return;
+        Py_BEGIN_ALLOW_THREADS
+        Py_END_ALLOW_THREADS
+        held_since_ = std::chrono::steady_clock::now();
+    }
+    void let_go() { held_since_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point held_since_ = std::chrono::steady_clock::now();
+};
+
 void set_taken(Shared& shared, std::int64_t count, bool stop) {
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
@@ -129,11 +147,13 @@ int run_chunks_in_order(std::int64_t chunks, long long threads, const ChunkWork&
     }
     int status = 0;
     std::int64_t k = 0;
+    LockTurns turns;
     while (k < chunks && status == 0) {
         if (shared.done[k].load(std::memory_order_acquire)) {
             if (!take(k, shared.failures[static_cast<size_t>(k)]) || PyErr_CheckSignals() < 0) status = -1;
             ++k;
             if (!pool.empty()) set_taken(shared, k, false);
+            turns.after_chunk();
             continue;
         }
         // While chunk k is on another thread, this thread works the next
@@ -141,9 +161,11 @@ int run_chunks_in_order(std::int64_t chunks, long long threads, const ChunkWork&
         if (const std::int64_t j = next_for_calling_thread(shared, k); j >= 0) {
             run_one(shared, work, j);
             if (PyErr_CheckSignals() < 0) status = -1;
+            turns.after_chunk();
             continue;
         }
         if (!wait_for_chunk(shared, k) && PyErr_CheckSignals() < 0) status = -1;
+        turns.let_go();
     }
     if (!pool.empty()) {
         set_taken(shared, k, true);

@@ -32,9 +32,11 @@ constexpr std::int64_t chunk_window(long long threads) {
 // Works chunks [0, chunks) on `threads` threads (at least 1), the calling
 // thread among them, at most chunk_window(threads) ahead of the takes, and
 // takes each one in order. The calling thread holds the interpreter lock
-// except while it waits for the next chunk in order; it runs the signal
-// handlers after every chunk it works or takes and every 20 ms of waiting,
-// so that Ctrl-C raises KeyboardInterrupt within a fraction of a second. 0
+// except while it waits for the next chunk in order, and lets other Python
+// threads have it about every 5 ms, as the interpreter does; it runs the
+// signal handlers after every chunk it works or takes and every 20 ms of
+// waiting, so that Ctrl-C raises KeyboardInterrupt within a fraction of a
+// second. 0
 // when every chunk was taken; -1 with a Python exception set when a take or
 // a signal handler failed: the workers then stop at their next chunk. Every
 // worker is joined before it returns. A worker thread that cannot be
