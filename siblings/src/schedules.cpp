@@ -387,8 +387,13 @@ void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, 
         return;
     }
     cs::TableScratch scratch;
-    // The chunk's schedules share a handle of their own to the calendar.
-    const QuantLib::Calendar calendar = cs::CalendarHandle(fast.calendar());
+    // The chunk's schedules share a handle of their own to the calendar (or,
+    // without the memory for one, the calendar's own count).
+    QuantLib::Calendar calendar = fast.calendar();
+    try {
+        calendar = cs::CalendarHandle(fast.calendar());
+    } catch (...) {
+    }
     for (Py_ssize_t i = begin; i < end; ++i) {
         const long long effective = columns.effective[i], termination = columns.termination[i];
         const long long months = columns.tenor[i];
