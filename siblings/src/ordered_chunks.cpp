@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,22 +15,26 @@
 namespace corvane::siblings {
 namespace {
 
+// Chunk k goes to place k % window of the ring: it may be worked once the
+// place's previous chunk, k - window, has been taken.
 struct Shared {
     Shared(std::int64_t count, std::int64_t ahead)
         : chunks(count), window(ahead), done(new std::atomic<bool>[static_cast<size_t>(count)]()),
-          failures(static_cast<size_t>(count)) {}
+          failures(static_cast<size_t>(count)), taken(new std::atomic<std::int32_t>[static_cast<size_t>(ahead)]()) {}
 
     const std::int64_t chunks, window;
-    std::atomic<std::int64_t> next{0};   // first chunk not yet handed out
-    std::atomic<std::int64_t> taken{0};  // chunks the calling thread has taken
-    std::atomic<bool> stop{false};       // the call is ending: work no more chunks
+    std::atomic<std::int64_t> next{0};  // first chunk not yet handed out
+    std::atomic<bool> stop{false};      // the call is ending: work no more chunks
     // done[k] is set, with release order, after chunk k's work and its
     // failure are written; the calling thread reads them after it sees it.
     std::unique_ptr<std::atomic<bool>[]> done;
     std::vector<std::exception_ptr> failures;
     std::mutex mutex;
-    std::condition_variable chunk_done;   // for the calling thread
-    std::condition_variable chunk_taken;  // for the workers, and stop
+    std::condition_variable chunk_done;  // for the calling thread
+    // How many chunks of each place the calling thread has taken, set with
+    // release order after the take; a worker waits on its chunk's place
+    // alone, so that a take wakes only the worker it lets go on.
+    std::unique_ptr<std::atomic<std::int32_t>[]> taken;
 };
 
 void run_one(Shared& shared, const ChunkWork& work, std::int64_t k) noexcept {
@@ -41,19 +46,20 @@ void run_one(Shared& shared, const ChunkWork& work, std::int64_t k) noexcept {
     shared.done[k].store(true, std::memory_order_release);
 }
 
-// Chunk k may be worked once the chunk window places before it is taken.
-bool may_work(const Shared& shared, std::int64_t k) {
-    return k - shared.window < shared.taken.load(std::memory_order_acquire);
+// Waits until chunk k may be worked (or the call stops).
+void wait_for_place(Shared& shared, std::int64_t k) {
+    std::atomic<std::int32_t>& taken = shared.taken[k % shared.window];
+    const auto before = static_cast<std::int32_t>(k / shared.window);
+    for (std::int32_t seen = taken.load(std::memory_order_acquire); seen < before;
+         seen = taken.load(std::memory_order_acquire))
+        taken.wait(seen, std::memory_order_acquire);
 }
 
 void worker(Shared& shared, const ChunkWork& work) noexcept {
     for (;;) {
         const std::int64_t k = shared.next.fetch_add(1);
         if (k >= shared.chunks) break;
-        if (!may_work(shared, k)) {
-            std::unique_lock<std::mutex> lock(shared.mutex);
-            shared.chunk_taken.wait(lock, [&] { return shared.stop.load() || may_work(shared, k); });
-        }
+        wait_for_place(shared, k);
         if (shared.stop.load()) break;
         run_one(shared, work, k);
         // The waiting thread tests done[k] under the mutex before it waits:
@@ -115,13 +121,20 @@ private:
     std::chrono::steady_clock::time_point held_since_ = std::chrono::steady_clock::now();
 };
 
-void set_taken(Shared& shared, std::int64_t count, bool stop) {
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.taken.store(count, std::memory_order_release);
-        if (stop) shared.stop.store(true);
+// Chunk k is taken: the worker of chunk k + window may go on.
+void set_taken(Shared& shared, std::int64_t k) {
+    std::atomic<std::int32_t>& taken = shared.taken[k % shared.window];
+    taken.store(static_cast<std::int32_t>(k / shared.window + 1), std::memory_order_release);
+    taken.notify_all();
+}
+
+// Stops the workers, those waiting for their place among them.
+void stop_workers(Shared& shared) {
+    shared.stop.store(true);
+    for (std::int64_t p = 0; p < shared.window; ++p) {
+        shared.taken[p].store(INT32_MAX, std::memory_order_release);
+        shared.taken[p].notify_all();
     }
-    shared.chunk_taken.notify_all();
 }
 
 }  // namespace
@@ -151,8 +164,8 @@ int run_chunks_in_order(std::int64_t chunks, long long threads, const ChunkWork&
     while (k < chunks && status == 0) {
         if (shared.done[k].load(std::memory_order_acquire)) {
             if (!take(k, shared.failures[static_cast<size_t>(k)]) || PyErr_CheckSignals() < 0) status = -1;
+            if (!pool.empty()) set_taken(shared, k);
             ++k;
-            if (!pool.empty()) set_taken(shared, k, false);
             turns.after_chunk();
             continue;
         }
@@ -168,7 +181,7 @@ int run_chunks_in_order(std::int64_t chunks, long long threads, const ChunkWork&
         turns.let_go();
     }
     if (!pool.empty()) {
-        set_taken(shared, k, true);
+        stop_workers(shared);
         Py_BEGIN_ALLOW_THREADS
         for (std::thread& thread : pool) thread.join();
         Py_END_ALLOW_THREADS

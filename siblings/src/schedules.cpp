@@ -442,7 +442,7 @@ bool generate_rows(const GenerationColumns& columns, cs::FastSchedules& fast, lo
     if (!fast.on_table()) threads = 1;  // every row is QuantLib's, under the interpreter lock
     const std::int64_t chunks = (n + chunk_rows - 1) / chunk_rows;
     // The rows being made or waiting to be taken are in a ring of slots.
-    const Py_ssize_t ring = std::min<Py_ssize_t>(cs::chunk_window(threads), chunks) * chunk_rows;
+    const Py_ssize_t ring = std::min<Py_ssize_t>(cs::chunk_window(threads) * chunk_rows, n);
     std::unique_ptr<cs::ScheduleSlots> made;
     try {
         made = std::make_unique<cs::ScheduleSlots>(ring, fast.on_table());
@@ -523,12 +523,12 @@ PyMethodDef schedules_methods[] = {
                "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False, threads=None)\n"
                "--\n\n"
                "One schedule per row of the 1-D date arrays effective_dates and termination_dates\n"
-               "(datetime64[D], or anything NumPy reads as dates), generated natively; tenor_months\n"
-               "is an int or an int array of the same length, and the rest is shared by every\n"
-               "row. threads: how many threads make the schedules (None: as many as the cores\n"
-               "this process may run on); the result is the same on any number. Errors name the\n"
-               "row, the first failing one: NaT and masked rows are ValueError, a date outside\n"
-               "1901-01-01 to 2199-12-31 (given or generated) is RuntimeError.")},
+               "(datetime64[D], or anything NumPy reads as dates), generated natively as QuantLib\n"
+               "generates them; tenor_months is an int or an int array of the same length, and\n"
+               "the rest is shared by every row. threads: how many threads make the schedules\n"
+               "(None: the cores this process may run on); the result is the same on any number.\n"
+               "Errors name the row, the first failing one: NaT and masked rows are ValueError, a\n"
+               "date outside 1901-01-01 to 2199-12-31 (given or generated) is RuntimeError.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, /)\n--\n\nThe dates as flat columns.")},
     {nullptr, nullptr, 0, nullptr},
