@@ -16,10 +16,11 @@ for one settlement date by:
   arithmetic in a plain C++ loop on the same arrays and schedule dates, one
   thread: the physical limit of this work.
 
-Schedules.generate (on a business-day table) is compared with QuantLib's own
-generation in a C++ loop, and the whole job (arrays to schedules, the
-collection, clean prices and accrued amounts) with today's way (QuantLib's
-generation, then the walk asking each bond). Rounds are interleaved; each
+Schedules.generate (on a business-day table, on 1, 2, 4 and 8 threads) is
+compared with QuantLib's own generation in a C++ loop on one thread, and the
+whole job (arrays to schedules, the collection, clean prices and accrued
+amounts, every step on the same number of threads) with today's way
+(QuantLib's generation, then the walk asking each bond). Rounds are interleaved; each
 figure is the median of ROUNDS rounds, per bond, in ns.
 
     .venv/bin/python -P benchmarks/bulk.py [--rounds R] [--bonds N]
@@ -75,9 +76,9 @@ def arrays(n: int, layout: str) -> dict:
     return columns
 
 
-def generate(a: dict) -> Schedules:
+def generate(a: dict, threads: int | None = None) -> Schedules:
     return Schedules.generate(a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR,
-                              convention=CONVENTION)
+                              convention=CONVENTION, threads=threads)
 
 
 def collection(a: dict, schedules: Schedules) -> FixedRateBonds:
@@ -210,13 +211,15 @@ def main() -> None:
             note(f"{layout} per-bond bond_yield (sampled)",
                  yield_walk(bonds, clean, rng.choice(live, min(len(live), YIELD_SAMPLE), replace=False)))
         a, _, bonds, _, quantlib_folder = layouts[job.LAYOUTS[0]]
-        seconds, _ = timed(generate, a)
-        note("Schedules.generate (business-day table)", seconds / n)
+        for threads in thread_counts:
+            seconds, made = timed(generate, a, threads)
+            note(f"Schedules.generate, {threads} threads", seconds / n)
+            del made
         seconds, _ = run(quantlib_program, quantlib_folder, "schedules", 1)
         note("QuantLib's generation (C++ loop)", seconds / min(n, QUANTLIB_BONDS))
         for threads in (1, max(thread_counts)):
             start = time.perf_counter()
-            whole = collection(a, generate(a))
+            whole = collection(a, generate(a, threads))
             ba.clean_prices(whole, YIELD, SETTLEMENT, threads=threads, **QUOTE)
             ba.accrued_amounts(whole, SETTLEMENT, threads=threads)
             note(f"whole job, bulk, {threads} threads", (time.perf_counter() - start) / n)
@@ -251,9 +254,15 @@ def print_table(rows: dict[str, list[float]], n: int, thread_counts: list[int], 
         print(f"\nbond_yields: per-bond {per_bond_yield:,.0f} ns, bulk on 1 thread {bulk_yield:,.0f} ns: "
               f"{per_bond_yield / bulk_yield:,.0f}x")
         print(f"sum of clean prices: bulk {sums[layout]:,.6f}, C++ kernel {sums[layout + ' kernel']:,.6f}")
-    generated, quantlib = median["Schedules.generate (business-day table)"], median["QuantLib's generation (C++ loop)"]
-    print(f"\nSchedules.generate: {generated:,.0f} ns per schedule, QuantLib's generation {quantlib:,.0f} ns: "
-          f"{quantlib / generated:.1f}x")
+    quantlib = median["QuantLib's generation (C++ loop)"]
+    generated = [median[f"Schedules.generate, {t} threads"] for t in thread_counts]
+    print(f"\n| Schedules.generate | " + " | ".join(f"{t} threads" for t in thread_counts) + " |")
+    print("|---|" + "---|" * len(thread_counts))
+    print("| per schedule | " + " | ".join(f"{g:,.0f} ns" for g in generated) + " |")
+    print("| speed-up | " + " | ".join(f"{generated[0] / g:.2f}" for g in generated) + " |")
+    print("| QuantLib's generation (C++ loop, 1 thread) / this | "
+          + " | ".join(f"{quantlib / g:,.1f}x" for g in generated) + " |")
+    print(f"\nQuantLib's generation: {quantlib:,.0f} ns per schedule")
     today = median["whole job, today's way (walk sampled)"]
     print("\n| whole job (arrays to clean prices and accrued) | per bond | today / this |")
     print("|---|---|---|")

@@ -80,8 +80,9 @@ def schedules() -> Schedules:
 
 
 def generate(a: dict) -> Schedules:
+    """On one thread, as the C++ loop it is compared with."""
     return Schedules.generate(a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR,
-                              convention=CONVENTION)
+                              convention=CONVENTION, threads=1)
 
 
 @functools.cache

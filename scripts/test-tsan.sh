@@ -10,9 +10,11 @@ export VENV="$root/.venv-tsan"
 export BUILD_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 bash scripts/setup.sh
 
-bash scripts/test-heading.sh "$VENV" "of the threaded bulk calls under ThreadSanitizer"
+bash scripts/test-heading.sh "$VENV" "of the threaded bulk calls and schedule generation under ThreadSanitizer"
 # The interpreter is not built for the sanitizer; its locks and threads are
 # seen through the runtime's interception of the pthread calls.
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:report_signal_unsafe=0" \
-    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/test_bulk_threads.py tests/test_bulk_risk_threads.py tests/siblings/test_schedule_columns.py "$@"
+    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/test_bulk_threads.py tests/test_bulk_risk_threads.py \
+    tests/siblings/test_schedule_columns.py tests/siblings/test_threaded_schedule_generation.py \
+    tests/siblings/test_fast_schedule_generation.py "$@"

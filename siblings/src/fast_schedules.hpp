@@ -16,11 +16,18 @@
 
 namespace corvane::siblings {
 
+// A row's working space on the table: one per thread that makes rows.
+struct TableScratch {
+    corvane::schedule_rules::Generated made;
+    std::vector<QuantLib::Date> dates;
+};
+
 class FastSchedules {
 public:
     // `rows`: how many schedules the call makes. A table costs about as
     // much as a thousand schedules, so small calls use QuantLib unless the
-    // table is already there.
+    // table is already there. Runs QuantLib: call with the interpreter lock
+    // held.
     FastSchedules(const GenerationRule& rule, Py_ssize_t rows) : rule_(rule) {
         namespace qv = corvane::quantlib_values;
         namespace sr = corvane::schedule_rules;
@@ -33,7 +40,9 @@ public:
         if (rows < 1000 && !built[kind]) return;
         try {
             generation_.calendar = &qv::business_day_table(static_cast<qv::CalendarKind>(kind));
+            date_stamps();  // made here, before any other thread reads it
         } catch (...) {
+            generation_.calendar = nullptr;
             return;  // QuantLib makes every row
         }
         built[kind] = true;
@@ -43,28 +52,53 @@ public:
         generation_.end_of_month = rule.end_of_month;
     }
 
-    QuantLib::Schedule generate(const QuantLib::Date& effective, const QuantLib::Date& termination, long months) {
+    // Whether rows are made on the table (the others are QuantLib's).
+    bool on_table() const noexcept { return generation_.calendar != nullptr; }
+
+    // The schedule from serial `effective` to serial `termination` on the
+    // table, its dates made into `scratch`; false when QuantLib must make
+    // it. Touches no Python object and nothing another thread writes: any
+    // thread may call it, each with a scratch of its own.
+    bool make_on_table(corvane::schedule_rules::Serial effective, corvane::schedule_rules::Serial termination,
+                       long months, TableScratch& scratch) const {
         namespace sr = corvane::schedule_rules;
-        if (generation_.calendar &&
-            sr::generate(generation_, date_stamps()(effective), date_stamps()(termination), static_cast<int>(months),
-                         made_)) {
-            dates_.clear();
-            const DateStamps& stamps = date_stamps();
-            for (sr::Serial s : made_.dates) dates_.push_back(stamps.date(s));
-            const QuantLib::Period tenor = rule_.rule == QuantLib::DateGeneration::Zero
-                                               ? QuantLib::Period(0, QuantLib::Years)
-                                               : QuantLib::Period(static_cast<QuantLib::Integer>(months), QuantLib::Months);
-            return QuantLib::Schedule(dates_, rule_.calendar, rule_.convention, rule_.termination_convention, tenor,
-                                      rule_.rule, rule_.end_of_month, made_.regular);
-        }
+        if (!generation_.calendar ||
+            !sr::generate(generation_, effective, termination, static_cast<int>(months), scratch.made))
+            return false;
+        scratch.dates.clear();
+        const DateStamps& stamps = date_stamps();
+        for (sr::Serial s : scratch.made.dates) scratch.dates.push_back(stamps.date(s));
+        return true;
+    }
+
+    // The QuantLib schedule of the dates make_on_table made: the rule's
+    // facts as QuantLib's Schedule constructor records them, on `calendar`,
+    // the rule's calendar or a handle to it (calendar_handle.hpp). Any
+    // thread, as make_on_table: QuantLib's date-list constructor copies the
+    // dates and keeps a copy of the calendar, which adds to its atomic count.
+    QuantLib::Schedule table_schedule(const TableScratch& scratch, long months,
+                                      const QuantLib::Calendar& calendar) const {
+        const QuantLib::Period tenor = rule_.rule == QuantLib::DateGeneration::Zero
+                                           ? QuantLib::Period(0, QuantLib::Years)
+                                           : QuantLib::Period(static_cast<QuantLib::Integer>(months), QuantLib::Months);
+        return QuantLib::Schedule(scratch.dates, calendar, rule_.convention, rule_.termination_convention, tenor,
+                                  rule_.rule, rule_.end_of_month, scratch.made.regular);
+    }
+
+    const QuantLib::Calendar& calendar() const noexcept { return rule_.calendar; }
+
+    // On the table when it can, by QuantLib otherwise. With the interpreter
+    // lock held.
+    QuantLib::Schedule generate(const QuantLib::Date& effective, const QuantLib::Date& termination, long months) {
+        if (on_table() && make_on_table(date_stamps()(effective), date_stamps()(termination), months, scratch_))
+            return table_schedule(scratch_, months, rule_.calendar);
         return rule_.generate(effective, termination, months);
     }
 
 private:
     const GenerationRule& rule_;
     corvane::schedule_rules::Generation generation_;
-    corvane::schedule_rules::Generated made_;
-    std::vector<QuantLib::Date> dates_;
+    TableScratch scratch_;
 };
 
 }  // namespace corvane::siblings

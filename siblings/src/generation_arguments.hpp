@@ -51,23 +51,27 @@ inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
 // The arguments of Schedule.generate and Schedules.generate: the two dates
 // (or date arrays), named effective_name and termination_name, and the
 // tenor, by position or keyword; then the calendar and the keyword-only
-// options of the rule.
+// options of the rule, and for a bulk call the keyword-only `threads`.
 struct GenerationArguments {
     PyObject* effective = nullptr;
     PyObject* termination = nullptr;
     PyObject* tenor = nullptr;
+    PyObject* threads = Py_None;  // as given; only a bulk call takes it
     GenerationRule rule;
 };
 
+// `bulk`: the call takes `threads` as its last keyword-only argument.
 inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const char* effective_name,
-                                       const char* termination_name, GenerationArguments& out) noexcept {
+                                       const char* termination_name, GenerationArguments& out,
+                                       bool bulk = false) noexcept {
     const char* kwlist[] = {effective_name, termination_name, "tenor_months", "calendar", "convention",
-                            "termination_convention", "rule", "end_of_month", nullptr};
+                            "termination_convention", "rule", "end_of_month", bulk ? "threads" : nullptr, nullptr};
     PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
     PyObject *rule = nullptr, *end_of_month = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|O$OOOO:generate", const_cast<char**>(kwlist),
-                                     &out.effective, &out.termination, &out.tenor, &calendar, &convention,
-                                     &termination_convention, &rule, &end_of_month))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, bulk ? "OOO|O$OOOOO:generate" : "OOO|O$OOOO:generate",
+                                     const_cast<char**>(kwlist), &out.effective, &out.termination, &out.tenor,
+                                     &calendar, &convention, &termination_convention, &rule, &end_of_month,
+                                     &out.threads))
         return false;
     return to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, out.rule);
 }

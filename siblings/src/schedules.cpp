@@ -3,11 +3,18 @@
 #include "generation_arguments.hpp"
 #include "sequences.hpp"
 #include "schedule_columns.hpp"
+#include "calendar_handle.hpp"
 #include "fast_schedules.hpp"
+#include "ordered_chunks.hpp"
+#include "schedule_slots.hpp"
+#include "thread_count.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -364,6 +371,109 @@ PyObject* generate_row(const GenerationColumns& columns, Py_ssize_t i, cs::FastS
         PyExc_RuntimeError, where);
 }
 
+// Rows a thread makes at a time: the calling thread runs the signal
+// handlers between chunks.
+constexpr Py_ssize_t chunk_rows = 256;
+
+bool day_count_in_range(long long days) { return days >= cs::min_day_count && days <= cs::max_day_count; }
+
+// Makes the rows [begin, end) that the table generator covers in their
+// slots (row i in slot i % `ring`) and leaves the others to the calling
+// thread, which then gives them to QuantLib or reports their error exactly
+// as generate_row does. Plain memory and the table only: any thread,
+// without the interpreter lock.
+void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, cs::ScheduleSlots& slots,
+               Py_ssize_t ring, Py_ssize_t begin, Py_ssize_t end) {
+    if (!slots.has_storage()) {
+        for (Py_ssize_t i = begin; i < end; ++i) slots.leave(i % ring);
+        return;
+    }
+    cs::TableScratch scratch;
+    // The chunk's schedules share a handle of their own to the calendar (or,
+    // without the memory for one, the calendar's own count).
+    QuantLib::Calendar calendar = fast.calendar();
+    try {
+        calendar = cs::CalendarHandle(fast.calendar());
+    } catch (...) {
+    }
+    for (Py_ssize_t i = begin; i < end; ++i) {
+        const long long effective = columns.effective[i], termination = columns.termination[i];
+        const long long months = columns.tenor[i];
+        if (!day_count_in_range(effective) || !day_count_in_range(termination) || !cs::tenor_in_range(months) ||
+            !fast.make_on_table(static_cast<corvane::schedule_rules::Serial>(effective + cs::epoch_serial),
+                                static_cast<corvane::schedule_rules::Serial>(termination + cs::epoch_serial),
+                                static_cast<long>(months), scratch)) {
+            slots.leave(i % ring);
+            continue;
+        }
+        slots.make(i % ring, [&] { return fast.table_schedule(scratch, static_cast<long>(months), calendar); });
+    }
+}
+
+// The Schedule of row i from what make_rows did with it in `slot`, which
+// is open again afterwards; errors name the row as generate_row names them.
+// With the interpreter lock held.
+PyObject* take_row(const GenerationColumns& columns, cs::FastSchedules& fast, cs::ScheduleSlots& slots,
+                   Py_ssize_t slot, Py_ssize_t i, const std::exception_ptr& failure) {
+    switch (slots.state(slot)) {
+        case cs::ScheduleSlots::made: {
+            PyObject* schedule = cs::new_schedule(schedule_type, std::move(slots.schedule(slot)));
+            slots.destroy(slot);
+            return schedule;
+        }
+        case cs::ScheduleSlots::left:
+            slots.reopen(slot);
+            break;
+        case cs::ScheduleSlots::open:
+            if (failure) {  // the row whose making threw: the rows after it were not made
+                char where[48];
+                std::snprintf(where, sizeof where, "schedule %zd", i);
+                cs::call_quantlib([&] { std::rethrow_exception(failure); }, PyExc_RuntimeError, where);
+                return nullptr;
+            }
+            break;
+    }
+    return generate_row(columns, i, fast);
+}
+
+// The rows' schedules into `items`, made on `threads` threads when the
+// table generator covers them, and taken in row order: the first failing
+// row's error is the call's, whatever the number of threads.
+bool generate_rows(const GenerationColumns& columns, cs::FastSchedules& fast, long long threads, PyObject* items) {
+    const Py_ssize_t n = columns.rows;
+    if (!fast.on_table()) threads = 1;  // every row is QuantLib's, under the interpreter lock
+    const std::int64_t chunks = (n + chunk_rows - 1) / chunk_rows;
+    // The rows being made or waiting to be taken are in a ring of slots.
+    const Py_ssize_t ring = std::min<Py_ssize_t>(cs::chunk_window(threads) * chunk_rows, n);
+    std::unique_ptr<cs::ScheduleSlots> made;
+    try {
+        made = std::make_unique<cs::ScheduleSlots>(ring, fast.on_table());
+    } catch (...) {
+        PyErr_NoMemory();
+        return false;
+    }
+    cs::ScheduleSlots& slots = *made;
+    auto rows_of = [n](std::int64_t k) {
+        return std::pair<Py_ssize_t, Py_ssize_t>(k * chunk_rows, std::min<Py_ssize_t>((k + 1) * chunk_rows, n));
+    };
+    const int status = cs::run_chunks_in_order(
+        chunks, threads,
+        [&](std::int64_t k) {
+            const auto [begin, end] = rows_of(k);
+            make_rows(columns, fast, slots, ring, begin, end);
+        },
+        [&](std::int64_t k, const std::exception_ptr& failure) {
+            const auto [begin, end] = rows_of(k);
+            for (Py_ssize_t i = begin; i < end; ++i) {
+                PyObject* schedule = take_row(columns, fast, slots, i % ring, i, failure);
+                if (!schedule) return false;
+                PyTuple_SET_ITEM(items, i, schedule);
+            }
+            return true;
+        });
+    return status == 0;
+}
+
 // A new `cls` holding `items`: Schedules itself is filled in place, a
 // subclass is called with the tuple.
 PyObject* schedules_holding(PyObject* cls, Ref items) {
@@ -375,20 +485,19 @@ PyObject* schedules_holding(PyObject* cls, Ref items) {
 }
 
 // Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
-// one QuantLib schedule per row, all made in one native loop.
+// one QuantLib schedule per row, made natively on `threads` threads.
 PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     cs::GenerationArguments given;
-    if (!cs::parse_generation_arguments(args, kwds, "effective_dates", "termination_dates", given)) return nullptr;
+    if (!cs::parse_generation_arguments(args, kwds, "effective_dates", "termination_dates", given, true))
+        return nullptr;
+    long long threads = 1;
+    if (!cs::thread_count(given.threads, threads)) return nullptr;
     GenerationColumns columns;
     if (!read_generation_columns(given, columns)) return nullptr;
     Ref items = Ref::steal(PyTuple_New(columns.rows));
     if (!items) return nullptr;
     cs::FastSchedules fast(given.rule, columns.rows);
-    for (Py_ssize_t i = 0; i < columns.rows; ++i) {
-        PyObject* schedule = generate_row(columns, i, fast);
-        if (!schedule) return nullptr;
-        PyTuple_SET_ITEM(items.get(), i, schedule);
-    }
+    if (!generate_rows(columns, fast, threads, items.get())) return nullptr;
     return schedules_holding(cls, std::move(items));
 }
 
@@ -413,14 +522,15 @@ PyMethodDef schedules_methods[] = {
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      PyDoc_STR("generate($type, /, effective_dates, termination_dates, tenor_months, calendar='NullCalendar', *,\n"
                "         convention=" CORVANE_DOC_FOLLOWING ", termination_convention=None,\n"
-               "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False)\n"
+               "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False, threads=None)\n"
                "--\n\n"
                "One schedule per row of the 1-D date arrays effective_dates and termination_dates\n"
-               "(datetime64[D], or anything NumPy reads as dates), generated by QuantLib in one\n"
-               "native loop; tenor_months is an int or an int array of the same length, and the\n"
-               "rest is shared by every row. Errors name the row: NaT and masked rows are\n"
-               "ValueError, a date outside 1901-01-01 to 2199-12-31 (given or generated) is\n"
-               "RuntimeError.")},
+               "(datetime64[D], or anything NumPy reads as dates), generated natively as QuantLib\n"
+               "generates them; tenor_months is an int or an int array of the same length, and\n"
+               "the rest is shared by every row. threads: how many threads make the schedules\n"
+               "(None: the cores this process may run on); the result is the same on any number.\n"
+               "Errors name the row, the first failing one: NaT and masked rows are ValueError, a\n"
+               "date outside 1901-01-01 to 2199-12-31 (given or generated) is RuntimeError.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, threads=1, /)\n--\n\nThe dates as flat columns, read on threads; the collection's own are kept for later calls.")},
     {nullptr, nullptr, 0, nullptr},

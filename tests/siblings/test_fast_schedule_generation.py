@@ -2,9 +2,11 @@
 the calendar: every row must equal what QuantLib's own generation
 (Schedule.generate, one schedule at a time) gives, in dates, regularity and
 every fact a schedule pickles with, across the named calendars, rules,
-conventions, end-of-month and tenors."""
+conventions, end-of-month and tenors, on one thread or several."""
 
 from __future__ import annotations
+
+import pickle
 
 import numpy as np
 import pytest
@@ -16,6 +18,7 @@ from corvane.time.dategeneration import DateGeneration
 from corvane.time.schedule import Schedule
 
 ROWS = 1500  # enough rows for the table generator to be used
+THREADS = (2, 8)  # besides one: the rows come in chunks of 256
 
 
 def as_date(day) -> Date:
@@ -47,13 +50,21 @@ def test_every_row_equals_quantlibs(calendar, rule):
         options = dict(convention=convention, termination_convention=termination, rule=rule,
                        end_of_month=end_of_month)
         try:
-            fast = Schedules.generate(start, end, months, calendar, **options)
+            fast = Schedules.generate(start, end, months, calendar, threads=1, **options)
         except RuntimeError as error:
             # The whole call fails on the first row QuantLib refuses: so does QuantLib.
             row = int(str(error).split(":")[0].split()[-1])
             with pytest.raises(RuntimeError):
                 Schedule.generate(as_date(start[row]), as_date(end[row]), int(months[row]), calendar, **options)
+            for threads in THREADS:
+                with pytest.raises(RuntimeError) as raised:
+                    Schedules.generate(start, end, months, calendar, threads=threads, **options)
+                assert str(raised.value) == str(error)
             continue
+        # The same schedules, bit for bit, on any number of threads.
+        for threads in THREADS:
+            made = Schedules.generate(start, end, months, calendar, threads=threads, **options)
+            assert pickle.dumps(made) == pickle.dumps(fast), threads
         for i in range(ROWS):
             want = Schedule.generate(as_date(start[i]), as_date(end[i]), int(months[i]), calendar, **options)
             assert fast[i].__reduce__()[1] == want.__reduce__()[1], (i, options, start[i], end[i], months[i])

@@ -1,0 +1,136 @@
+"""Schedules.generate on several threads: the same schedules and the same
+error, naming the first failing row, on any number of threads, with rows
+the table generator leaves to QuantLib in between; the `threads` option as
+the bulk answers read it; and stopping on Ctrl-C. `make test-tsan` runs
+this file under ThreadSanitizer."""
+
+from __future__ import annotations
+
+import pickle
+import re
+
+import numpy as np
+import pytest
+
+from bulk_helpers import as_date, assert_ctrl_c_stops_quickly
+from corvane.portfolio.instruments import bonds_analytics as ba
+from corvane.portfolio.time.schedules import Schedules
+from corvane.time.businessdayconvention import BusinessDayConvention
+from corvane.time.dategeneration import DateGeneration
+from corvane.time.schedule import Schedule
+
+ROWS = 3000  # a dozen chunks of rows
+THREADS = (1, 2, 8)
+
+
+def generated(*args, threads, **options) -> bytes:
+    return pickle.dumps(Schedules.generate(*args, threads=threads, **options))
+
+
+def outcome(*args, threads, **options):
+    """The pickled result, or the type and text of the error."""
+    try:
+        return generated(*args, threads=threads, **options)
+    except Exception as error:  # the error is the outcome compared
+        return type(error), str(error)
+
+
+@pytest.fixture(scope="module")
+def book():
+    """Rows across the range, a quarter of them month ends."""
+    rng = np.random.default_rng(11)
+    start = np.datetime64("1985-01-01") + rng.integers(0, 25000, ROWS).astype("timedelta64[D]")
+    start[::4] = (start[::4].astype("datetime64[M]") + np.timedelta64(1, "M")).astype("datetime64[D]") - np.timedelta64(1, "D")
+    months = rng.choice([1, 3, 6, 12, 24], ROWS)
+    end = start + (months * rng.integers(1, 30, ROWS) * 30.44 + rng.integers(-20, 20, ROWS)).astype("timedelta64[D]")
+    return start, np.maximum(end, start + np.timedelta64(40, "D")), months
+
+
+# Rows at the ends of QuantLib's range, which the table generator leaves to
+# QuantLib: its own arithmetic makes them unadjusted.
+EDGE_ROWS = {
+    DateGeneration.Backward: ("1901-01-01", "1903-01-01"),
+    DateGeneration.Forward: ("2197-01-01", "2199-12-31"),
+}
+
+
+@pytest.mark.parametrize("rule", list(EDGE_ROWS))
+def test_rows_left_to_quantlib_between_threaded_rows(book, rule):
+    start, end, months = (column.copy() for column in book)
+    edge = np.arange(5, ROWS, 97)
+    start[edge], end[edge], months[edge] = *EDGE_ROWS[rule], 12
+    options = dict(convention=BusinessDayConvention.Unadjusted, rule=rule, end_of_month=True)
+    results = {threads: generated(start, end, months, "TARGET", threads=threads, **options) for threads in THREADS}
+    assert results[2] == results[1] and results[8] == results[1]
+    schedules = pickle.loads(results[8])
+    for i in [*edge.tolist(), *range(0, ROWS, 37)]:
+        want = Schedule.generate(as_date(start[i]), as_date(end[i]), int(months[i]), "TARGET", **options)
+        assert schedules[i].__reduce__()[1] == want.__reduce__()[1], i
+
+
+@pytest.mark.parametrize(
+    "faults, message",
+    [
+        # (column, rows, value): the first row in row order names the error
+        ({("end", (2100,), "1950-01-01")}, r"^schedule 2100: effective date \(.*\) later than or equal to termination"),
+        ({("end", (2100,), "1950-01-01"), ("start", (700, 2900), "NaT")}, r"^effective_dates\[700\] is NaT$"),
+        ({("end", (2100,), "1950-01-01"), ("months", (2500,), 0)}, r"^schedule 2100: "),
+        ({("months", (2500, 0), 0)}, r"^tenor_months\[0\] must be in \[1, 1200\], not 0$"),
+        ({("end", (ROWS - 1,), "2200-01-01")}, r"^termination_dates\[2999\]: Date's serial number \(109575\) outside"),
+        ({("start", (1290,), "1900-12-31"), ("end", (1300,), "NaT")}, r"^effective_dates\[1290\]: Date's serial number"),
+    ],
+    ids=["quantlib", "nat-first", "quantlib-first", "first-row", "last-row", "range-then-nat"],
+)
+def test_the_first_failing_row_is_the_error_on_any_number_of_threads(book, faults, message):
+    columns = {"start": book[0].copy(), "end": book[1].copy(), "months": book[2].copy()}
+    for column, rows, value in faults:
+        columns[column][list(rows)] = value
+    outcomes = {threads: outcome(columns["start"], columns["end"], columns["months"], "TARGET", threads=threads)
+                for threads in THREADS}
+    assert outcomes[2] == outcomes[1] and outcomes[8] == outcomes[1]
+    error, text = outcomes[1]
+    assert error in (ValueError, RuntimeError)
+    assert re.search(message, text), text
+
+
+def test_quantlibs_errors_name_the_same_row_on_any_number_of_threads(book):
+    """Spans of a few days over a weekend collapse to one date: QuantLib
+    refuses those, and the table generator leaves them to it."""
+    start, end, months = (column.copy() for column in book)
+    rng = np.random.default_rng(5)
+    short = rng.choice(ROWS, 60, replace=False)
+    end[short] = start[short] + rng.integers(1, 4, 60).astype("timedelta64[D]")
+    for convention in (BusinessDayConvention.Following, BusinessDayConvention.Preceding):
+        outcomes = [outcome(start, end, months, "TARGET", convention=convention, threads=t) for t in THREADS]
+        assert outcomes[0][0] is RuntimeError and "degenerate single date" in outcomes[0][1]
+        assert outcomes[1] == outcomes[0] and outcomes[2] == outcomes[0]
+
+
+def test_the_default_is_the_cores_this_process_may_use(book):
+    assert generated(*book, "TARGET", threads=None) == generated(*book, "TARGET", threads=1)
+    assert generated(*book, "TARGET", threads=10**30) == generated(*book, "TARGET", threads=1)
+
+
+@pytest.mark.parametrize("threads", [0, -3, -(10**30), 1.5, "2", True, np.int64(2)], ids=repr)
+def test_a_bad_thread_count_is_refused_as_the_bulk_answers_refuse_it(threads):
+    with pytest.raises((TypeError, ValueError)) as expected:
+        ba._thread_count(threads)
+    with pytest.raises(expected.type) as raised:
+        Schedules.generate(["2020-01-01"], ["2030-01-01"], 6, threads=threads)
+    assert str(raised.value) == str(expected.value)
+
+
+@pytest.mark.parametrize(
+    "setup, call",
+    [
+        # 300,000 monthly schedules of 30 years on the table, about 3 s on two threads
+        ("e = np.full(300_000, np.datetime64('2025-01-15')); t = e + np.timedelta64(10950, 'D')",
+         "Schedules.generate(e, t, 1, 'TARGET', threads=2)"),
+        # a rule the table generator does not cover: every row is QuantLib's
+        ("e = np.full(300_000, np.datetime64('2025-01-15')); t = e + np.timedelta64(3650, 'D')",
+         "Schedules.generate(e, t, 3, 'TARGET', rule=8, threads=2)"),
+    ],
+    ids=["table", "quantlib"],
+)
+def test_ctrl_c_stops_a_long_generation_quickly(setup, call):
+    assert_ctrl_c_stops_quickly(setup, call)
