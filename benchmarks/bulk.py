@@ -223,6 +223,7 @@ def main() -> None:
             ba.clean_prices(whole, YIELD, SETTLEMENT, threads=threads, **QUOTE)
             ba.accrued_amounts(whole, SETTLEMENT, threads=threads)
             note(f"whole job, bulk, {threads} threads", (time.perf_counter() - start) / n)
+            del whole  # freeing a million schedules is not part of the next job
         note("whole job, today's way (walk sampled)",
              rows["QuantLib's generation (C++ loop)"][-1] / 1e9
              + walk_job(bonds, rng.choice(n, min(n, WALK_SAMPLE), replace=False)))
