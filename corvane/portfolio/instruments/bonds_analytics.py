@@ -19,6 +19,7 @@ the bond's position and field.
 from __future__ import annotations
 
 import datetime
+import functools
 import operator
 import os
 import re
@@ -284,8 +285,11 @@ def _settlement_failure(serials: npt.NDArray[np.int64], i: int) -> Failure:
     return Failure(i, field, f"{field} {text}", ValueError(f"{field} {text}"))
 
 
+@functools.lru_cache(maxsize=1 << 16)
 def _long_date(serial: int) -> str:
-    """A date as QuantLib writes it in messages: "June 17th, 2024"."""
+    """A date as QuantLib writes it in messages: "June 17th, 2024". Kept per
+    serial: a book's failures name the same few settlement and maturity
+    dates over and over."""
     day = np.datetime64(serial - _EPOCH_SERIAL, "D").item()
     suffix = "th" if 11 <= day.day % 100 <= 13 else {1: "st", 2: "nd", 3: "rd"}.get(day.day % 10, "th")
     return f"{day:%B} {day.day}{suffix}, {day.year}"
