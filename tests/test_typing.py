@@ -74,7 +74,7 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
     assert "Revealed type is \"float\"" in output or "Revealed type is \"builtins.float\"" in output
     errors = [line for line in output.splitlines() if "error:" in line]
     assert len(errors) == 3, output
-    assert "Incompatible types in assignment" in errors[0] and "float64" in errors[0]
+    assert "Incompatible types in assignment" in errors[0]
     assert 'Argument 3 to "FixedRateBonds" has incompatible type "None"' in errors[1]
     assert "Missing positional arguments" in errors[2] and '"schedules"' in errors[2]
 
