@@ -300,6 +300,12 @@ bool state_generation(PyObject* termination, PyObject* tenor, PyObject* rule, Py
     out.rule = static_cast<QuantLib::DateGeneration::Rule>(rule_value);
     if (!PyBool_Check(eom)) return state_error(PyExc_TypeError, "end_of_month", "a bool or None", eom);
     out.end_of_month = eom == Py_True;
+    // QuantLib keeps the end-of-month rule only for a tenor of a month or
+    // more and drops it silently otherwise: such a state would not come back.
+    if (out.end_of_month && out.tenor.length() < 1) {
+        PyErr_SetString(PyExc_ValueError, "Schedule state: end_of_month is True for a tenor shorter than a month");
+        return false;
+    }
     if (date_count < 2) {
         PyErr_SetString(PyExc_ValueError, "Schedule state: a generated schedule has at least two dates");
         return false;

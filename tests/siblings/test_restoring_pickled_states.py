@@ -127,6 +127,9 @@ def test_the_states_the_stand_ins_write_restore():
         (((43831, 44197), "TARGET", 0, 0, (12, 0), 0, False, None), ValueError, "tenor units"),
         (((43831, 44197), "TARGET", 0, 0, (12, 2), 0, False, (True, True)), ValueError, "must have 1 flags"),
         (((43831,), "TARGET", 0, 0, (12, 2), 0, False, None), ValueError, "at least two dates"),
+        (((43840, 45362), "WeekendsOnly", 0, 0, (0, 3), 2, True, (True,)), ValueError, "shorter than a month"),
+        (((43840, 45362), "WeekendsOnly", 0, 0, (0, 2), 0, True, None), ValueError, "shorter than a month"),
+        (((43840, 45362), "WeekendsOnly", 0, 0, (1, 2), 0, True, None), None, None),
         (((43831, 44197), "TARGET", 0, None, None, None, None, (True,)), ValueError, "is_regular must be None"),
     ],
 )
