@@ -13,7 +13,7 @@ import pytest
 import helpers
 
 from corvane.portfolio.instruments.bonds import FixedRateBonds
-from corvane.portfolio.instruments.bonds_check import Problem, Problems, check, check_arrays
+from bonds_book.check import Problem, Problems, check, check_arrays
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date

@@ -32,8 +32,8 @@ import distributed  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import pyarrow.parquet as pq  # noqa: E402
 
-from corvane.portfolio.instruments import bonds_cli  # noqa: E402
-from corvane.portfolio.instruments import bonds_portfolio as portfolio_file  # noqa: E402
+from bonds_book import cli as bonds_cli  # noqa: E402
+from bonds_book import portfolio as portfolio_file  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
 

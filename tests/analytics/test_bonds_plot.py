@@ -12,7 +12,7 @@ import pytest
 pytest.importorskip("matplotlib", exc_type=ImportError)
 
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
-from corvane.portfolio.instruments.bonds_plot import book_summary, plot_book  # noqa: E402
+from bonds_book.plot import book_summary, plot_book  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
@@ -62,7 +62,7 @@ def test_the_picture_is_a_png_and_one_call(book, tmp_path):
 
 
 def test_pyplot_is_left_alone():
-    code = ("import sys; from corvane.portfolio.instruments import bonds_plot; "
+    code = ("import sys; from bonds_book import plot as bonds_plot; "
             "print('matplotlib.pyplot' in sys.modules)")
     done = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() == "False", done.stderr

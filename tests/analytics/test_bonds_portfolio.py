@@ -21,8 +21,8 @@ import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import pyarrow.parquet as pq  # noqa: E402
 
-from corvane.portfolio.instruments import bonds_portfolio as portfolio_file  # noqa: E402
-from corvane.portfolio.instruments.bonds_portfolio import (  # noqa: E402
+from bonds_book import portfolio as portfolio_file  # noqa: E402
+from bonds_book.portfolio import (  # noqa: E402
     PortfolioColumnsError, bonds_from_table, price_table)
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402

@@ -18,7 +18,7 @@ import pytest
 
 from bulk_helpers import as_date, per_bond
 from bulk_portfolios import EPOCH_SERIAL, make_book, same
-from corvane.portfolio.instruments import _bonds_kernel, bonds_analytics as ba
+from bonds_book import _kernel as _bonds_kernel, analytics as ba
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.date import Date

@@ -14,7 +14,7 @@ import pytest
 from bulk_helpers import as_date, per_bond, small_bonds
 from bulk_portfolios import make_book, same
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import _bonds_kernel, bonds_analytics as ba
+from bonds_book import _kernel as _bonds_kernel, analytics as ba
 from corvane.termstructures.curves import DiscountCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter

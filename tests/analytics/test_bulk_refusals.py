@@ -16,7 +16,7 @@ import pytest
 
 from bulk_portfolios import EPOCH_SERIAL, same
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import bonds_analytics as ba
+from bonds_book import analytics as ba
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.date import Date

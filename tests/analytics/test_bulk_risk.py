@@ -16,7 +16,7 @@ from bulk_helpers import as_date, per_bond, small_bonds
 from bulk_portfolios import make_book, same
 from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import _bonds_kernel, bonds_analytics as ba
+from bonds_book import _kernel as _bonds_kernel, analytics as ba
 from corvane.time.date import Date
 
 BOOKS, BONDS_PER_BOOK = 40, 500
@@ -162,7 +162,7 @@ def test_the_readme_frame_runs_and_holds_the_per_bond_answers():
     import pathlib
     import re
 
-    text = (pathlib.Path(__file__).resolve().parents[1] / "README.md").read_text()
+    text = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
     example = re.search(r"```python\n(.*?)```", text[text.index("## The book's risk in one call"):], re.S).group(1)
     namespace: dict = {}
     exec(compile(example, "readme_bulk_risk_example", "exec"), namespace)

@@ -9,7 +9,7 @@ import pytest
 
 from bulk_helpers import assert_ctrl_c_stops_quickly, threads_book
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import bonds_analytics as ba
+from bonds_book import analytics as ba
 from corvane.termstructures.curves import DiscountCurve, ZeroCurve
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter

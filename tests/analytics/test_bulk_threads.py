@@ -9,7 +9,7 @@ import pytest
 
 from bulk_helpers import assert_ctrl_c_stops_quickly, threads_book
 from corvane.portfolio.instruments import _bonds_tests
-from corvane.portfolio.instruments import bonds_analytics as ba
+from bonds_book import analytics as ba
 
 
 @pytest.fixture(scope="module")

@@ -1,5 +1,5 @@
 """The Python modules that check values before native code sees them use the
-limits of the shared header of QuantLib's values (include/corvane/
+limits of the shared header of QuantLib's values (include/corvane/dates/
 quantlib_values.h), which the native code of every distribution compiles."""
 
 from __future__ import annotations
@@ -10,9 +10,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from corvane.portfolio.instruments import bonds_analytics, bonds_check
+from bonds_book import analytics as bonds_analytics, check as bonds_check
 
-HEADER = Path(__file__).resolve().parents[1] / "include" / "corvane" / "quantlib_values.h"
+HEADER = Path(__file__).resolve().parents[2] / "include" / "corvane" / "dates" / "quantlib_values.h"
 pytestmark = pytest.mark.skipif(not HEADER.exists(), reason="not run from a checkout")
 
 

@@ -241,7 +241,7 @@ def test_int_subclass_from_int_is_deprecated():
     result = run_python(
         """
         import sys, warnings
-        sys.path.insert(0, "tests")
+        sys.path.insert(0, "tests/support")
         from helpers import ENTRIES, make_bonds, entry_lines
 
         class Sub(int):

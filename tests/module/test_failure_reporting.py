@@ -10,7 +10,7 @@ import traceback
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, MODULE_FILE, entry_lines, make_bonds, module_entries, run_python
+from helpers import ENTRIES, MODULE_FILE, SUPPORT, entry_lines, make_bonds, module_entries, run_python
 from corvane.portfolio.instruments import _bonds_tests, bonds
 
 FixedRateBonds = bonds.FixedRateBonds
@@ -264,7 +264,7 @@ def test_handled_import_failure_is_the_context_of_the_warning_and_is_restored():
             print(sys.exception() is outer)
         print(sys.exception() is None)
         """,
-        env={"PYTHONPATH": os.path.dirname(__file__)},
+        env={"PYTHONPATH": SUPPORT},
     )
     lines = result.stdout.split()
     assert lines[0] == "ModuleNotFoundError"

@@ -19,7 +19,7 @@ import os
 import numpy as np
 import pytest
 from construction_failures import FAILURE_IDS, FAILURES
-from helpers import NumpySubstitute, arguments, arrays_kept, make_bonds, make_schedules, run_python
+from helpers import SUPPORT, NumpySubstitute, arguments, arrays_kept, make_bonds, make_schedules, run_python
 from leak_measure import REPEATS, RSS_TOLERANCE, SANITIZED, SHARED, TRACED_TOLERANCE, assert_no_leak, contents, raising, watched_for
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
@@ -405,7 +405,7 @@ print(json.dumps(figures))
     ids=["unimportable", "unimportable-all-bits", "failing"],
 )
 def test_convention_without_enumeration_class_does_not_leak(plant, convention, operation):
-    tests = os.path.dirname(os.path.abspath(__file__))
+    tests = SUPPORT
     script = UNIMPORTABLE.format(tests=tests, plant=plant, convention=convention, operation=operation)
     figures = json.loads(run_python(script, env={"BONDS_LEAK_REPEATS": str(REPEATS)}).stdout.splitlines()[-1])
     print("leak figures:", json.dumps(figures))

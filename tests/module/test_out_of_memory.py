@@ -17,7 +17,7 @@ import os
 
 import pytest
 
-from helpers import run_python
+from helpers import SUPPORT, run_python
 
 SWEEP = r"""
 import gc, json, sys
@@ -151,7 +151,7 @@ CASES = [
 @pytest.mark.parametrize("case", CASES)
 def test_allocation_failure_gives_memory_error_and_keeps_counts(case):
     """Each problem is [mode, k, exception name or None, indexes of watched objects whose count moved]."""
-    tests = os.path.dirname(os.path.abspath(__file__))
+    tests = SUPPORT
     result = run_python(SWEEP.format(tests=tests), env={"SWEEP_CASE": case})
     line = next(line for line in result.stdout.splitlines() if line.startswith("RESULT "))
     assert json.loads(line.removeprefix("RESULT ")) == []

@@ -16,7 +16,12 @@ import corvane.portfolio.instruments.bonds as bonds
 
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def installed_source(name: str) -> pathlib.Path:
+    """The file of the installed module `name`, found without importing it."""
+    return pathlib.Path(importlib.util.find_spec(name).origin)
 
 
 def mypy(tmp_path: pathlib.Path, *files: pathlib.Path, strict: bool = True) -> str:
@@ -82,14 +87,14 @@ def test_strict_passes_on_the_readme_example_the_demo_the_check_and_the_picture(
     example.write_text(readme_example())
     # The check module and the picture are checked as source, through copies outside site-packages.
     check_source = tmp_path / "check_source.py"
-    check_source.write_text((pathlib.Path(bonds.__file__).parent / "bonds_check.py").read_text())
+    check_source.write_text(installed_source("bonds_book.check").read_text())
     plot_source = tmp_path / "plot_source.py"
-    plot_source.write_text((pathlib.Path(bonds.__file__).parent / "bonds_plot.py").read_text())
+    plot_source.write_text(installed_source("bonds_book.plot").read_text())
     use_check = tmp_path / "use_check.py"
     use_check.write_text(textwrap.dedent(
         """
         from corvane.portfolio.instruments.bonds import FixedRateBonds
-        from corvane.portfolio.instruments.bonds_check import check
+        from bonds_book.check import check
 
         def bad_positions(bonds: FixedRateBonds) -> list[int]:
             return [int(p) for p in check(bonds, 0).positions()]
@@ -101,6 +106,6 @@ def test_strict_passes_on_the_readme_example_the_demo_the_check_and_the_picture(
 
 def test_the_bulk_module_passes_strict(tmp_path):
     command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict",
-               "-p", "corvane.portfolio.instruments.bonds_analytics"]
+               "-p", "bonds_book.analytics"]
     output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
     assert output.startswith("Success"), output

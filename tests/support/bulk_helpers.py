@@ -54,7 +54,7 @@ def assert_ctrl_c_stops_quickly(setup: str, call: str) -> None:
     head = """
         import os, signal, threading, time
         import numpy as np
-        from corvane.portfolio.instruments import bonds_analytics as ba
+        from bonds_book import analytics as ba
         from corvane.portfolio.instruments.bonds import FixedRateBonds
         from corvane.portfolio.time.schedules import Schedules
         from corvane.time.date import Date

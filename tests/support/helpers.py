@@ -75,6 +75,10 @@ def entry_lines(exc: BaseException) -> list[tuple[str, int]]:
     return [(name.removeprefix(prefix), line) for name, _, line in module_entries(exc)]
 
 
+# This folder, for the sys.path of a fresh interpreter that imports these helpers.
+SUPPORT = os.path.dirname(os.path.abspath(__file__))
+
+
 def run_python(code: str, *args: str, check: bool = True, env: dict | None = None) -> subprocess.CompletedProcess:
     """Runs ``code`` in a fresh interpreter (same venv) and returns the result."""
     full_env = dict(os.environ)

@@ -13,7 +13,7 @@ import re
 from types import SimpleNamespace
 from typing import NamedTuple
 
-HEADER = pathlib.Path(__file__).resolve().parents[1] / "corvane/portfolio/instruments/traceback_entries.h"
+HEADER = pathlib.Path(__file__).resolve().parents[2] / "module/src/corvane/portfolio/instruments/traceback_entries.h"
 PREFIX = "corvane.portfolio.instruments.bonds."
 
 

@@ -1,4 +1,4 @@
-# The native kernel behind bonds_analytics; not a public interface. Every
+# The native kernel behind bonds_book.analytics; not a public interface. Every
 # array argument is a C-contiguous buffer of the element type the kernel
 # expects; outputs are written in place.
 from collections.abc import Callable

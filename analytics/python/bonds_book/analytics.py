@@ -30,9 +30,9 @@ from typing import Any, Literal, NamedTuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from bonds_book import _kernel
 from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import _bonds_kernel as _kernel
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.termstructures.curves import DiscountCurve, YieldCurve, ZeroCurve
@@ -370,7 +370,7 @@ def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
     return None
 
 
-# The kinds of Schedules._date_columns' columns: offsets, serials, calendar,
+# The kinds of Schedules.date_columns' columns: offsets, serials, calendar,
 # convention, tenor in months, flags.
 _COLUMN_KINDS = (np.int64, np.int32, np.int8, np.int8, np.int32, np.uint8)
 
@@ -391,10 +391,10 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
         refused[:] = 1  # its bonds are whatever its item access makes: ask them
     schedules = bonds.schedules
     if type(schedules) is Schedules:
-        columns = schedules._date_columns(None, threads)
+        columns = schedules.date_columns(None, threads)
     else:
         # A subclass may answer item access its own way: read what it gives.
-        columns = Schedules._date_columns(schedules, [schedules[i] for i in range(n)], threads)
+        columns = Schedules.date_columns(schedules, [schedules[i] for i in range(n)], threads)
     # The collection keeps its columns for the next call: read them, never write.
     offsets, serials, calendar, convention, tenor, flags = [
         _read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]

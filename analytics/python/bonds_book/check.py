@@ -5,7 +5,7 @@ bond's values only when that bond is built, so a bad value stops a walk at
 the first bond that holds it. ``check`` finds every such value up front, with
 NumPy, and reports each field's offending positions::
 
-    from corvane.portfolio.instruments.bonds_check import check
+    from bonds_book.check import check
 
     problems = check(bonds, payment_convention=BusinessDayConvention.Following)
     for problem in problems:

@@ -15,7 +15,7 @@ summary. A worker that dies has its partitions run again elsewhere by Dask.
 
 With ``--scheduler``, the scheduler and every worker must be able to import
 this distribution with its ``dask`` extra (``pip install
-'corvane-portfolio-bonds[dask]'`` and the rest of corvane); the command asks
+'corvane-bonds-book[dask]'`` and the rest of corvane); the command asks
 them before it submits anything, and names any that cannot.
 """
 
@@ -44,11 +44,11 @@ try:
     import pyarrow as pa
     import pyarrow.parquet as pq
 except ImportError as exc:  # pragma: no cover - depends on the environment
-    exc.add_note("corvane-bonds needs its extra: pip install 'corvane-portfolio-bonds[dask]'")
+    exc.add_note("corvane-bonds needs its extra: pip install 'corvane-bonds-book[dask]'")
     raise
 
+from bonds_book import portfolio as bonds_portfolio
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import bonds_portfolio
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
@@ -61,7 +61,7 @@ CONNECT_TIMEOUT = 30.0  # seconds
 # What the scheduler (which unpickles the task graph) and every worker (which
 # runs it) must be able to import.
 CLUSTER_MODULES = ("numpy", "pandas", "pyarrow", "corvane.portfolio.instruments.bonds",
-                   "corvane.portfolio.instruments.bonds_portfolio", "corvane.portfolio.instruments.bonds_cli")
+                   "bonds_book.portfolio", "bonds_book.cli")
 FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
 
 
@@ -132,10 +132,10 @@ def check_cluster(client: distributed.Client, modules: Sequence[str] = CLUSTER_M
     for who, missing in answers.items():
         if isinstance(missing, BaseException):
             raise CommandError(f"the {who} cannot run the pricing code ({type(missing).__name__}: {missing}): "
-                               f"install corvane-portfolio-bonds[dask] and corvane there")
+                               f"install corvane-bonds-book[dask] and corvane there")
         if missing:
             name, why = next(iter(missing.items()))
-            raise CommandError(f"the {who} cannot import {name} ({why}): install corvane-portfolio-bonds[dask] "
+            raise CommandError(f"the {who} cannot import {name} ({why}): install corvane-bonds-book[dask] "
                                f"and corvane there")
 
 

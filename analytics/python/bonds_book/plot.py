@@ -1,7 +1,7 @@
 """A picture of a bond book: when its cash comes in, and how its maturities
 and prices spread.
 
-    from corvane.portfolio.instruments.bonds_plot import plot_book
+    from bonds_book.plot import plot_book
 
     plot_book(bonds, Date(2026, 12, 18), 0.04, "book.png")
 
@@ -9,7 +9,7 @@ Three panels: the cash-flow ladder by calendar year (coupons and redemptions
 still to be paid after settlement, in the book's currency), the number of
 bonds maturing each year, and the spread of clean prices per 100 at the given yield.
 Drawn with matplotlib's Agg canvas, so it needs no display and leaves pyplot's
-state alone. Needs matplotlib: ``pip install 'corvane-portfolio-bonds[plot]'``.
+state alone. Needs matplotlib: ``pip install 'corvane-bonds-book[plot]'``.
 """
 
 from __future__ import annotations
@@ -27,11 +27,11 @@ try:
     from matplotlib.figure import Figure
     from matplotlib.ticker import FuncFormatter, MaxNLocator
 except ImportError as exc:  # pragma: no cover - depends on the environment
-    exc.add_note("the picture of a book needs matplotlib: pip install 'corvane-portfolio-bonds[plot]'")
+    exc.add_note("the picture of a book needs matplotlib: pip install 'corvane-bonds-book[plot]'")
     raise
 
+from bonds_book import analytics as bonds_analytics
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import bonds_analytics
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.date import Date
 from corvane.time.frequency import Frequency

@@ -17,7 +17,7 @@ Rows are numbered as in the file: from 0 for a pyarrow Table, from the start
 of its ``RangeIndex`` for a pandas frame (a Dask partition of
 ``bonds_cli.read_portfolio`` is indexed by its rows in the file).
 
-Needs pyarrow and pandas: ``pip install 'corvane-portfolio-bonds[dask]'``.
+Needs pyarrow and pandas: ``pip install 'corvane-bonds-book[dask]'``.
 """
 
 from __future__ import annotations
@@ -38,13 +38,13 @@ try:
     import pyarrow.compute as pc
     import pyarrow.parquet as pq
 except ImportError as exc:  # pragma: no cover - depends on the environment
-    exc.add_note("the portfolio file needs pyarrow and pandas: pip install 'corvane-portfolio-bonds[dask]'")
+    exc.add_note("the portfolio file needs pyarrow and pandas: pip install 'corvane-bonds-book[dask]'")
     raise
 
+from bonds_book import analytics as bonds_analytics
+from bonds_book.check import check_arrays
 from corvane.compounding import Compounding
-from corvane.portfolio.instruments import bonds_analytics
 from corvane.portfolio.instruments.bonds import FixedRateBonds
-from corvane.portfolio.instruments.bonds_check import check_arrays
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/business_days.h"
-#include "corvane/schedule_columns.h"
+#include "corvane/dates/business_days.h"
+#include "corvane/layout/schedule_columns.h"
 #include "day_counts.h"
 
 namespace corvane::bonds_kernel {

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "corvane/quantlib_calendars.h"
+#include "corvane/dates/quantlib_calendars.h"
 
 namespace corvane::bonds_kernel {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "corvane/business_days.h"
+#include "corvane/dates/business_days.h"
 
 namespace corvane::bonds_kernel {
 

@@ -8,7 +8,7 @@
 #include "columns.h"
 #include "parallel.h"
 
-#include "corvane/quantlib_values.h"
+#include "corvane/dates/quantlib_values.h"
 
 namespace corvane::bonds_kernel {
 

@@ -1,5 +1,5 @@
-// corvane.portfolio.instruments._bonds_kernel: the native answers behind
-// bonds_analytics, computed on plain arrays without the interpreter lock.
+// bonds_book._kernel: the native answers behind
+// bonds_book.analytics, computed on plain arrays without the interpreter lock.
 // Every function writes one status per bond: 0 answered, 1 not answered by
 // the kernel (the caller asks the bond itself), 2 a settlement date outside
 // QuantLib's dates, 3 a settlement on or after the redemption's date, where
@@ -210,8 +210,8 @@ PyModuleDef_Slot kernel_slots[] = {
 
 PyModuleDef kernel_module = {
     .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "corvane.portfolio.instruments._bonds_kernel",
-    .m_doc = PyDoc_STR("Native bulk answers for bonds_analytics; not a public interface."),
+    .m_name = "bonds_book._kernel",
+    .m_doc = PyDoc_STR("Native bulk answers for bonds_book.analytics; not a public interface."),
     .m_size = 0,
     .m_methods = kernel_methods,
     .m_slots = kernel_slots,
@@ -220,4 +220,4 @@ PyModuleDef kernel_module = {
 }  // namespace
 }  // namespace corvane::bonds_kernel
 
-PyMODINIT_FUNC PyInit__bonds_kernel() { return PyModuleDef_Init(&corvane::bonds_kernel::kernel_module); }
+PyMODINIT_FUNC PyInit__kernel() { return PyModuleDef_Init(&corvane::bonds_kernel::kernel_module); }

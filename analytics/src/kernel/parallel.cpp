@@ -7,8 +7,8 @@
 #include <exception>
 #include <new>
 
-#include "../support/reference.h"
-#include "corvane/row_threads.h"
+#include "corvane/python/reference.h"
+#include "corvane/python/row_threads.h"
 
 namespace corvane::bonds_kernel {
 namespace {
@@ -30,8 +30,8 @@ void raise_failure(const std::exception_ptr& failure) {
 // Calls progress(done, n); -1 with an exception set if it raised.
 int report(PyObject* progress, std::int64_t done, std::int64_t n) {
     if (progress == Py_None) return 0;
-    bonds::Ref result = bonds::Ref::steal(PyObject_CallFunction(progress, "LL", static_cast<long long>(done),
-                                                                static_cast<long long>(n)));
+    Ref result = Ref::steal(PyObject_CallFunction(progress, "LL", static_cast<long long>(done),
+                                                  static_cast<long long>(n)));
     return result ? 0 : -1;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/quantlib_values.h"
+#include "corvane/dates/quantlib_values.h"
 
 namespace corvane::business_days {
 

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "corvane/business_days.h"
-#include "corvane/quantlib_values.h"
+#include "corvane/dates/business_days.h"
+#include "corvane/dates/quantlib_values.h"
 
 namespace corvane::quantlib_values {
 

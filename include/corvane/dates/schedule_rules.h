@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvane/business_days.h"
+#include "corvane/dates/business_days.h"
 
 namespace corvane::schedule_rules {
 

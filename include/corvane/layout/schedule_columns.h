@@ -1,5 +1,5 @@
 // The layout of a book's schedules as flat columns, shared by the stand-ins'
-// Schedules._date_columns (which writes them) and the bond kernel (which
+// Schedules.date_columns (which writes them) and the bond kernel (which
 // reads them): one row per schedule, its dates as serial numbers in one
 // flat array from offsets[i] to offsets[i + 1].
 #pragma once
@@ -16,7 +16,7 @@ enum Flag : std::uint8_t {
     not_a_schedule = 128,  // the row holds no Schedule; it has no dates
 };
 
-// Columns, in the order of the tuple Schedules._date_columns returns, each a
+// Columns, in the order of the tuple Schedules.date_columns returns, each a
 // bytearray of native-endian values: offsets (int64, rows + 1), serials
 // (int32), calendar (int8: a CalendarKind of quantlib_values.h, or -1 for a
 // calendar not known by name), convention (int8), tenor_months (int32: the

@@ -3,10 +3,10 @@
 // datetime.date or a numpy.datetime64.
 #pragma once
 
-#include "errors.hpp"
-#include "types.hpp"
+#include "common/errors.hpp"
+#include "common/types.hpp"
 
-#include <corvane/quantlib_values.h>
+#include <corvane/dates/quantlib_values.h>
 
 #include <climits>
 #include <cstdio>

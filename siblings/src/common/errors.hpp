@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include <corvane/cpp_exceptions.h>
+#include <corvane/python/cpp_exceptions.h>
 
 #include <type_traits>
 

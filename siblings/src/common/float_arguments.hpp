@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include <corvane/floats.h>
+#include <corvane/python/floats.h>
 
 namespace corvane::siblings {
 

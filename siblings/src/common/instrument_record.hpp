@@ -1,7 +1,7 @@
 // Garbage collector support shared by Instrument and the types derived from it.
 #pragma once
 
-#include "corvane_siblings.h"
+#include "corvane/layout/corvane_siblings.h"
 
 namespace corvane::siblings {
 

@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
-#include <corvane/keyword_binding.h>
+#include <corvane/python/keyword_binding.h>
 
-#include "types.hpp"
+#include "common/types.hpp"
 
 namespace corvane::siblings {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "corvane/row_threads.h"
+#include "corvane/python/row_threads.h"
 
 namespace corvane::siblings {
 

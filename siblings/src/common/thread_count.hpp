@@ -1,5 +1,5 @@
 // The `threads` option of a bulk call, as the bulk answers of
-// corvane.portfolio.instruments.bonds_analytics read it: None for the cores
+// bonds_book.analytics read it: None for the cores
 // this process may run on (os.sched_getaffinity), otherwise an int of at
 // least 1, with the same errors.
 #pragma once
@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include <corvane/reference.h>
+#include <corvane/python/reference.h>
 
 namespace corvane::siblings {
 

@@ -3,9 +3,9 @@
 // type copies from its base.
 #pragma once
 
-#include "corvane_siblings.h"
+#include "corvane/layout/corvane_siblings.h"
 
-#include <corvane/reference.h>
+#include <corvane/python/reference.h>
 
 namespace corvane::siblings {
 

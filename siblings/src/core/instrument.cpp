@@ -1,6 +1,6 @@
 // corvane.instrument: Instrument, an Observable with terms and a pricing engine.
-#include "instrument_record.hpp"
-#include "types.hpp"
+#include "common/instrument_record.hpp"
+#include "common/types.hpp"
 
 using corvane::Ref;
 

@@ -1,5 +1,5 @@
 // corvane.observable: Observable (with a native method table) and Observer.
-#include "types.hpp"
+#include "common/types.hpp"
 
 using corvane::Ref;
 

@@ -1,6 +1,6 @@
 // corvane.instruments.bond: Price and Bond.
-#include "instrument_record.hpp"
-#include "types.hpp"
+#include "common/instrument_record.hpp"
+#include "common/types.hpp"
 
 using corvane::Ref;
 

@@ -3,7 +3,7 @@
 // questions defined in it.
 #pragma once
 
-#include "bond_terms.hpp"
+#include "instruments/bond_terms.hpp"
 
 namespace corvane::siblings {
 

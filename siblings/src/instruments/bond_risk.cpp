@@ -4,9 +4,9 @@
 // BondFunctions answer them, always for the settlement date given; a curve
 // has a reference date of its own, so nothing reads QuantLib's global
 // evaluation date.
-#include "bond_questions.hpp"
-#include "curve_object.hpp"
-#include "question_arguments.hpp"
+#include "instruments/bond_questions.hpp"
+#include "termstructures/curve_object.hpp"
+#include "common/question_arguments.hpp"
 
 #include <ql/cashflows/duration.hpp>
 #include <ql/pricingengines/bond/bondfunctions.hpp>

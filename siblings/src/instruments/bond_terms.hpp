@@ -2,8 +2,8 @@
 // describe, and the keyword options of the questions a bond answers.
 #pragma once
 
-#include "quantlib_values.hpp"
-#include "floats.hpp"
+#include "common/native_values.hpp"
+#include "common/float_arguments.hpp"
 
 #include <ql/compounding.hpp>
 #include <ql/instruments/bonds/fixedratebond.hpp>

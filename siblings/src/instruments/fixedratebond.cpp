@@ -4,10 +4,10 @@
 // builds a QuantLib::FixedRateBond from them, which the bond keeps for the
 // questions after it. Every question that depends on a date takes that date:
 // nothing reads QuantLib's global evaluation date.
-#include "bond_questions.hpp"
-#include "instrument_record.hpp"
+#include "instruments/bond_questions.hpp"
+#include "common/instrument_record.hpp"
 
-#include "question_arguments.hpp"
+#include "common/question_arguments.hpp"
 
 #include <ql/pricingengines/bond/bondfunctions.hpp>
 

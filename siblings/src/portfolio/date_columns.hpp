@@ -1,4 +1,4 @@
-// Schedules._date_columns([rows, threads]): every schedule's dates and the
+// Schedules.date_columns([rows, threads]): every schedule's dates and the
 // facts a bond's leg reads from it, as flat columns
 // (corvane/schedule_columns.h), without building any bond. `rows`, when given
 // and not None, is a sequence whose items are read instead of the
@@ -13,12 +13,12 @@
 // same bytearrays: a reader must not change them.
 #pragma once
 
-#include "date_stamps.hpp"
-#include "quantlib_values.hpp"
-#include "row_chunks.hpp"
+#include "common/date_stamps.hpp"
+#include "common/native_values.hpp"
+#include "common/row_chunks.hpp"
 
-#include "corvane/quantlib_values.h"
-#include "corvane/schedule_columns.h"
+#include "corvane/dates/quantlib_values.h"
+#include "corvane/layout/schedule_columns.h"
 
 #include <cstring>
 #include <string>
@@ -163,7 +163,7 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     if (!import_type_once(schedule_type, "corvane.time.schedule", "Schedule")) return nullptr;
     PyObject* rows = nullptr;
     int threads = 1;
-    if (!PyArg_ParseTuple(args, "|Oi:_date_columns", &rows, &threads)) return nullptr;
+    if (!PyArg_ParseTuple(args, "|Oi:date_columns", &rows, &threads)) return nullptr;
     if (threads < 1) {
         PyErr_Format(PyExc_ValueError, "threads must be at least 1, not %d", threads);
         return nullptr;

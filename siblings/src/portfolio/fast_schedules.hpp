@@ -6,11 +6,11 @@
 // QuantLib's range) is made by QuantLib itself.
 #pragma once
 
-#include "date_stamps.hpp"
-#include "quantlib_values.hpp"
+#include "common/date_stamps.hpp"
+#include "common/native_values.hpp"
 
-#include "corvane/quantlib_calendars.h"
-#include "corvane/schedule_rules.h"
+#include "corvane/dates/quantlib_calendars.h"
+#include "corvane/dates/schedule_rules.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Chunks handed out by a shared counter to std::thread workers and to the
 // calling thread itself, and taken back on the calling thread in order.
-#include "ordered_chunks.hpp"
+#include "portfolio/ordered_chunks.hpp"
 
 #include <algorithm>
 #include <atomic>

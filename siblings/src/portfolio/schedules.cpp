@@ -1,13 +1,13 @@
 // corvane.portfolio.time.schedules: Schedules, a sequence of Schedule objects,
 // and their generation in bulk from NumPy arrays.
-#include "generation_arguments.hpp"
-#include "sequences.hpp"
-#include "schedule_columns.hpp"
-#include "calendar_handle.hpp"
-#include "fast_schedules.hpp"
-#include "ordered_chunks.hpp"
-#include "schedule_slots.hpp"
-#include "thread_count.hpp"
+#include "common/generation_arguments.hpp"
+#include "common/sequences.hpp"
+#include "portfolio/date_columns.hpp"
+#include "portfolio/calendar_handle.hpp"
+#include "portfolio/fast_schedules.hpp"
+#include "portfolio/ordered_chunks.hpp"
+#include "portfolio/schedule_slots.hpp"
+#include "common/thread_count.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -532,7 +532,19 @@ PyMethodDef schedules_methods[] = {
                "Errors name the row, the first failing one: NaT and masked rows are ValueError, a\n"
                "date outside 1901-01-01 to 2199-12-31 (given or generated) is RuntimeError.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
-    {"_date_columns", cs::schedules_date_columns, METH_VARARGS, PyDoc_STR("_date_columns(rows=None, threads=1, /)\n--\n\nThe dates as flat columns, read on threads; the collection's own are kept for later calls.")},
+    {"date_columns", cs::schedules_date_columns, METH_VARARGS,
+     PyDoc_STR("date_columns($self, rows=None, threads=1, /)\n--\n\n"
+               "Every schedule's dates and the facts a bond's leg reads from it, as six flat columns,\n"
+               "each a bytearray of native-endian values: offsets (int64, one more than the rows; row\n"
+               "i's dates are serials[offsets[i]:offsets[i + 1]]), serials (int32 QuantLib serial\n"
+               "numbers), calendar (int8: 0 NullCalendar, 1 TARGET, 2 UnitedStates/GovernmentBond,\n"
+               "3 UnitedStates/Settlement, 4 UnitedKingdom/Exchange, 5 WeekendsOnly, -1 another),\n"
+               "convention (int8: the BusinessDayConvention), tenor_months (int32: 0 without a tenor\n"
+               "in months) and flags (uint8: 1 the regular periods are known, 2 the first is regular,\n"
+               "4 the last is regular, 128 the row is not a Schedule and has no dates).\n"
+               "rows: None for the collection's own schedules, read once and kept: later calls return\n"
+               "the same tuple, which no caller writes; otherwise a sequence whose items are read\n"
+               "instead. threads: how many threads read them; the columns are the same on any number.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

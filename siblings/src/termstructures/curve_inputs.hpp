@@ -3,8 +3,8 @@
 // read-only NumPy copies and as the QuantLib nodes made of them).
 #pragma once
 
-#include "curve_object.hpp"
-#include "quantlib_values.hpp"
+#include "termstructures/curve_object.hpp"
+#include "common/native_values.hpp"
 
 #include <datetime.h>
 

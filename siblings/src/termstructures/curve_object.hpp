@@ -2,8 +2,8 @@
 // with the bond questions that price on a curve.
 #pragma once
 
-#include "errors.hpp"
-#include "types.hpp"
+#include "common/errors.hpp"
+#include "common/types.hpp"
 
 #include <ql/compounding.hpp>
 #include <ql/termstructures/yieldtermstructure.hpp>

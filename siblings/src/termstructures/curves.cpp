@@ -2,9 +2,9 @@
 // reference date of its own. ZeroCurve interpolates zero rates linearly,
 // DiscountCurve discount factors log-linearly; both are QuantLib curves,
 // built once at construction and never changed, and pickle by value.
-#include "curve_inputs.hpp"
-#include "curve_object.hpp"
-#include "question_arguments.hpp"
+#include "termstructures/curve_inputs.hpp"
+#include "termstructures/curve_object.hpp"
+#include "common/question_arguments.hpp"
 
 #include <ql/math/interpolations/loginterpolation.hpp>
 #include <ql/termstructures/yield/discountcurve.hpp>

@@ -1,6 +1,6 @@
 // corvane.time.date: Period and Date (a QuantLib::Date held by value).
-#include "errors.hpp"
-#include "types.hpp"
+#include "common/errors.hpp"
+#include "common/types.hpp"
 
 #include <climits>
 #include <cstdio>

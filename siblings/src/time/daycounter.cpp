@@ -1,5 +1,5 @@
 // corvane.time.daycounter: DayCounter, backed by QuantLib's day counters.
-#include "quantlib_values.hpp"
+#include "common/native_values.hpp"
 
 #include <ql/time/daycounters/actual360.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>

@@ -1,7 +1,7 @@
 // corvane.time.schedule: Schedule, a QuantLib::Schedule held by value and seen
 // from Python as an immutable sequence of Date.
-#include "generation_arguments.hpp"
-#include "sequences.hpp"
+#include "common/generation_arguments.hpp"
+#include "common/sequences.hpp"
 
 #include <optional>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include <Python.h>
 
-#include <corvane/quantlib_values.h>
+#include <corvane/dates/quantlib_values.h>
 
 #include <cstring>
 

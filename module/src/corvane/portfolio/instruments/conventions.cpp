@@ -1,7 +1,7 @@
 // The payment convention: its raw value as a member of BusinessDayConvention.
 #include "conventions.h"
 
-#include <corvane/quantlib_values.h>
+#include <corvane/dates/quantlib_values.h>
 
 #include <utility>
 

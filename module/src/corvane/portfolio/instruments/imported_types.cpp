@@ -1,7 +1,7 @@
 // The NumPy and sibling types the module relies on, imported and size-checked once.
 #include "imported_types.h"
 
-#include <corvane_siblings.h>
+#include <corvane/layout/corvane_siblings.h>
 
 #include "module_state.h"
 #include "numpy_headers.h"

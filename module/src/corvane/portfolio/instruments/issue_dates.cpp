@@ -1,8 +1,8 @@
 // An issue date: its datetime64[D] day count made into the sibling Date.
 #include "issue_dates.h"
 
-#include <corvane/quantlib_values.h>
-#include <corvane_siblings.h>
+#include <corvane/dates/quantlib_values.h>
+#include <corvane/layout/corvane_siblings.h>
 #include <ql/time/date.hpp>
 
 #include <limits>

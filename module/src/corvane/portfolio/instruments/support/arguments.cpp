@@ -2,7 +2,7 @@
 // with the interpreter's messages for what the binding reports.
 #include "arguments.h"
 
-#include <corvane/keyword_binding.h>
+#include <corvane/python/keyword_binding.h>
 
 namespace corvane::bonds {
 

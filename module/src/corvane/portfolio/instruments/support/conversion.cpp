@@ -1,8 +1,8 @@
 // Type tests, Python values as native scalars, and the services for calls.
 #include "conversion.h"
 
-#include <corvane/floats.h>
-#include <corvane/quantlib_values.h>
+#include <corvane/python/floats.h>
+#include <corvane/dates/quantlib_values.h>
 
 namespace corvane::bonds {
 namespace {

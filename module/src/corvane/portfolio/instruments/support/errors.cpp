@@ -3,7 +3,7 @@
 
 #include <frameobject.h>
 
-#include <corvane/cpp_exceptions.h>
+#include <corvane/python/cpp_exceptions.h>
 
 #include <map>
 #include <string>

@@ -1,8 +1,8 @@
 // The module's owning reference: the one Ref of the project
-// (include/corvane/reference.h), named in the module's namespace.
+// (include/corvane/python/reference.h), named in the module's namespace.
 #pragma once
 
-#include <corvane/reference.h>
+#include <corvane/python/reference.h>
 
 namespace corvane::bonds {
 
