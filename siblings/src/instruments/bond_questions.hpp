@@ -1,13 +1,16 @@
-// What the questions of a FixedRateBond defined outside fixedratebond.cpp
-// (risk measures and prices on a curve, bond_risk.cpp) share with the price
-// questions defined in it.
+// What the questions of a FixedRateBond share, defined in bond_questions.cpp
+// below both files that ask them: the price questions of fixedratebond.cpp and
+// the risk measures and prices on a curve of bond_risk.cpp.
 #pragma once
 
 #include "instruments/bond_terms.hpp"
 
 namespace corvane::siblings {
 
-// Defined in fixedratebond.cpp.
+// The types of a bond's terms, imported by import_bond_term_types (false with
+// an exception set if one does not import) before any other function here runs.
+extern TermTypes bond_term_types;
+bool import_bond_term_types();
 
 // The QuantLib bond of a FixedRateBond, built from its terms on first use;
 // nullptr with an exception set if the terms do not make one. The bond's
@@ -23,10 +26,5 @@ bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Da
 // The options day_counter, compounding and frequency (nullptr: not given), as
 // the price questions take them.
 bool yield_quote_arguments(PyObject* const* options, YieldQuote& quote);
-
-// Defined in bond_risk.cpp: adds duration, convexity, basis_point_value,
-// clean_price_on_curve, dirty_price_on_curve and z_spread to the ready type
-// FixedRateBond. Returns -1 with an exception set on failure.
-int add_risk_questions(PyTypeObject* fixed_rate_bond_type);
 
 }  // namespace corvane::siblings

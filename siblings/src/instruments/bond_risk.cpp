@@ -5,6 +5,7 @@
 // has a reference date of its own, so nothing reads QuantLib's global
 // evaluation date.
 #include "instruments/bond_questions.hpp"
+#include "instruments/bond_risk.hpp"
 #include "termstructures/curve_object.hpp"
 #include "common/question_arguments.hpp"
 

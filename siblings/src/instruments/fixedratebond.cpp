@@ -5,6 +5,7 @@
 // questions after it. Every question that depends on a date takes that date:
 // nothing reads QuantLib's global evaluation date.
 #include "instruments/bond_questions.hpp"
+#include "instruments/bond_risk.hpp"
 #include "common/instrument_record.hpp"
 
 #include "common/question_arguments.hpp"
@@ -21,7 +22,7 @@ using cs::Term;
 namespace {
 
 constexpr Py_ssize_t arg_count = cs::term_count;
-cs::TermTypes term_types;  // imported at module init
+cs::TermTypes& term_types = cs::bond_term_types;  // imported at module init
 
 InstrumentObject* as_instrument(PyObject* op) { return reinterpret_cast<InstrumentObject*>(op); }
 
@@ -95,77 +96,12 @@ PyObject* frb_repr(PyObject* op) {
     return r;
 }
 
-// ---- the QuantLib bond ------------------------------------------------------------
-
-constexpr const char capsule_name[] = "corvane.instruments.bonds.fixedratebond.QuantLibBond";
-
-void delete_quantlib_bond(PyObject* capsule) {
-    delete static_cast<QuantLib::FixedRateBond*>(PyCapsule_GetPointer(capsule, capsule_name));
-}
-
-// The bond's QuantLib bond, built from its terms on first use; nullptr with an
-// exception set if the terms do not make one. The capsule in the record's
-// `native` owns it: the pointer is good for as long as the caller keeps the
-// FixedRateBond alive (once set, `native` is replaced only by a first build
-// that finishes after a re-entrant one, whose caller is done with it by then,
-// and cleared only when the bond is collected). The caller never deletes it.
-const QuantLib::FixedRateBond* quantlib_bond(PyObject* op) {
-    InstrumentObject* self = as_instrument(op);
-    if (self->native)
-        return static_cast<const QuantLib::FixedRateBond*>(PyCapsule_GetPointer(self->native, capsule_name));
-    if (!self->terms) {
-        PyErr_SetString(PyExc_AttributeError, "FixedRateBond has no terms");
-        return nullptr;
-    }
-    std::unique_ptr<QuantLib::FixedRateBond> bond = cs::build_bond(self->terms, term_types);
-    if (!bond) return nullptr;
-    PyObject* capsule = PyCapsule_New(bond.get(), capsule_name, delete_quantlib_bond);
-    if (!capsule) return nullptr;
-    // Building may have run Python code (a term's __float__) that asked first.
-    Py_XSETREF(self->native, capsule);
-    return bond.release();
-}
-
 // ---- arguments of the questions ---------------------------------------------------
 
 cs::ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
 cs::ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_counter", "compounding", "frequency",
                                      "accuracy", "max_iterations"}};
 cs::ArgumentNames<1> accrued_arguments = {{"settlement_date"}};
-
-bool to_settlement_date(PyObject* value, QuantLib::Date& out) {
-    if (!cs::to_date_argument(value, term_types.date, "settlement_date", out)) return false;
-    if (out == QuantLib::Date()) {
-        PyErr_SetString(PyExc_ValueError, "settlement_date must not be the null date");
-        return false;
-    }
-    return true;
-}
-
-// Nothing settles before a bond's issue date: a settlement date before it is
-// refused (a bond without an issue date settles on any date).
-bool settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
-    const QuantLib::Date& issue = bond.issueDate();
-    if (issue == QuantLib::Date() || settlement >= issue) return true;
-    PyErr_Format(PyExc_ValueError, "settlement_date %s is before the bond's issue date %s",
-                 cs::date_text(settlement).text, cs::date_text(issue).text);
-    return false;
-}
-
-// day_counter, compounding and frequency, given as arguments 2 to 4.
-bool to_yield_quote(PyObject* const* arg, cs::YieldQuote& quote) {
-    if (arg[0] && arg[0] != Py_None) {
-        if (!PyObject_TypeCheck(arg[0], term_types.day_counter)) {
-            PyErr_Format(PyExc_TypeError, "day_counter must be a DayCounter or None, not %.100s",
-                         Py_TYPE(arg[0])->tp_name);
-            return false;
-        }
-        quote.day_counter = &cs::day_counter_of(arg[0]);
-    }
-    if (arg[1] && !cs::to_compounding(arg[1], quote.compounding)) return false;
-    if (arg[2] && !cs::to_frequency(arg[2], quote.frequency)) return false;
-    return true;
-}
 
 // ---- the questions -----------------------------------------------------------------
 
@@ -180,11 +116,11 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
     double rate = 0.0;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
-    if (!cs::to_finite_float(arg[0], rate, "yield_rate") || !to_settlement_date(arg[1], settlement) ||
-        !to_yield_quote(arg + 2, quote))
+    if (!cs::to_finite_float(arg[0], rate, "yield_rate") || !cs::settlement_date_argument(arg[1], settlement) ||
+        !cs::yield_quote_arguments(arg + 2, quote))
         return nullptr;
-    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
-    if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
+    const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
+    if (!bond || !cs::settles_after_issue(*bond, settlement)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
         const double price =
@@ -203,12 +139,12 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
     long iterations = 100;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
-    if (!cs::to_finite_float(arg[0], price, "clean_price") || !to_settlement_date(arg[1], settlement) ||
-        !to_yield_quote(arg + 2, quote) || (arg[5] && !cs::to_finite_float(arg[5], accuracy, "accuracy")) ||
+    if (!cs::to_finite_float(arg[0], price, "clean_price") || !cs::settlement_date_argument(arg[1], settlement) ||
+        !cs::yield_quote_arguments(arg + 2, quote) || (arg[5] && !cs::to_finite_float(arg[5], accuracy, "accuracy")) ||
         (arg[6] && !cs::int_in_range(arg[6], 1, 1000000, "max_iterations", iterations)))
         return nullptr;
-    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
-    if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
+    const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
+    if (!bond || !cs::settles_after_issue(*bond, settlement)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
         return PyFloat_FromDouble(QuantLib::BondFunctions::yield(*bond, price, dc, quote.compounding,
@@ -222,9 +158,9 @@ PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf,
     if (!cs::bind("accrued_amount", args, nargsf, kwnames, accrued_arguments, 1, 1, arg))
         return nullptr;
     QuantLib::Date settlement;
-    if (!to_settlement_date(arg[0], settlement)) return nullptr;
-    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
-    if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
+    if (!cs::settlement_date_argument(arg[0], settlement)) return nullptr;
+    const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
+    if (!bond || !cs::settles_after_issue(*bond, settlement)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         return PyFloat_FromDouble(bond->accruedAmount(settlement));
     });
@@ -232,7 +168,7 @@ PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf,
 
 // Every coupon and the redemption as (Date, amount), in payment order.
 PyObject* frb_cashflows(PyObject* op, PyObject*) {
-    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
     if (!bond) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::Leg& flows = bond->cashflows();
@@ -250,7 +186,7 @@ PyObject* frb_cashflows(PyObject* op, PyObject*) {
 }
 
 PyObject* frb_get_maturity_date(PyObject* op, void*) {
-    const QuantLib::FixedRateBond* bond = quantlib_bond(op);
+    const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
     if (!bond) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         return cs::new_date(term_types.date, bond->maturityDate());
@@ -333,21 +269,10 @@ PyModuleDef frb_module = {
 
 }  // namespace
 
-// Shared with the risk questions of bond_risk.cpp.
-const QuantLib::FixedRateBond* cs::quantlib_bond_of(PyObject* bond) { return quantlib_bond(bond); }
-bool cs::settlement_date_argument(PyObject* value, QuantLib::Date& out) { return to_settlement_date(value, out); }
-bool cs::yield_quote_arguments(PyObject* const* options, YieldQuote& quote) { return to_yield_quote(options, quote); }
-bool cs::settles_after_issue(const QuantLib::FixedRateBond& bond, const QuantLib::Date& settlement) {
-    return ::settles_after_issue(bond, settlement);
-}
-
 PyMODINIT_FUNC PyInit_fixedratebond() {
     if (!term_types.date) {
         if (!price_arguments.intern() || !yield_arguments.intern() || !accrued_arguments.intern()) return nullptr;
-        if (!(term_types.schedule = cs::import_type("corvane.time.schedule", "Schedule")) ||
-            !(term_types.day_counter = cs::import_type("corvane.time.daycounter", "DayCounter")) ||
-            !(term_types.date = cs::import_type("corvane.time.date", "Date")))
-            return nullptr;
+        if (!cs::import_bond_term_types()) return nullptr;
     }
     if (!cs::inherit_base(FixedRateBondType, "corvane.instruments.bond", "Bond", frb_methods.base)) return nullptr;
     frb_methods.coupons = frb_coupons;
