@@ -86,7 +86,7 @@ def book_summary(bonds: Book, settlement: Date, yield_rate: float, *,
 
 # What a walk counts as a bond that failed; anything else stops it.
 _FAILURES = (RuntimeError, ValueError, TypeError, OverflowError)
-_EPOCH_SERIAL = 25569  # the serial number of 1970-01-01
+_EPOCH_SERIAL = bonds_analytics._EPOCH_SERIAL  # the serial number of 1970-01-01
 
 
 def _bulk_summary(bonds: FixedRateBonds, settlement: Date, yield_rate: float,

@@ -436,7 +436,7 @@ def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float]
 
 # What a bond may raise for its own values; anything else stops the pricing.
 PRICE_ERRORS = (RuntimeError, ValueError, TypeError, OverflowError)
-EPOCH_SERIAL = 25569  # the serial number of 1970-01-01
+EPOCH_SERIAL = bonds_analytics._EPOCH_SERIAL  # the serial number of 1970-01-01
 BUILD_NOTE = "while building bond "  # the collection's note on a bond it cannot build
 
 

@@ -76,84 +76,62 @@ inline Serial advance(Serial seed, int months, bool end_of_month_rule) {
     return end_of_month_rule && is_end_of_month(seed) ? end_of_month(moved) : moved;
 }
 
-}  // namespace detail
-
-// The dates of the schedule from `effective` to `termination` every
-// `tenor_months`; false where the caller must ask QuantLib (which then gives
-// its own answer or its own error).
-inline bool generate(const Generation& g, Serial effective, Serial termination, int tenor_months, Generated& out) {
-    using namespace detail;
-    out.dates.clear();
-    out.regular.clear();
-    if (!g.calendar || !covers(g.rule) || tenor_months <= 0 || !inside(effective) || !inside(termination) ||
-        effective >= termination)
-        return false;
-    const bd::BusinessDays& days = *g.calendar;
+// The Backward or Forward rule's dates, from `from` (termination for
+// Backward, effective for Forward) towards `to` every tenor, the irregular
+// period at `to`'s end; in date order, with each period's regularity. False
+// where the caller must ask QuantLib.
+inline bool roll_dates(const bd::BusinessDays& days, const Generation& g, Serial from, Serial to, int tenor_months,
+                       Generated& out) {
+    const bool backward = g.rule == Backward;
+    const int step = backward ? -tenor_months : tenor_months;
+    const int closing_convention = backward ? g.convention : g.termination_convention;
+    // Generated dates are bounded: a schedule of more periods than days is not one.
+    const int limit = static_cast<int>(backward ? from - to : to - from) + 2;
     bool ok = true;
     auto adjust = [&](Serial d, int convention) {
         const Serial a = bd::adjust(days, d, convention);
         if (a < 0) ok = false;
         return a;
     };
-    const bool eom = g.end_of_month;  // the tenor is in months: the rule applies
     std::vector<Serial>& dates = out.dates;
     std::vector<bool>& regular = out.regular;
-    Serial seed = 0;
-    // Generated dates are bounded: a schedule of more periods than days is not one.
-    const int limit = static_cast<int>(termination - effective) + 2;
-    switch (g.rule) {
-        case Zero:
-            dates = {effective, termination};
-            regular = {true};
-            seed = 0;
-            break;
-        case Backward: {
-            dates.push_back(termination);
-            seed = termination;
-            for (int periods = 1; ; ++periods) {
-                if (periods > limit) return false;
-                const Serial temp = advance(seed, -periods * tenor_months, eom);
-                if (temp < 0) return false;
-                if (temp < effective) break;
-                if (adjust(dates.back(), g.convention) != adjust(temp, g.convention)) {
-                    dates.push_back(temp);
-                    regular.push_back(true);
-                }
-                if (!ok) return false;
-            }
-            if (adjust(dates.back(), g.convention) != adjust(effective, g.convention)) {
-                dates.push_back(effective);
-                regular.push_back(false);
-            }
-            if (!ok) return false;
-            std::reverse(dates.begin(), dates.end());
-            std::reverse(regular.begin(), regular.end());
-            break;
+    dates.push_back(from);
+    for (int periods = 1;; ++periods) {
+        if (periods > limit) return false;
+        const Serial temp = advance(from, periods * step, g.end_of_month);
+        if (temp < 0) return false;
+        if (backward ? temp < to : temp > to) break;
+        if (adjust(dates.back(), g.convention) != adjust(temp, g.convention)) {
+            dates.push_back(temp);
+            regular.push_back(true);
         }
-        case Forward: {
-            dates.push_back(effective);
-            seed = effective;
-            for (int periods = 1; ; ++periods) {
-                if (periods > limit) return false;
-                const Serial temp = advance(seed, periods * tenor_months, eom);
-                if (temp < 0) return false;
-                if (temp > termination) break;
-                if (adjust(dates.back(), g.convention) != adjust(temp, g.convention)) {
-                    dates.push_back(temp);
-                    regular.push_back(true);
-                }
-                if (!ok) return false;
-            }
-            if (adjust(dates.back(), g.termination_convention) != adjust(termination, g.termination_convention)) {
-                dates.push_back(termination);
-                regular.push_back(false);
-            }
-            if (!ok) return false;
-            break;
-        }
+        if (!ok) return false;
     }
+    if (adjust(dates.back(), closing_convention) != adjust(to, closing_convention)) {
+        dates.push_back(to);
+        regular.push_back(false);
+    }
+    if (!ok) return false;
+    if (backward) {
+        std::reverse(dates.begin(), dates.end());
+        std::reverse(regular.begin(), regular.end());
+    }
+    return true;
+}
+
+// The dates adjusted as QuantLib adjusts them: every one to the month's last
+// business day under the end-of-month rule when `seed` (the date the rule
+// rolled from) is one, otherwise each by its convention. False where a date
+// leaves the business-day table.
+inline bool adjust_dates(const bd::BusinessDays& days, const Generation& g, Serial seed, std::vector<Serial>& dates) {
+    bool ok = true;
+    auto adjust = [&](Serial d, int convention) {
+        const Serial a = bd::adjust(days, d, convention);
+        if (a < 0) ok = false;
+        return a;
+    };
     const size_t n = dates.size();
-    if (g.rule != Zero && eom && calendar_is_end_of_month(days, seed, ok)) {
+    if (g.rule != Zero && g.end_of_month && calendar_is_end_of_month(days, seed, ok)) {
         for (size_t i = 1; i + 1 < n; ++i)
             dates[i] = g.convention == qv::Unadjusted ? end_of_month(dates[i]) : calendar_end_of_month(days, dates[i]);
         Serial d1 = dates.front(), d2 = dates.back();
@@ -174,11 +152,14 @@ inline bool generate(const Generation& g, Serial effective, Serial termination, 
         for (size_t i = 1; i + 1 < n; ++i) dates[i] = adjust(dates[i], g.convention);
         if (g.termination_convention != qv::Unadjusted) dates.back() = adjust(dates.back(), g.termination_convention);
     }
-    if (!ok) return false;
-    for (Serial d : dates)
-        if (d < 0 || !inside(d)) return false;
-    // QuantLib's final checks: a next-to-last date on or after the last, a
-    // second date on or before the first.
+    return ok;
+}
+
+// QuantLib's final checks: a next-to-last date on or after the last, or a
+// second date on or before the first, is merged into it.
+inline void merge_crowded_ends(Generated& out) {
+    std::vector<Serial>& dates = out.dates;
+    std::vector<bool>& regular = out.regular;
     if (dates.size() >= 2 && dates[dates.size() - 2] >= dates.back()) {
         if (regular.size() >= 2) regular[regular.size() - 2] = dates[dates.size() - 2] == dates.back();
         dates[dates.size() - 2] = dates.back();
@@ -191,7 +172,35 @@ inline bool generate(const Generation& g, Serial effective, Serial termination, 
         dates.erase(dates.begin());
         regular.erase(regular.begin());
     }
-    return dates.size() > 1;
+}
+
+}  // namespace detail
+
+// The dates of the schedule from `effective` to `termination` every
+// `tenor_months`; false where the caller must ask QuantLib (which then gives
+// its own answer or its own error).
+inline bool generate(const Generation& g, Serial effective, Serial termination, int tenor_months, Generated& out) {
+    using namespace detail;
+    out.dates.clear();
+    out.regular.clear();
+    if (!g.calendar || !covers(g.rule) || tenor_months <= 0 || !inside(effective) || !inside(termination) ||
+        effective >= termination)
+        return false;
+    const bd::BusinessDays& days = *g.calendar;
+    Serial seed = 0;  // the date the rule rolls from
+    if (g.rule == Zero) {
+        out.dates = {effective, termination};
+        out.regular = {true};
+    } else {
+        const bool backward = g.rule == Backward;
+        seed = backward ? termination : effective;
+        if (!roll_dates(days, g, seed, backward ? effective : termination, tenor_months, out)) return false;
+    }
+    if (!adjust_dates(days, g, seed, out.dates)) return false;
+    for (Serial d : out.dates)
+        if (d < 0 || !inside(d)) return false;
+    merge_crowded_ends(out);
+    return out.dates.size() > 1;
 }
 
 }  // namespace corvane::schedule_rules

@@ -179,6 +179,69 @@ inline bool check_value(CurveValues kind, const char* what, Py_ssize_t i, double
     return true;
 }
 
+// A curve's nodes, read one date and value at a time in date order: each
+// checked against the reference date, the node before it and the time before
+// it on the day counter (under QuantLib's guard: yearFraction may throw).
+struct NodeReader {
+    const char* values_name;
+    CurveValues kind;
+    const QuantLib::Date& reference;
+    const QuantLib::DayCounter& day_counter;
+    CurveNodes& out;
+    double previous_time = 0.0;
+    bool starts_on_reference = false;
+
+    // The node of the reference date, whose value a date on it replaces.
+    void start() {
+        out.node_dates.assign(1, reference);
+        out.node_values.assign(1, kind == CurveValues::discount_factors ? 1.0 : 0.0);
+    }
+
+    // Adds the node of dates[i] (`day`, a day count) and its value, or sets
+    // ValueError naming the position and returns false.
+    bool add(Py_ssize_t i, long long day, double value) {
+        QuantLib::Date date;
+        if (!date_from_day_count(day, "dates", i, date)) return false;
+        if (!check_value(kind, values_name, i, value)) return false;
+        const QuantLib::Date& previous = out.node_dates.back();
+        const std::string previous_name =
+            i == 0 ? std::string("reference_date") : "dates[" + std::to_string(i - 1) + "]";
+        if (date < reference) {
+            PyErr_Format(PyExc_ValueError, "dates[%zd] (%s) is before reference_date (%s)", i,
+                         iso_text(date).c_str(), iso_text(reference).c_str());
+            return false;
+        }
+        if (i > 0 && !(previous < date)) {
+            PyErr_Format(PyExc_ValueError, "dates must be increasing: dates[%zd] (%s) is not after %s (%s)", i,
+                         iso_text(date).c_str(), previous_name.c_str(), iso_text(previous).c_str());
+            return false;
+        }
+        if (date == reference) {  // the first date: the node of the reference date
+            if (kind == CurveValues::discount_factors && value != 1.0) {
+                Ref text = Ref::steal(PyFloat_FromDouble(value));
+                if (text)
+                    PyErr_Format(PyExc_ValueError, "%s[%zd] must be 1.0 on reference_date, not %R", values_name,
+                                 i, text.get());
+                return false;
+            }
+            out.node_values[0] = value;
+            starts_on_reference = true;
+            return true;
+        }
+        const double time = day_counter.yearFraction(reference, date);
+        if (!(time > previous_time)) {
+            PyErr_Format(PyExc_ValueError, "dates[%zd] (%s) falls on the same time as %s (%s) under %s", i,
+                         iso_text(date).c_str(), previous_name.c_str(), iso_text(previous).c_str(),
+                         day_counter.name().c_str());
+            return false;
+        }
+        previous_time = time;
+        out.node_dates.push_back(date);
+        out.node_values.push_back(value);
+        return true;
+    }
+};
+
 // Reads and checks `dates` and `values` (named `values_name`) of a curve on
 // `reference` whose times run on `day_counter`: as many values as dates, every
 // date after the previous one (the first on or after the reference date) and
@@ -202,52 +265,11 @@ inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* valu
                      value_column.size());
         return false;
     }
-    bool starts_on_reference = false;
+    NodeReader reader{values_name, kind, reference, day_counter, out};
     const bool read = call_quantlib([&]() -> bool {
-        out.node_dates.assign(1, reference);
-        out.node_values.assign(1, kind == CurveValues::discount_factors ? 1.0 : 0.0);
-        double previous_time = 0.0;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            QuantLib::Date date;
-            if (!date_from_day_count(day_column.at<long long>(i), "dates", i, date)) return false;
-            const double value = value_column.at<double>(i);
-            if (!check_value(kind, values_name, i, value)) return false;
-            const QuantLib::Date& previous = out.node_dates.back();
-            const std::string previous_name =
-                i == 0 ? std::string("reference_date") : "dates[" + std::to_string(i - 1) + "]";
-            if (date < reference) {
-                PyErr_Format(PyExc_ValueError, "dates[%zd] (%s) is before reference_date (%s)", i,
-                             iso_text(date).c_str(), iso_text(reference).c_str());
-                return false;
-            }
-            if (i > 0 && !(previous < date)) {
-                PyErr_Format(PyExc_ValueError, "dates must be increasing: dates[%zd] (%s) is not after %s (%s)", i,
-                             iso_text(date).c_str(), previous_name.c_str(), iso_text(previous).c_str());
-                return false;
-            }
-            if (date == reference) {  // the first date: the node of the reference date
-                if (kind == CurveValues::discount_factors && value != 1.0) {
-                    Ref text = Ref::steal(PyFloat_FromDouble(value));
-                    if (text)
-                        PyErr_Format(PyExc_ValueError, "%s[%zd] must be 1.0 on reference_date, not %R", values_name,
-                                     i, text.get());
-                    return false;
-                }
-                out.node_values[0] = value;
-                starts_on_reference = true;
-                continue;
-            }
-            const double time = day_counter.yearFraction(reference, date);
-            if (!(time > previous_time)) {
-                PyErr_Format(PyExc_ValueError, "dates[%zd] (%s) falls on the same time as %s (%s) under %s", i,
-                             iso_text(date).c_str(), previous_name.c_str(), iso_text(previous).c_str(),
-                             day_counter.name().c_str());
-                return false;
-            }
-            previous_time = time;
-            out.node_dates.push_back(date);
-            out.node_values.push_back(value);
-        }
+        reader.start();
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!reader.add(i, day_column.at<long long>(i), value_column.at<double>(i))) return false;
         return true;
     });
     if (!read) return false;
@@ -257,7 +279,7 @@ inline bool read_curve_nodes(PyObject* dates, PyObject* values, const char* valu
     }
     // A zero curve that starts after its reference date holds its first rate
     // flat back to the reference date.
-    if (kind == CurveValues::zero_rates && !starts_on_reference) out.node_values[0] = out.node_values[1];
+    if (kind == CurveValues::zero_rates && !reader.starts_on_reference) out.node_values[0] = out.node_values[1];
     return true;
 }
 
