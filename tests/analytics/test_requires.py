@@ -61,15 +61,19 @@ def test_against_a_corvane_with_only_the_modules_contract_bonds_book_names_what_
     assert kind == "MissingCorvane" and not chained
     assert message.startswith(f"bonds_book needs more of corvane than the one here "
                               f"({report['corvane']}) has; missing: ")
-    for name in ("corvane.portfolio.time.schedules.Schedules.date_columns",
-                 "corvane.portfolio.time.schedules.Schedules.generate",
-                 "corvane.time.date.Date.serial_number",
-                 "corvane.instruments.bonds.fixedratebond.FixedRateBond.duration",
-                 "corvane.instruments.bonds.fixedratebond.FixedRateBond.z_spread",
-                 "corvane.termstructures.curves (ModuleNotFoundError: No module named 'corvane.termstructures')",
-                 "corvane.compounding (ModuleNotFoundError: No module named 'corvane.compounding')"):
-        assert name in message
-    # What the module's contract has is not named.
-    assert "FixedRateBonds" not in message and "corvane.time.schedule " not in message
+    assert message.endswith(". The stand-ins (corvane-siblings) have all of it.")
+    entries = message.split("; missing: ")[1].removesuffix(". The stand-ins (corvane-siblings) have all of it.")
+    assert entries.split("; ") == [
+        "corvane.portfolio.time.schedules.Schedules (without date_columns, generate)",
+        "corvane.time.date.Date (without serial_number)",
+        "corvane.time.daycounter.DayCounter (without name)",
+        "corvane.time.frequency (not importable: No module named 'corvane.time.frequency')",
+        "corvane.compounding (not importable: No module named 'corvane.compounding')",
+        "corvane.cashflows.duration (not importable: No module named 'corvane.cashflows')",
+        "corvane.instruments.bonds.fixedratebond.FixedRateBond (without accrual_day_counter, payment_convention, "
+        "maturity_date, cashflows, accrued_amount, clean_price, dirty_price, bond_yield, duration, convexity, "
+        "basis_point_value, clean_price_on_curve, dirty_price_on_curve, z_spread)",
+        "corvane.termstructures.curves (not importable: No module named 'corvane.termstructures')",
+    ]
     # Any part of bonds_book gives the same one error.
     assert report["bonds_book.analytics"] == report["bonds_book.check"] == report["bonds_book"]

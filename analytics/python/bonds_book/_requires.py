@@ -45,21 +45,23 @@ class MissingCorvane(ImportError):
 
 
 def missing() -> list[str]:
-    """Every required module, name and attribute the importable corvane
-    lacks, by its full dotted name (a module that does not import says why)."""
+    """What the importable corvane lacks of REQUIRED, one entry a module or
+    name: a module that does not import (with why), a name the module does
+    not define, or a name without some of its attributes (listed)."""
     absent = []
     for module_name, names in REQUIRED.items():
         try:
             module = importlib.import_module(module_name)
         except ImportError as error:
-            absent.append(f"{module_name} ({type(error).__name__}: {error})")
+            absent.append(f"{module_name} (not importable: {error})")
             continue
         for name, attributes in names.items():
             if not hasattr(module, name):
                 absent.append(f"{module_name}.{name}")
                 continue
-            value = getattr(module, name)
-            absent.extend(f"{module_name}.{name}.{a}" for a in attributes if not hasattr(value, a))
+            lacking = [a for a in attributes if not hasattr(getattr(module, name), a)]
+            if lacking:
+                absent.append(f"{module_name}.{name} (without {', '.join(lacking)})")
     return absent
 
 
@@ -73,4 +75,4 @@ def check() -> None:
         except ImportError:
             where = "not installed"
         raise MissingCorvane(f"bonds_book needs more of corvane than the one here ({where}) has; missing: "
-                             + ", ".join(absent) + ". The stand-ins (corvane-siblings) have all of it.")
+                             + "; ".join(absent) + ". The stand-ins (corvane-siblings) have all of it.")
