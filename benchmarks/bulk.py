@@ -47,15 +47,15 @@ sys.path[:0] = [str(HERE), str(ROOT / "examples")]
 import demo  # noqa: E402
 import job  # noqa: E402
 
-from corvane.portfolio.instruments import bonds_analytics as ba  # noqa: E402
+from bonds_book import analytics as ba  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
-from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
+from bonds_book.portfolio import portfolio_arrays  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 
 RESULTS = HERE / "results"
 KERNEL_SOURCE = HERE / "native" / "kernel_portfolio.cpp"
 KERNEL_PROGRAM = RESULTS / "kernel_portfolio"
-KERNEL_DIR = ROOT / "corvane" / "portfolio" / "instruments" / "bonds_kernel"
+KERNEL_DIR = ROOT / "analytics" / "src" / "kernel"
 QUANTLIB_BONDS = 100_000  # the C++ QuantLib program's share of the book
 WALK_SAMPLE = 20_000
 YIELD_SAMPLE = 200
@@ -115,7 +115,7 @@ def write_folder(name: str, a: dict, n: int, schedules: Schedules | None) -> pat
     a["face_amounts"][:n].astype("<f8").tofile(folder / "face_amounts.f8")
     np.ascontiguousarray(coupons, dtype="<f8").tofile(folder / "coupons.f8")
     if schedules is not None:
-        for column, file in zip(schedules._date_columns(),
+        for column, file in zip(schedules.date_columns(),
                                 ("offsets.i8", "serials.i4", "calendar.i1", "convention.i1", "tenor.i4", "flags.u1")):
             (folder / file).write_bytes(bytes(column))
     return folder
@@ -197,7 +197,7 @@ def main() -> None:
                 note(f"{layout} bulk bond_yields, {threads} threads", seconds / n)
                 # A collection reads its schedules' dates on its first call only:
                 # a slice of its own is a collection that has not read them yet.
-                seconds, _ = timed(schedules[:]._date_columns, None, threads)
+                seconds, _ = timed(schedules[:].date_columns, None, threads)
                 note(f"{layout} bulk first read of the schedules, {threads} threads", seconds / n)
             sums[layout] = float(np.nansum(clean))
             seconds, total = run(program, folder, 1)

@@ -30,8 +30,8 @@ sys.path[:0] = [str(HERE.parent / "examples")]
 import demo  # noqa: E402
 
 from corvane.compounding import Compounding  # noqa: E402
-from corvane.portfolio.instruments import bonds_analytics as ba  # noqa: E402
-from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
+from bonds_book import analytics as ba  # noqa: E402
+from bonds_book.portfolio import portfolio_arrays  # noqa: E402
 from corvane.termstructures.curves import ZeroCurve  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
 

@@ -27,8 +27,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import pyarrow.parquet as pq  # noqa: E402
 
-from corvane.portfolio.instruments import bonds_cli  # noqa: E402
-from corvane.portfolio.instruments import bonds_portfolio as portfolio_file  # noqa: E402
+from bonds_book import cli as bonds_cli  # noqa: E402
+from bonds_book import portfolio as portfolio_file  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
 
 SETTLEMENT = Date(2026, 12, 18)

@@ -40,7 +40,7 @@ from peer import eager_bonds  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
-from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
+from bonds_book.portfolio import portfolio_arrays  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.time.businessdayconvention import BusinessDayConvention  # noqa: E402
 from corvane.time.daycounter import DayCounter  # noqa: E402
@@ -96,7 +96,7 @@ def collection(layout: str) -> FixedRateBonds:
 
 def native_program() -> pathlib.Path:
     # The program includes the shared headers of QuantLib's values (include/corvane).
-    inputs = [SOURCE, *SHARED_HEADERS.glob("*.h")]
+    inputs = [SOURCE, *SHARED_HEADERS.rglob("*.h")]
     if not PROGRAM.exists() or PROGRAM.stat().st_mtime < max(p.stat().st_mtime for p in inputs):
         RESULTS.mkdir(exist_ok=True)
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quantlib"], check=True, capture_output=True,

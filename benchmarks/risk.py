@@ -30,7 +30,7 @@ import demo  # noqa: E402
 from corvane.cashflows.duration import Duration  # noqa: E402
 from corvane.compounding import Compounding  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
-from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays  # noqa: E402
+from bonds_book.portfolio import portfolio_arrays  # noqa: E402
 from corvane.portfolio.time.schedules import Schedules  # noqa: E402
 from corvane.termstructures.curves import ZeroCurve  # noqa: E402
 from corvane.time.date import Date  # noqa: E402

@@ -26,7 +26,7 @@ import pyperf  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 # The test suite's stand-in for `np` in the module namespace, for the general path.
-sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "support"))
 
 from helpers import module_numpy, subclasses_kept  # noqa: E402
 from peer import PyFixedRateBonds, eager_bonds  # noqa: E402

@@ -3,7 +3,7 @@
 Run with ``make demo``. The job a desk does with a FixedRateBonds collection:
 generate every bond's schedule in one call, build the collection from the
 arrays in another, then price the whole book in one call per question
-(bonds_analytics: clean prices, accrued amounts, the yields back from the
+(bonds_book.analytics: clean prices, accrued amounts, the yields back from the
 prices) at a flat yield for one settlement date, on every core.
 """
 
@@ -22,11 +22,11 @@ import numpy.typing as npt
 
 from corvane.compounding import Compounding
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
-from corvane.portfolio.instruments import bonds_analytics
+from bonds_book import analytics as bonds_analytics
 from corvane.portfolio.instruments.bonds import FixedRateBonds
-from corvane.portfolio.instruments.bonds_check import check
-from corvane.portfolio.instruments.bonds_plot import plot_book
-from corvane.portfolio.instruments.bonds_portfolio import portfolio_arrays
+from bonds_book.check import check
+from bonds_book.plot import plot_book
+from bonds_book.portfolio import portfolio_arrays
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date

@@ -6,7 +6,7 @@
 #                         it needs), as corvane_libquantlib.libs/ in
 #                         site-packages: the one copy of QuantLib a process
 #                         loads
-#   corvane_portfolio_bonds, corvane_siblings
+#   corvane_portfolio_bonds, corvane_siblings, corvane_bonds_book
 #                         the same wheels, with every extension that links
 #                         QuantLib pointed at that copy (its own library name
 #                         and a RUNPATH relative to the extension), and a
@@ -43,6 +43,7 @@ only_wheel() {
 }
 module_wheel="$(only_wheel corvane_portfolio_bonds)"
 siblings_wheel="$(only_wheel corvane_siblings)"
+book_wheel="$(only_wheel corvane_bonds_book)"
 
 # The library the wheels were linked against: the one pkg-config gave the build.
 quantlib_version="$(pkg-config --modversion quantlib)"
@@ -56,9 +57,10 @@ vendored_soname="libQuantLib-corvane-$quantlib_version.so.0"
 requirement="corvane-libquantlib==$quantlib_version"
 
 stamp="$dist/.stamp-portable"
-want="$({ sha256sum "$module_wheel" "$siblings_wheel" "$system_library" "$root/scripts/build-portable-wheels.sh" | cut -d' ' -f1
+want="$({ sha256sum "$module_wheel" "$siblings_wheel" "$book_wheel" "$system_library" "$root/scripts/build-portable-wheels.sh" | cut -d' ' -f1
           echo "$quantlib_version"; } | sha256sum | cut -d' ' -f1)"
-outputs=("$dist/$runtime_name"-*.whl "$dist"/corvane_portfolio_bonds-*.whl "$dist"/corvane_siblings-*.whl)
+outputs=("$dist/$runtime_name"-*.whl "$dist"/corvane_portfolio_bonds-*.whl "$dist"/corvane_siblings-*.whl
+         "$dist"/corvane_bonds_book-*.whl)
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]] && ls "${outputs[@]}" >/dev/null 2>&1; then
     printf '%s\n' "${outputs[@]}"
     exit 0
@@ -86,7 +88,8 @@ License: QuantLib: BSD-3-Clause; the OpenMP runtime (libgomp): GPL-3.0-or-later 
 Classifier: Operating System :: POSIX :: Linux
 
 Installs $runtime_dir/$vendored_soname into site-packages; the extensions
-of corvane-portfolio-bonds and corvane-siblings load it from there. Nothing
+of corvane-portfolio-bonds, corvane-siblings and corvane-bonds-book load it
+from there. Nothing
 to import. The licenses of what it carries are in this distribution's
 licenses/ folder.
 EOF
@@ -138,12 +141,14 @@ point_at_runtime() {
 }
 point_at_runtime "$module_wheel"
 point_at_runtime "$siblings_wheel"
+point_at_runtime "$book_wheel"
 
 mkdir -p "$dist"
 rm -f "$stamp" "${outputs[@]}"
 mv "$work/repaired"/*.whl "$dist/"
 echo "$want" >"$stamp"
-for built in "$dist/$runtime_name"-*.whl "$dist"/corvane_portfolio_bonds-*.whl "$dist"/corvane_siblings-*.whl; do
+for built in "$dist/$runtime_name"-*.whl "$dist"/corvane_portfolio_bonds-*.whl "$dist"/corvane_siblings-*.whl \
+             "$dist"/corvane_bonds_book-*.whl; do
     say "built $(basename "$built")"
     echo "$built"
 done

@@ -2,10 +2,10 @@
 # Installs whatever is missing for building, testing and running the
 # project: the Debian packages, a .venv on Python 3.12, the build and test
 # requirements at the exact versions of requirements.lock (installed by uv,
-# whose download cache all environments share), and three distributions
-# built as wheels: the stand-ins for the rest of corvane (siblings/), the
-# module itself, and the test-only native helpers (tests/native/). Quick when
-# everything is there.
+# whose download cache all environments share), and four distributions built
+# as wheels: the stand-ins for the rest of corvane (siblings/), the module
+# itself (module/), the analytics and the book tool (analytics/), and the
+# test-only native helpers (tests/native/). Quick when everything is there.
 #
 #   PYTHON=/path/to/python3.12 scripts/setup.sh   # use this interpreter
 #   BUILD_FLAGS="-fsanitize=..." VENV=.venv-x scripts/setup.sh
@@ -86,19 +86,20 @@ install_requirements() {
 # <name> is rebuilt, one a line. Every file a native target of it compiles or
 # includes lies in one of them. Paths that do not exist are left out.
 #
-# The top-level include/ is compiled into all three: the header of the
+# The top-level include/ is compiled into all four: the header of the
 # stand-ins' instance layouts, the owning reference and QuantLib's values. An
-# edit to it must rebuild the module and the test extension as well, or they
-# would read the stand-ins' objects by the old layout.
+# edit to it must rebuild the module, the kernel and the test extension as
+# well, or they would read the stand-ins' objects by the old layout.
 shared_headers=(include)
 inputs_of() {
     local inputs=()
     case "$1" in
-        corvane-portfolio-bonds) inputs=(corvane cmake CMakeLists.txt pyproject.toml README.md LICENSE "${shared_headers[@]}") ;;
+        corvane-portfolio-bonds) inputs=(module cmake "${shared_headers[@]}") ;;
         corvane-siblings) inputs=(siblings cmake "${shared_headers[@]}") ;;
-        corvane-bonds-tests) inputs=(tests/native cmake corvane/portfolio/instruments/support
-                                    corvane/portfolio/instruments/bonds_kernel/parallel.cpp
-                                    corvane/portfolio/instruments/bonds_kernel/parallel.h "${shared_headers[@]}") ;;
+        corvane-bonds-book) inputs=(analytics cmake "${shared_headers[@]}") ;;
+        corvane-bonds-tests) inputs=(tests/native cmake module/src/corvane/portfolio/instruments/support
+                                    analytics/src/kernel/parallel.cpp
+                                    analytics/src/kernel/parallel.h "${shared_headers[@]}") ;;
         *) say "no distribution named '$1'"; return 1 ;;
     esac
     local input
@@ -135,10 +136,10 @@ build_and_install() {
 }
 
 install_packages() {
-    # The module first: an environment made before the stand-ins had a
-    # distribution of their own has them in the module's old file list.
-    build_and_install corvane-portfolio-bonds .
+    # Each layer after the ones it builds on.
     build_and_install corvane-siblings ./siblings
+    build_and_install corvane-portfolio-bonds ./module
+    build_and_install corvane-bonds-book ./analytics
     build_and_install corvane-bonds-tests ./tests/native
 }
 

@@ -15,6 +15,6 @@ bash scripts/test-heading.sh "$VENV" "of the threaded bulk calls and schedule ge
 # seen through the runtime's interception of the pthread calls.
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:report_signal_unsafe=0" \
-    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/test_bulk_threads.py tests/test_bulk_risk_threads.py \
+    "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/analytics/test_bulk_threads.py tests/analytics/test_bulk_risk_threads.py \
     tests/siblings/test_schedule_columns.py tests/siblings/test_threaded_schedule_generation.py \
     tests/siblings/test_fast_schedule_generation.py "$@"

@@ -46,13 +46,20 @@ def metadata(name: str):
 def test_the_module_wheel_holds_the_module_and_nothing_else():
     files = contents("corvane_portfolio_bonds")
     libraries = sorted(f for f in files if f.endswith(".so"))
-    assert [f.split(".")[0] for f in libraries] == ["corvane/portfolio/instruments/_bonds_kernel",
-                                                     "corvane/portfolio/instruments/bonds"]
+    assert [f.split(".")[0] for f in libraries] == ["corvane/portfolio/instruments/bonds"]
     assert all(".cpython-312-" in f for f in libraries)
     folder = "corvane/portfolio/instruments/"
-    assert files == {*libraries, *(folder + f for f in ("bonds.pyi", "py.typed", "bonds_check.py", "bonds_cli.py",
-                                                         "bonds_plot.py", "bonds_portfolio.py",
-                                                         "bonds_analytics.py", "_bonds_kernel.pyi"))}
+    assert files == {*libraries, folder + "bonds.pyi", folder + "py.typed"}
+
+
+def test_the_analytics_wheel_holds_bonds_book_and_nothing_of_corvane():
+    files = contents("corvane_bonds_book")
+    libraries = sorted(f for f in files if f.endswith(".so"))
+    assert [f.split(".")[0] for f in libraries] == ["bonds_book/_kernel"]
+    assert all(".cpython-312-" in f for f in libraries)
+    assert files == {*libraries, *("bonds_book/" + f for f in (
+        "__init__.py", "_requires.py", "analytics.py", "check.py", "cli.py", "plot.py", "portfolio.py",
+        "_kernel.pyi", "py.typed"))}
 
 
 def test_stand_ins_and_test_helpers_are_wheels_of_their_own():
@@ -66,18 +73,26 @@ def test_stand_ins_and_test_helpers_are_wheels_of_their_own():
 def test_metadata_tells_the_truth():
     meta = metadata("corvane_portfolio_bonds")
     assert meta["Requires-Python"] == "<3.13,>=3.12"
-    requires = meta.get_all("Requires-Dist")
-    assert requires[0] == "numpy<3,>=1.26"
-    assert sorted(meta.get_all("Provides-Extra")) == ["dask", "plot"]
-    extras = {r.split(";")[0].split(">=")[0].strip(): r.split("extra == ")[1].strip("'\"") for r in requires[1:]}
+    assert meta.get_all("Requires-Dist") == ["numpy<3,>=1.26"]
+    assert meta.get_all("Provides-Extra") is None
+    book = metadata("corvane_bonds_book")
+    assert book["Requires-Python"] == "<3.13,>=3.12"
+    requires = book.get_all("Requires-Dist")
+    assert requires[:3] == ["corvane-portfolio-bonds>=0.2", "corvane-siblings>=0.2", "numpy<3,>=1.26"]
+    assert sorted(book.get_all("Provides-Extra")) == ["dask", "plot"]
+    extras = {r.split(";")[0].split(">=")[0].strip(): r.split("extra == ")[1].strip("'\"") for r in requires[3:]}
     assert extras == {"pyarrow": "dask", "pandas": "dask", "dask[dataframe]": "dask", "distributed": "dask",
                       "matplotlib": "plot"}
-    assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
-    assert "Programming Language :: Python :: 3.12" in meta.get_all("Classifier")
+    for meta in (meta, book):
+        assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
+        assert "Programming Language :: Python :: 3.12" in meta.get_all("Classifier")
     with zipfile.ZipFile(wheel("corvane_portfolio_bonds")) as archive:
         assert any(n.endswith(".dist-info/licenses/LICENSE") for n in archive.namelist())
+        assert not any(n.endswith(".dist-info/entry_points.txt") for n in archive.namelist())
+    with zipfile.ZipFile(wheel("corvane_bonds_book")) as archive:
+        assert any(n.endswith(".dist-info/licenses/LICENSE") for n in archive.namelist())
         (points,) = [n for n in archive.namelist() if n.endswith(".dist-info/entry_points.txt")]
-        assert "corvane-bonds = corvane.portfolio.instruments.bonds_cli:main" in archive.read(points).decode()
+        assert "corvane-bonds = bonds_book.cli:main" in archive.read(points).decode()
     # The tested range includes the NumPy running this suite.
     major, minor = (int(p) for p in np.__version__.split(".")[:2])
     assert (1, 26) <= (major, minor) < (3, 0)
@@ -128,3 +143,11 @@ def test_a_fresh_environment_with_the_module_alone_and_then_with_the_stand_ins(f
     together = run(fresh_environment, PRICE)
     assert together.returncode == 0, together.stderr
     assert together.stdout.strip() == "100.0"
+    absent = run(fresh_environment, "import bonds_book")
+    assert absent.stderr.strip().endswith("ModuleNotFoundError: No module named 'bonds_book'")
+    install(fresh_environment, "corvane_bonds_book")
+    bulk = run(fresh_environment, PRICE.replace("print(round(bonds[0].clean_price(0.05, Date(2020, 1, 15)), 9))",
+                                                "from bonds_book import analytics\n"
+                                                "print(round(analytics.clean_prices(bonds, 0.05, Date(2020, 1, 15))[0], 9))"))
+    assert bulk.returncode == 0, bulk.stderr
+    assert bulk.stdout.strip() == "100.0"

@@ -52,7 +52,7 @@ def mapped(name: str) -> set[str]:
 
 @pytest.fixture(scope="module")
 def portable_wheels() -> dict[str, Path]:
-    """The three wheels, built once from this environment's wheels (the
+    """The four wheels, built once from this environment's wheels (the
     script does nothing when its inputs are unchanged)."""
     built = subprocess.run(["bash", str(ROOT / "scripts" / "build-portable-wheels.sh")], capture_output=True,
                            text=True, env={**os.environ, "VENV": sys.prefix}, timeout=600)
@@ -80,7 +80,8 @@ def elf_files(wheel: Path) -> dict[str, tuple[str | None, list[str], str | None]
 
 
 def test_one_quantlib_on_disk_which_the_other_wheels_require_and_link(portable_wheels):
-    assert sorted(portable_wheels) == ["corvane_libquantlib", "corvane_portfolio_bonds", "corvane_siblings"]
+    assert sorted(portable_wheels) == ["corvane_bonds_book", "corvane_libquantlib", "corvane_portfolio_bonds",
+                                       "corvane_siblings"]
     elves = {name: elf_files(path) for name, path in portable_wheels.items()}
     copies = [(name, path) for name, files in elves.items() for path in files if "libQuantLib" in path]
     assert len(copies) == 1 and copies[0][0] == RUNTIME, copies
@@ -88,7 +89,7 @@ def test_one_quantlib_on_disk_which_the_other_wheels_require_and_link(portable_w
     assert posixpath.dirname(quantlib) == f"{RUNTIME}.libs"
     soname = elves[RUNTIME][quantlib][0]
     version = portable_wheels[RUNTIME].name.split("-")[1]
-    for name in ("corvane_portfolio_bonds", "corvane_siblings"):
+    for name in ("corvane_portfolio_bonds", "corvane_siblings", "corvane_bonds_book"):
         with zipfile.ZipFile(portable_wheels[name]) as archive:
             (meta,) = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")]
             requires = email.parser.Parser().parsestr(archive.read(meta).decode()).get_all("Requires-Dist")
@@ -108,7 +109,7 @@ def test_one_quantlib_on_disk_which_the_other_wheels_require_and_link(portable_w
 def fresh_environment(portable_wheels, tmp_path_factory) -> tuple[Path, Path]:
     """A new environment with NumPy (linked from this one, its metadata
     copied so that pip sees it) and what pip installs from the portable
-    wheels' folder, asked for the module and the stand-ins by name: its
+    wheels' folder, asked for the module, the stand-ins and the analytics by name: its
     interpreter and its site-packages."""
     venv = tmp_path_factory.mktemp("portable") / "venv"
     subprocess.run([sys._base_executable, "-m", "venv", "--without-pip", str(venv)], check=True)
@@ -122,7 +123,8 @@ def fresh_environment(portable_wheels, tmp_path_factory) -> tuple[Path, Path]:
     shutil.copytree(numpy_home.parent / f"numpy-{np.__version__}.dist-info", site / f"numpy-{np.__version__}.dist-info")
     folder = {path.parent for path in portable_wheels.values()}.pop()
     installed = subprocess.run([sys.executable, "-m", "pip", "--python", str(python), "install", "--no-index",
-                                "--find-links", str(folder), "corvane-portfolio-bonds", "corvane-siblings"],
+                                "--find-links", str(folder), "corvane-portfolio-bonds", "corvane-siblings",
+                                "corvane-bonds-book"],
                                capture_output=True, text=True, env={**os.environ, "PIP_NO_INPUT": "1"}, timeout=300)
     assert installed.returncode == 0, installed.stdout + installed.stderr
     assert "corvane-libquantlib" in installed.stdout
@@ -169,7 +171,7 @@ bonds = FixedRateBonds(np.full(len(faces), 2), np.array(faces), schedules, np.ar
 settlement = Date(*settlement)
 report = {"prices": [bond.clean_price(rate, settlement) for bond, rate in zip(bonds, yields)]}
 if bulk:
-    from corvane.portfolio.instruments import bonds_analytics
+    from bonds_book import analytics as bonds_analytics
     report["bulk"] = np.asarray(bonds_analytics.clean_prices(bonds, np.array(yields), settlement)).tolist()
 
 def mapped(name):
@@ -202,8 +204,8 @@ def test_a_fresh_environment_prices_on_the_one_quantlib_it_carries(portable_whee
                                                                    hide_system_quantlib):
     system = {os.path.realpath(path) for path in mapped("libQuantLib")}
     assert system, "this environment's wheels link no QuantLib"
-    with zipfile.ZipFile(portable_wheels["corvane_portfolio_bonds"]) as archive:
-        bulk = any(posixpath.basename(n).startswith("bonds_analytics.") for n in archive.namelist())
+    with zipfile.ZipFile(portable_wheels["corvane_bonds_book"]) as archive:
+        bulk = any(n.startswith("bonds_book/analytics.") for n in archive.namelist())
     table = [[e.isoformat(), t.isoformat(), c, f, y] for e, t, c, f, y in BONDS]
     argument = json.dumps([table, [SETTLEMENT.year, SETTLEMENT.month, SETTLEMENT.day], hide_system_quantlib, bulk])
     python, site = fresh_environment

@@ -20,7 +20,8 @@ SETUP = ROOT / "scripts" / "setup.sh"
 pytestmark = pytest.mark.skipif(not SETUP.exists(), reason="not run from a checkout")
 
 # Distribution: the folder of its CMakeLists.txt.
-DISTRIBUTIONS = {"corvane-portfolio-bonds": ".", "corvane-siblings": "siblings", "corvane-bonds-tests": "tests/native"}
+DISTRIBUTIONS = {"corvane-portfolio-bonds": "module", "corvane-siblings": "siblings", "corvane-bonds-book": "analytics",
+                 "corvane-bonds-tests": "tests/native"}
 
 COMMAND = re.compile(r"\b(file|list|python_add_library|target_include_directories|include|set)\s*\(([^)]*)\)", re.S)
 VARIABLE = re.compile(r"\$\{(\w+)\}")
@@ -59,9 +60,10 @@ def build_description(cmake_file: Path, variables: dict[str, list[str]] | None =
         if command == "set" and len(args) == 2:
             variables[args[0]] = [str(p) for p in resolve(expand(args[1], variables)[0], folder)]
         elif command == "list" and args[:1] == ["TRANSFORM"] and "PREPEND" in args and "OUTPUT_VARIABLE" in args:
-            # a function's arguments with a folder put before each: any file of that folder
+            # a function's arguments with a folder put before each: any file below that folder
             prefix = expand(args[args.index("PREPEND") + 1], variables)[0]
-            variables[args[args.index("OUTPUT_VARIABLE") + 1]] = [str(p) for p in resolve(prefix + "*", folder)]
+            variables[args[args.index("OUTPUT_VARIABLE") + 1]] = [str(p) for p in resolve(prefix + "**/*", folder)
+                                                                   if p.is_file()]
         elif command == "file" and args[0] == "GLOB":
             patterns = [a for a in args[2:] if a != "CONFIGURE_DEPENDS"]
             variables[args[1]] = [str(p) for w in patterns for e in expand(w, variables) for p in resolve(e, folder)]
@@ -111,6 +113,7 @@ def test_every_file_a_build_reads_decides_its_rebuild(distribution):
 
 def test_the_shared_layout_header_is_read_by_every_build():
     # The check above follows what it is meant to: the header of the
-    # stand-ins' layouts is read by all three builds.
-    for distribution in DISTRIBUTIONS:
+    # stand-ins' layouts is read by every build that reads their objects (the
+    # kernel reads plain arrays only).
+    for distribution in ("corvane-portfolio-bonds", "corvane-siblings", "corvane-bonds-tests"):
         assert any(f.name == "corvane_siblings.h" for f in compiled_files(distribution)), distribution

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/quantlib_calendars.h"
+#include "corvane/dates/quantlib_calendars.h"
 #include "pricing.h"
 
 namespace bk = corvane::bonds_kernel;

@@ -12,8 +12,8 @@
 // <mode> is "schedules" (generate the N schedules) or "price" (build and
 // price the N bonds from schedules generated beforehand). Prints the seconds
 // the <loops> repetitions of the timed work took, and a checksum.
-#include <corvane/quantlib_calendars.h>
-#include <corvane/quantlib_values.h>
+#include <corvane/dates/quantlib_calendars.h>
+#include <corvane/dates/quantlib_values.h>
 
 #include <ql/instruments/bonds/fixedratebond.hpp>
 #include <ql/pricingengines/bond/bondfunctions.hpp>

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <typeinfo>
 
-#include <corvane_siblings.h>
+#include <corvane/layout/corvane_siblings.h>
 
-#include "corvane/portfolio/instruments/bonds_kernel/parallel.h"
 #include "corvane/portfolio/instruments/support/errors.h"
+#include "kernel/parallel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-"""Schedules._date_columns: the flat columns the bulk kernel reads, checked
+"""Schedules.date_columns: the flat columns the bulk kernel reads, checked
 against what each schedule pickles with (its dates, calendar, convention,
 tenor and regularity), the same bytes on any number of threads, kept by the
 collection for its later calls. `make test-tsan` runs this file under
@@ -60,16 +60,16 @@ def schedules() -> Schedules:
 @pytest.mark.parametrize("threads", [1, 2, 3, 8, 15])
 def test_the_columns_are_each_schedules_facts_on_any_number_of_threads(schedules, threads):
     fresh = schedules[:]  # a collection of its own, which has not read its columns yet
-    got = [bytes(column) for column in fresh._date_columns(None, threads)]
+    got = [bytes(column) for column in fresh.date_columns(None, threads)]
     assert got == expected_columns(schedules)
 
 
 def test_a_collection_keeps_its_own_columns_until_it_goes():
     fresh = Schedules([Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET")] * 1000)
-    columns = fresh._date_columns(None, 4)
-    assert fresh._date_columns() is columns and fresh[:]._date_columns() is not columns
+    columns = fresh.date_columns(None, 4)
+    assert fresh.date_columns() is columns and fresh[:].date_columns() is not columns
     given = list(fresh)
-    assert Schedules._date_columns(fresh, given) is not Schedules._date_columns(fresh, given)
+    assert Schedules.date_columns(fresh, given) is not Schedules.date_columns(fresh, given)
     held = sys.getrefcount(columns)
     del fresh
     gc.collect()
@@ -83,16 +83,16 @@ def test_given_rows_are_read_and_other_items_get_an_empty_row(schedules):
     rows.append(object())
     expected = expected_columns(rows)
     for threads in (1, 4):
-        assert [bytes(c) for c in Schedules._date_columns(schedules, rows, threads)] == expected
+        assert [bytes(c) for c in Schedules.date_columns(schedules, rows, threads)] == expected
 
 
 @pytest.mark.parametrize("made", [lambda: Schedules([]), lambda: Schedules.__new__(Schedules)],
                          ids=["empty", "not initialised"])
 def test_a_collection_without_rows(made):
-    columns = made()._date_columns(None, 8)
+    columns = made().date_columns(None, 8)
     assert [bytes(c) for c in columns] in ([], expected_columns([]))
 
 
 def test_threads_must_be_positive(schedules):
     with pytest.raises(ValueError, match="threads must be at least 1, not 0"):
-        schedules._date_columns(None, 0)
+        schedules.date_columns(None, 0)

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 from bulk_helpers import as_date, assert_ctrl_c_stops_quickly
-from corvane.portfolio.instruments import bonds_analytics as ba
+from bonds_book import analytics as ba
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.dategeneration import DateGeneration

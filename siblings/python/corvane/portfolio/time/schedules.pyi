@@ -26,7 +26,27 @@ class Schedules:
         end_of_month: bool = False,
         threads: int | None = None,
     ) -> Self: ...
-    def _date_columns(self, rows: Iterable[object] | None = None, threads: int = 1, /) -> tuple[bytearray, ...]: ...
+    def date_columns(self, rows: Iterable[object] | None = None, threads: int = 1, /) -> tuple[bytearray, ...]:
+        """Every schedule's dates and the facts a bond's leg reads from it, as six
+        flat columns, each a bytearray of native-endian values:
+
+        - offsets (int64, one more than the rows): row i's dates are
+          ``serials[offsets[i]:offsets[i + 1]]``;
+        - serials (int32): QuantLib serial numbers;
+        - calendar (int8): 0 NullCalendar, 1 TARGET, 2 UnitedStates/GovernmentBond,
+          3 UnitedStates/Settlement, 4 UnitedKingdom/Exchange, 5 WeekendsOnly,
+          -1 a calendar not known by name;
+        - convention (int8): the schedule's BusinessDayConvention;
+        - tenor_months (int32): the tenor in months, 0 without one or in other units;
+        - flags (uint8): 1 the regular periods are known, 2 the first period is
+          regular, 4 the last is, 128 the row is not a Schedule and has no dates.
+
+        ``rows`` None reads the collection's own schedules once and keeps the
+        columns: later calls return the same tuple, which no caller writes.
+        Otherwise ``rows`` is a sequence whose items are read instead (as a
+        subclass's item access gives them). ``threads`` (at least 1) only
+        changes how fast they are read.
+        """
     def __len__(self) -> int: ...
     @overload
     def __getitem__(self, key: int, /) -> Schedule: ...

@@ -1,0 +1,981 @@
+"""Bulk answers for a whole FixedRateBonds collection, one NumPy array per call.
+
+Each function takes a ``FixedRateBonds`` (slices included) and answers for
+every bond at once what asking each ``bonds[i]`` would answer: the same
+prices, accrued amounts, cash flows, durations, convexities, basis-point
+values and prices on a curve bit for bit, and yields and z-spreads within
+the given accuracy. A native kernel computes them from the collection's arrays
+and the schedules' dates, on ``threads`` threads without the interpreter
+lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
+a subclassed array, a calendar not known by name) is asked the per-bond
+question instead.
+
+A bond that cannot be answered gets NaN (NaT for dates). Pass
+``failures=True`` to get ``(values, Failures)`` with the position and reason
+of each, or ``errors="raise"`` to raise the first one, with a note naming
+the bond's position and field.
+"""
+
+from __future__ import annotations
+
+import datetime
+import functools
+import operator
+import os
+import re
+import sys
+from collections.abc import Callable, Iterator, Sequence
+from typing import Any, Literal, NamedTuple, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from bonds_book import _kernel
+from corvane.cashflows.duration import Duration
+from corvane.compounding import Compounding
+from corvane.portfolio.instruments.bonds import FixedRateBonds
+from corvane.portfolio.time.schedules import Schedules
+from corvane.termstructures.curves import DiscountCurve, YieldCurve, ZeroCurve
+from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
+from corvane.time.frequency import Frequency
+
+__all__ = [
+    "Cashflows",
+    "Failure",
+    "Failures",
+    "accrued_amounts",
+    "basis_point_values",
+    "bond_yields",
+    "cashflows",
+    "clean_prices",
+    "clean_prices_on_curve",
+    "convexities",
+    "dirty_prices",
+    "dirty_prices_on_curve",
+    "durations",
+    "maturity_dates",
+    "z_spreads",
+]
+
+# A QuantLib serial number is a day count since 1970-01-01 plus this.
+_EPOCH_SERIAL = 25569
+_FIRST_SERIAL, _LAST_SERIAL = 367, 109574  # 1901-01-01 and 2199-12-31
+_NATURAL_MAX = 4294967295
+_DAY_COUNTERS = {"Actual/360": 0, "Actual/365 (Fixed)": 1, "30/360": 2, "Actual/Actual (ISDA)": 3}
+_FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded,
+                           Compounding.CompoundedThenSimple)
+# The values of QuantLib's Frequency, which the per-bond questions take.
+_FREQUENCIES = (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999)
+# Statuses the kernel writes per bond.
+_ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
+
+# Dates as QuantLib writes them in messages ("June 1st, 2033"), and numbers.
+_LONG_DATE = re.compile(r"\b(?:January|February|March|April|May|June|July|August|September|October|November"
+                        r"|December) +\d{1,2}(?:st|nd|rd|th), \d{4}")
+_NUMBER = re.compile(r"\d+(?:\.\d+)?")
+
+Errors = Literal["nan", "raise"]
+Progress = Callable[[int, int], object]
+
+
+class Failure(NamedTuple):
+    """A bond that could not be answered."""
+
+    position: int
+    field: str  # what failed: a field of the bond ("issue_dates[7]") or an argument
+    reason: str  # the exception's message: QuantLib's or the module's
+    error: BaseException
+
+
+class Failures(Sequence[Failure]):
+    """The failures of one call, in position order."""
+
+    def __init__(self, items: Sequence[Failure] = ()) -> None:
+        self._items = sorted(items, key=lambda f: f.position)
+
+    @overload
+    def __getitem__(self, index: int) -> Failure: ...
+    @overload
+    def __getitem__(self, index: slice) -> Sequence[Failure]: ...
+    def __getitem__(self, index: int | slice) -> Failure | Sequence[Failure]:
+        return self._items[index]
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __iter__(self) -> Iterator[Failure]:
+        return iter(self._items)
+
+    @property
+    def positions(self) -> npt.NDArray[np.int64]:
+        """The failed positions, ascending."""
+        return np.array([f.position for f in self._items], dtype=np.int64)
+
+    def by_reason(self) -> dict[str, int]:
+        """How many bonds failed for each reason, most frequent first."""
+        counts: dict[str, int] = {}
+        for f in self._items:
+            counts[f.reason] = counts.get(f.reason, 0) + 1
+        return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
+
+    def by_kind(self) -> dict[str, int]:
+        """How many bonds failed for each kind of reason: the reasons with
+        their dates written as <date> and other numbers as <n>, most frequent
+        first ("non tradable at <date> (maturity being <date>)")."""
+        counts: dict[str, int] = {}
+        for f in self._items:
+            kind = _NUMBER.sub("<n>", _LONG_DATE.sub("<date>", f.reason))
+            counts[kind] = counts.get(kind, 0) + 1
+        return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
+
+    def __repr__(self) -> str:
+        return f"<Failures: {len(self)} bonds>"
+
+    def __str__(self) -> str:
+        if not self._items:
+            return "no failures"
+        return "\n".join(f"{count} x {reason}" for reason, count in self.by_reason().items())
+
+
+class Cashflows(NamedTuple):
+    """Every bond's cash flows as flat columns, bonds in order, each bond's
+    flows in payment order (coupons, then the redemption)."""
+
+    position: npt.NDArray[np.int64]
+    date: npt.NDArray[np.datetime64]
+    amount: npt.NDArray[np.float64]
+
+
+# ---- options -------------------------------------------------------------------
+
+
+def _thread_count(threads: int | None) -> int:
+    if threads is None:
+        return len(os.sched_getaffinity(0))
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def _reading_threads(threads: Any) -> int:
+    """The threads on which the schedules are read: the call's own, or one
+    where the argument is refused (the call refuses it at its usual place)."""
+    try:
+        return _thread_count(threads)
+    except (TypeError, ValueError):
+        return 1
+
+
+def _check_errors(errors: str) -> None:
+    if errors not in ("nan", "raise"):
+        raise ValueError(f"errors must be 'nan' or 'raise', not {errors!r}")
+
+
+def _check_progress(progress: Progress | None) -> None:
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+
+
+def _int_in_range(value: Any, low: int, high: int, name: str) -> int:
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    number = int(operator.index(value))
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be in [{low}, {high}], not {value!r}")
+    return number
+
+
+class _Quote(NamedTuple):
+    day_counter: DayCounter | None
+    kind: int  # the kernel's day counter, or -1 when it does not know it
+    compounding: int
+    frequency: int
+
+
+def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> _Quote:
+    if day_counter is not None and not isinstance(day_counter, DayCounter):
+        raise TypeError(f"day_counter must be a DayCounter or None, not {type(day_counter).__name__}")
+    comp = _int_in_range(compounding, int(Compounding.Simple), int(Compounding.CompoundedThenSimple), "compounding")
+    if isinstance(frequency, bool) or not hasattr(frequency, "__index__"):
+        raise TypeError(f"frequency must be an int, not {type(frequency).__name__}")
+    freq = int(operator.index(frequency))
+    if freq not in _FREQUENCIES:
+        members = ", ".join(str(f) for f in _FREQUENCIES[:-1])
+        raise ValueError(f"frequency must be a Frequency ({members} or {_FREQUENCIES[-1]}), not {frequency!r}")
+    if comp in _FREQUENCY_COMPOUNDINGS and freq in (Frequency.NoFrequency, Frequency.Once):
+        # QuantLib's refusal, as the per-bond question raises it.
+        raise RuntimeError(f"frequency not allowed for this interest rate: {Frequency(freq).name} has no rate "
+                           f"for compounding {Compounding(comp).name}")
+    kind = -1 if day_counter is None else _DAY_COUNTERS.get(day_counter.name, -1)
+    return _Quote(day_counter, kind, comp, freq)
+
+
+def _accuracy(value: Any) -> float:
+    """The solver's accuracy, refused as the per-bond question refuses it."""
+    kind = type(value)
+    if not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError(f"accuracy must be a float, not {kind.__name__}")
+    number = float(value)
+    if not np.isfinite(number):
+        raise ValueError(f"accuracy must be finite, not {value!r}")
+    if not number > 0.0:
+        raise RuntimeError(f"accuracy ({number:g}) must be positive")  # QuantLib's solver's message
+    return number
+
+
+def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
+    array = np.asarray(values, dtype=np.float64)
+    if array.ndim == 0:
+        return array.reshape(1)
+    if array.shape != (n,):
+        raise ValueError(f"{name} must be a scalar or hold one value per bond ({n}), not shape {array.shape}")
+    return np.ascontiguousarray(array)
+
+
+# ---- settlement dates --------------------------------------------------------------
+
+
+def _serial_of(value: Any) -> int | None:
+    """The serial of a scalar settlement date, None for NaT or the null Date."""
+    if isinstance(value, Date):
+        serial = value.serial_number
+        return serial if serial else None
+    if isinstance(value, datetime.datetime):
+        value = value.date()
+    if isinstance(value, datetime.date):
+        return (value - datetime.date(1970, 1, 1)).days + _EPOCH_SERIAL
+    day = np.datetime64(value, "D")
+    return None if np.isnat(day) else int(day.astype(np.int64)) + _EPOCH_SERIAL
+
+
+def _settlement_serials(settlement_dates: Any, n: int) -> npt.NDArray[np.int64]:
+    """One serial (0 for NaT) for all bonds, or one per bond."""
+    if isinstance(settlement_dates, (Date, datetime.date, np.datetime64, str)):
+        serial = _serial_of(settlement_dates)
+        return np.array([0 if serial is None else serial], dtype=np.int64)
+    array = np.asarray(settlement_dates)
+    if array.dtype == object:
+        serials = np.array([_serial_of(v) or 0 for v in array.ravel()], dtype=np.int64).reshape(array.shape)
+    else:
+        if array.dtype.kind not in "MUS":
+            raise TypeError(
+                "settlement_dates must be a Date, datetime.date, numpy.datetime64 or datetime64[D] array, "
+                f"not {array.dtype}")
+        days = array.astype("datetime64[D]")
+        serials = np.where(np.isnat(days), 0, days.view(np.int64) + _EPOCH_SERIAL)
+    if serials.ndim == 0:
+        return serials.reshape(1)
+    if serials.shape != (n,):
+        raise ValueError(f"settlement_dates must be one date or one per bond ({n}), not shape {serials.shape}")
+    return serials
+
+
+def _kernel_serials(serials: npt.NDArray[np.int64]) -> npt.NDArray[np.int32]:
+    inside = (serials >= _FIRST_SERIAL) & (serials <= _LAST_SERIAL)
+    return np.ascontiguousarray(np.where(inside, serials, 0), dtype=np.int32)
+
+
+def _settlement_failure(serials: npt.NDArray[np.int64], i: int) -> Failure:
+    serial = int(serials[i if len(serials) > 1 else 0])
+    field = f"settlement_dates[{i}]" if len(serials) > 1 else "settlement_dates"
+    text = "is NaT" if serial == 0 else "is outside QuantLib's dates (1901-01-01 to 2199-12-31)"
+    return Failure(i, field, f"{field} {text}", ValueError(f"{field} {text}"))
+
+
+@functools.lru_cache(maxsize=1 << 16)
+def _long_date(serial: int) -> str:
+    """A date as QuantLib writes it in messages: "June 17th, 2024". Kept per
+    serial: a book's failures name the same few settlement and maturity
+    dates over and over."""
+    day = np.datetime64(serial - _EPOCH_SERIAL, "D").item()
+    suffix = "th" if 11 <= day.day % 100 <= 13 else {1: "st", 2: "nd", 3: "rd"}.get(day.day % 10, "th")
+    return f"{day:%B} {day.day}{suffix}, {day.year}"
+
+
+def _not_tradable(book: _Book, serials: npt.NDArray[np.int64], i: int, question: str) -> Failure:
+    """QuantLib's refusal to price a bond at or after its redemption."""
+    offsets, dates = book.arrays[0], book.arrays[1]
+    maturity = int(dates[offsets[i + 1] - 1])
+    settlement = int(serials[i if len(serials) > 1 else 0])
+    text = f"non tradable at {_long_date(settlement)} (maturity being {_long_date(maturity)})"
+    return Failure(i, question, text, RuntimeError(text))
+
+
+def _settlement_date(serials: npt.NDArray[np.int64], i: int) -> Date:
+    day = np.datetime64(int(serials[i if len(serials) > 1 else 0]) - _EPOCH_SERIAL, "D").item()
+    return Date(day.year, day.month, day.day)
+
+
+# ---- the book as the kernel reads it ------------------------------------------------
+
+
+def _exact(array: Any, kind: str, ndim: int, n: int) -> bool:
+    """Whether `array` is read by the module straight from memory as a value
+    NumPy's own conversion gives: an exact ndarray of the stored kind."""
+    return (type(array) is np.ndarray and array.dtype.kind == kind and array.ndim == ndim
+            and array.shape[0] == n)
+
+
+_NUMPY_ISNAN = np.isnan
+
+
+def _module_numpy_is_numpy() -> bool:
+    """Whether the module drops NaN coupons with NumPy's own isnan, as the
+    kernel does (a module whose `np` was replaced asks that one)."""
+    module = sys.modules.get("corvane.portfolio.instruments.bonds")
+    numpy = getattr(module, "np", None)
+    return numpy is np and getattr(numpy, "isnan", None) is _NUMPY_ISNAN
+
+
+class _Book(NamedTuple):
+    arrays: tuple[Any, ...]  # the kernel's book tuple
+    accrual_day_counter: int
+    issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
+    late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
+
+    def settles_before_issue(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+        """The bonds with an issue date after their settlement date."""
+        if len(serials) == 1:
+            # One settlement for all: an issue date after it (and after 0, no issue date) is one pass.
+            one: npt.NDArray[np.bool_] = self.issue > max(int(serials[0]), 0)
+            return one
+        early: npt.NDArray[np.bool_] = (self.issue > 0) & (serials < self.issue)
+        return early
+
+    def issue_refusals(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
+        """The bonds a question at a settlement date refuses for their issue
+        date: one on or after the maturity (the bond does not build), or a
+        settlement before it (a bond without an issue date settles any day).
+        Only the bonds the kernel builds are read; the bond gives the reason."""
+        return self.late_issue | self.settles_before_issue(serials)
+
+
+def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
+    """The accrual day counter and payment convention, read from the first
+    bond that builds; None when the kernel does not know them."""
+    for i in range(len(bonds)):
+        try:
+            bond = bonds[i]
+        except Exception:
+            continue
+        counter = bond.accrual_day_counter
+        kind = -1 if counter is None else _DAY_COUNTERS.get(counter.name, -1)
+        convention = int(bond.payment_convention)
+        if kind < 0 or not 0 <= convention <= 6:
+            return None
+        return kind, convention
+    return None
+
+
+# The kinds of Schedules.date_columns' columns: offsets, serials, calendar,
+# convention, tenor in months, flags.
+_COLUMN_KINDS = (np.int64, np.int32, np.int8, np.int8, np.int32, np.uint8)
+
+
+def _read_only(array: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    array.flags.writeable = False
+    return array
+
+
+def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
+    if not isinstance(bonds, FixedRateBonds):
+        raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
+    n = len(bonds)
+    refused = np.zeros(n, dtype=np.uint8)
+    kind = type(bonds)
+    if kind is not FixedRateBonds and any(getattr(kind, name) is not getattr(FixedRateBonds, name)
+                                          for name in ("__getitem__", "__len__")):
+        refused[:] = 1  # its bonds are whatever its item access makes: ask them
+    schedules = bonds.schedules
+    if type(schedules) is Schedules:
+        columns = schedules.date_columns(None, threads)
+    else:
+        # A subclass may answer item access its own way: read what it gives.
+        columns = Schedules.date_columns(schedules, [schedules[i] for i in range(n)], threads)
+    # The collection keeps its columns for the next call: read them, never write.
+    offsets, serials, calendar, convention, tenor, flags = [
+        _read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]
+    if len(calendar) != n:
+        refused[:] = 1
+        offsets, serials = np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32)
+        calendar, convention = np.full(n, -1, dtype=np.int8), np.zeros(n, dtype=np.int8)
+        tenor, flags = np.zeros(n, dtype=np.int32), np.full(n, 128, dtype=np.uint8)
+
+    def floats(array: Any) -> npt.NDArray[np.float64]:
+        if _exact(array, "f", 1, n):
+            return np.ascontiguousarray(array, dtype=np.float64)
+        refused[:] = 1
+        return np.zeros(n, dtype=np.float64)
+
+    face = floats(bonds.face_amounts)
+    redemption = floats(bonds.redemptions)
+    days = bonds.settlement_days
+    if _exact(days, "i", 1, n):
+        refused[(days < 0) | (days > _NATURAL_MAX)] = 1
+    else:
+        refused[:] = 1
+    issue = bonds.issue_dates
+    issue_serials = np.zeros(n, dtype=np.int64)
+    # The bond refuses an issue date at or after its maturity (the
+    # schedule's last date; a bond the kernel answers has two dates or more).
+    late_issue = np.zeros(n, dtype=bool)
+    if issue is not None:
+        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
+            # Outside QuantLib's dates: refused, no issue date (as NaT).
+            issue_serials, late_issue = np.empty(n, dtype=np.int64), np.empty(n, dtype=bool)
+            _kernel.issue_dates(np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused,
+                                issue_serials, late_issue, threads)
+        else:
+            refused[:] = 1
+    coupons = bonds.coupons
+    if _exact(coupons, "f", 1, n):
+        rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
+    elif _exact(coupons, "f", 2, n) and coupons.shape[1] >= 1 and _module_numpy_is_numpy():
+        rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64), True
+    else:
+        refused[:] = 1
+        rates, drop_nan = np.zeros((n, 1), dtype=np.float64), False
+    terms = _shared_terms(bonds) if n else (1, 0)
+    if terms is None:
+        refused[:] = 1
+        terms = (1, 0)
+    arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
+              rates.shape[1], drop_nan, refused, terms[1], terms[0])
+    return _Book(arrays, terms[0], issue_serials, late_issue)
+
+
+# ---- asking each bond what the kernel does not answer ----------------------------------
+
+_BUILD_NOTE = "while building bond "
+
+
+def _field_of(error: BaseException, question: str) -> str:
+    """The bond's field named by the module's note, else the question."""
+    for note in getattr(error, "__notes__", ()):
+        if note.startswith(_BUILD_NOTE) and " from " in note:
+            return str(note.split(" from ", 1)[1])
+    return question
+
+
+class _Answers:
+    """Collects per-bond failures and raises the first one when asked to."""
+
+    def __init__(self, function: str, errors: str) -> None:
+        self.function = function
+        self.errors = errors
+        self.failures: list[Failure] = []
+
+    def fail(self, failure: Failure) -> None:
+        if self.errors == "raise":
+            error = failure.error
+            error.add_note(f"{self.function}: bond {failure.position} failed at {failure.field}")
+            raise error
+        self.failures.append(failure)
+
+    def ask(self, bonds: FixedRateBonds, i: int, question: str, call: Callable[[Any], Any]) -> Any:
+        """`call(bonds[i])`, or None after recording the failure."""
+        try:
+            return call(bonds[i])
+        except Exception as error:  # every failure of one bond is that bond's answer
+            self.fail(Failure(i, _field_of(error, question), str(error), error))
+            return None
+
+
+def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
+    return (result, Failures(answers.failures)) if failures else result
+
+
+_NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
+
+
+class _Argument(NamedTuple):
+    """A number argument of the per-bond question, one for all bonds or one
+    per bond, which the question refuses first when it is not finite."""
+
+    name: str  # the per-bond question's name for it ("yield_rate")
+    values: npt.NDArray[np.float64]
+
+
+def _iso(serial: int) -> str:
+    return str(np.datetime64(serial - _EPOCH_SERIAL, "D"))
+
+
+def _before_issue(book: _Book, serials: npt.NDArray[np.int64], i: int, question: str) -> Failure:
+    """The bond's refusal of a settlement before its issue date."""
+    settlement = int(serials[i if len(serials) > 1 else 0])
+    text = f"settlement_date {_iso(settlement)} is before the bond's issue date {_iso(int(book.issue[i]))}"
+    return Failure(i, question, text, ValueError(text))
+
+
+def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[int], None], book: _Book,
+             question: str, serials: npt.NDArray[np.int64] | None = None,
+             out: npt.NDArray[np.float64] | None = None, argument: _Argument | None = None) -> None:
+    """Settles, in position order, every bond the kernel did not answer, and
+    reports an answer that is NaN (which the per-bond question gives without
+    a word, for a NaN or infinite value) as a failure, so that a NaN always
+    has its reason.
+
+    A bond the kernel built is refused as the per-bond question refuses it,
+    in the question's order: a number argument that is not finite, an issue
+    date at or after the maturity, a settlement before the issue date, then
+    QuantLib's refusal of a matured bond. A bond the kernel left alone is
+    asked, and says it all itself."""
+    pending = status != _ANSWERED
+    if out is not None:
+        pending |= np.isnan(out)
+    n = len(status)
+    not_finite = np.zeros(n, dtype=bool)
+    if argument is not None:
+        not_finite = np.broadcast_to(~np.isfinite(argument.values), (n,))
+        pending |= not_finite
+    late_issue = book.late_issue
+    pending |= late_issue
+    early = np.zeros(n, dtype=bool)
+    if serials is not None:
+        early = book.settles_before_issue(serials)
+        pending |= early
+    for i in np.flatnonzero(pending).tolist():
+        if status[i] == _BAD_SETTLEMENT and serials is not None:
+            answers.fail(_settlement_failure(serials, i))
+            continue
+        refusal = None
+        if status[i] in (_ANSWERED, _NOT_TRADABLE):  # the kernel built the bond
+            if not_finite[i] and argument is not None:
+                value = float(argument.values[i if len(argument.values) > 1 else 0])
+                text = f"{argument.name} must be finite, not {value!r}"
+                refusal = Failure(i, question, text, ValueError(text))
+            elif late_issue[i]:
+                maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
+                text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
+                        f"{_iso(maturity)}")
+                refusal = Failure(i, f"issue_dates[{i}]", text, ValueError(text))
+            elif early[i] and serials is not None:
+                refusal = _before_issue(book, serials, i, question)
+        if refusal is not None:
+            if out is not None:
+                out[i] = np.nan
+            answers.fail(refusal)
+            continue
+        if status[i] == _NOT_TRADABLE and serials is not None:
+            answers.fail(_not_tradable(book, serials, i, question))
+            continue
+        failed = len(answers.failures)
+        if status[i] != _ANSWERED:
+            ask(i)
+        if out is not None and np.isnan(out[i]) and len(answers.failures) == failed:
+            answers.fail(Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON)))
+
+
+# ---- the questions ---------------------------------------------------------------------
+
+
+def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool = False,
+                   threads: int | None = None, progress: Progress | None = None) -> Any:
+    """The date of each bond's last payment (its schedule's last date), as
+    datetime64[D]; NaT for a bond that cannot be answered."""
+    _check_errors(errors)
+    _check_progress(progress)
+    book = _book(bonds, _reading_threads(threads))
+    n = len(bonds)
+    serial = np.zeros(n, dtype=np.int32)
+    status = np.zeros(n, dtype=np.uint8)
+    _kernel.maturities(book.arrays, serial, status, _thread_count(threads), progress)
+    days = serial.astype(np.int64) - _EPOCH_SERIAL
+    days[status != _ANSWERED] = np.iinfo(np.int64).min
+    result = days.view("datetime64[D]")
+    answers = _Answers("maturity_dates", errors)
+
+    def ask(i: int) -> None:
+        date = answers.ask(bonds, i, "maturity_date", lambda b: b.maturity_date)
+        if date is not None:
+            result[i] = np.datetime64(date.serial_number - _EPOCH_SERIAL, "D")
+
+    _resolve(answers, status, ask, book, "maturity_date")
+    result[[f.position for f in answers.failures]] = np.datetime64("NaT", "D")
+    return _finish(answers, result, failures)
+
+
+def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Errors = "nan",
+                    failures: bool = False, threads: int | None = None, progress: Progress | None = None) -> Any:
+    """The interest accrued at each settlement date, per 100 of face amount,
+    as ``bonds[i].accrued_amount(settlement_date)`` gives it."""
+    _check_errors(errors)
+    _check_progress(progress)
+    book = _book(bonds, _reading_threads(threads))
+    n = len(bonds)
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    _kernel.accrued(book.arrays, _kernel_serials(serials), out, status, _thread_count(threads), progress)
+    answers = _Answers("accrued_amounts", errors)
+
+    def ask(i: int) -> None:
+        value = answers.ask(bonds, i, "accrued_amount",
+                            lambda b: b.accrued_amount(_settlement_date(serials, i)))
+        if value is not None:
+            out[i] = value
+
+    out[status != _ANSWERED] = np.nan
+    _resolve(answers, status, ask, book, "accrued_amount", serials, out)
+    return _finish(answers, out, failures)
+
+
+def _nth(values: Any, i: int) -> float:
+    """The i-th of numbers given once for all bonds or one per bond."""
+    return float(values[i if len(values) > 1 else 0])
+
+
+def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str, settlement_dates: Any,
+                threads: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
+    """The book, the per-bond numbers, the settlement serials and the
+    kernel's day counter (-1 where the kernel does not know it) of a
+    question at a yield quote."""
+    book = _book(bonds, _reading_threads(threads))
+    n = len(bonds)
+    per_bond = _per_bond(values, n, values_name)
+    serials = _settlement_serials(settlement_dates, n)
+    kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
+    return book, per_bond, serials, kind
+
+
+def _one_per_bond(n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt.NDArray[np.uint8]], None]
+                  ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]]:
+    """The answers and statuses of a question of one number per bond at a
+    yield quote: `run(out, status)` asks the kernel, which leaves every bond
+    to itself at a day counter it does not know (`kind` -1)."""
+    out = np.empty(n, dtype=np.float64)
+    status = np.zeros(n, dtype=np.uint8)
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        out[:] = np.nan
+    else:
+        run(out, status)
+    return out, status
+
+
+def _asker(answers: _Answers, bonds: FixedRateBonds, question: str, values: Any, out: npt.NDArray[np.float64],
+           call: Callable[[Any, float, int], Any]) -> Callable[[int], None]:
+    """Asks bond i `call(bond, value, i)` with its number, into out[i]."""
+    def ask(i: int) -> None:
+        value = _nth(values, i)
+        answer = answers.ask(bonds, i, question, lambda b: call(b, value, i))
+        if answer is not None:
+            out[i] = answer
+
+    return ask
+
+
+def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settlement_dates: Any,
+            day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str, failures: bool,
+            threads: int | None, progress: Progress | None) -> Any:
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
+    n = len(bonds)
+    dirty, accrued, clean = (np.empty(n, dtype=np.float64) for _ in range(3))
+    status = np.zeros(n, dtype=np.uint8)
+    if kind < 0:
+        status[:] = _ASK_THE_BOND
+        clean[:] = dirty[:] = np.nan
+    else:
+        _kernel.prices(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
+                       dirty, accrued, clean, status, _thread_count(threads), progress)
+    out = clean if pick == 0 else dirty
+    answers = _Answers(function, errors)
+    question = "clean_price" if pick == 0 else "dirty_price"
+    ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
+        rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+        frequency=quote.frequency))
+    _resolve(answers, status, ask, book, question, serials, out, _Argument("yield_rate", rates))
+    return _finish(answers, out, failures)
+
+
+def clean_prices(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                 day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                 frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                 threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's clean price per 100 of face amount at its yield, as
+    ``bonds[i].clean_price(yield, settlement_date, ...)`` gives it. Yields and
+    settlement dates are one for all bonds or one per bond."""
+    return _prices("clean_prices", 0, bonds, yields, settlement_dates, day_counter, compounding, frequency,
+                   errors, failures, threads, progress)
+
+
+def dirty_prices(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                 day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                 frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                 threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's dirty price (clean price plus accrued amount) per 100 of
+    face amount, as ``bonds[i].dirty_price(...)`` gives it."""
+    return _prices("dirty_prices", 1, bonds, yields, settlement_dates, day_counter, compounding, frequency,
+                   errors, failures, threads, progress)
+
+
+def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any, *,
+                day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
+                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+                progress: Progress | None = None) -> Any:
+    """The yield at which each bond's clean price is the given one, within
+    ``accuracy`` of ``bonds[i].bond_yield(...)``."""
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    accuracy = _accuracy(accuracy)
+    iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
+    book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates, threads)
+    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yields(
+        book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
+        iterations, out, status, _thread_count(threads), progress))
+    answers = _Answers("bond_yields", errors)
+    ask = _asker(answers, bonds, "bond_yield", prices, out, lambda b, price, i: b.bond_yield(
+        price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+        frequency=quote.frequency, accuracy=accuracy, max_iterations=iterations))
+    _resolve(answers, status, ask, book, "bond_yield", serials, out, _Argument("clean_price", prices))
+    return _finish(answers, out, failures)
+
+
+def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool = False,
+              threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Every bond's cash flows as flat columns (bond position, payment date,
+    amount on the face amount), as ``bonds[i].cashflows()`` lists them; a
+    bond that cannot be answered has no rows."""
+    _check_errors(errors)
+    _check_progress(progress)
+    book = _book(bonds, _reading_threads(threads))
+    n = len(bonds)
+    count = _thread_count(threads)
+    counts = np.zeros(n, dtype=np.int64)
+    status = np.zeros(n, dtype=np.uint8)
+    _kernel.flow_counts(book.arrays, counts, status, count, None)
+    answers = _Answers("cashflows", errors)
+    asked: dict[int, list[tuple[Any, float]]] = {}
+
+    def ask(i: int) -> None:
+        flows = answers.ask(bonds, i, "cashflows", lambda b: b.cashflows())
+        if flows is not None:
+            asked[i] = flows
+            counts[i] = len(flows)
+
+    _resolve(answers, status, ask, book, "cashflows")
+    # A bond the kernel built but the bond itself refuses has no rows.
+    refused = [f.position for f in answers.failures if f.position not in asked]
+    counts[refused] = 0
+    status[refused] = _ASK_THE_BOND
+    starts = np.zeros(n + 1, dtype=np.int64)
+    np.cumsum(counts, out=starts[1:])
+    total = int(starts[-1])
+    dates = np.zeros(total, dtype=np.int32)
+    amounts = np.zeros(total, dtype=np.float64)
+    _kernel.flow_columns(book.arrays, starts, status, dates, amounts, count, progress)
+    for i, flows in asked.items():
+        at = int(starts[i])
+        for k, (date, amount) in enumerate(flows):
+            dates[at + k] = date.serial_number
+            amounts[at + k] = amount
+    position = np.repeat(np.arange(n, dtype=np.int64), counts)
+    day = (dates.astype(np.int64) - _EPOCH_SERIAL).view("datetime64[D]")
+    return _finish(answers, Cashflows(position, day, amounts), failures)
+
+
+# ---- risk at a yield -----------------------------------------------------------------
+
+# The kernel's measures: the three Duration kinds keep QuantLib's numbers.
+_CONVEXITY, _BASIS_POINT_VALUE = 3, 4
+
+
+def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
+                settlement_dates: Any, options: dict[str, Any], day_counter: DayCounter | None, compounding: Any,
+                frequency: Any, errors: str, failures: bool, threads: int | None,
+                progress: Progress | None) -> Any:
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
+    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yield_risk(
+        book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
+        status, _thread_count(threads), progress))
+    # Where the kernel did not run, every bond is already left to itself.
+    early = book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)
+    status[early] = _ASK_THE_BOND
+    out[early] = np.nan
+    answers = _Answers(function, errors)
+    ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
+        rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
+        frequency=quote.frequency, **options))
+    _resolve(answers, status, ask, book, question, serials, out)
+    return _finish(answers, out, failures)
+
+
+def durations(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, kind: Duration | int = Duration.Modified,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+              threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's duration in years at its yield (``kind`` Simple, Macaulay
+    or Modified), as ``bonds[i].duration(yield, settlement_date, ...)`` gives
+    it. Yields and settlement dates are one for all bonds or one per bond."""
+    measure = _int_in_range(kind, int(Duration.Simple), int(Duration.Modified), "kind")
+    return _yield_risk("durations", "duration", measure, bonds, yields, settlement_dates, {"kind": measure},
+                       day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+def convexities(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, day_counter: DayCounter | None = None,
+                compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
+                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+                progress: Progress | None = None) -> Any:
+    """Each bond's convexity at its yield, as ``bonds[i].convexity(...)``
+    gives it."""
+    return _yield_risk("convexities", "convexity", _CONVEXITY, bonds, yields, settlement_dates, {}, day_counter,
+                       compounding, frequency, errors, failures, threads, progress)
+
+
+def basis_point_values(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
+                       day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+                       frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
+                       threads: int | None = None, progress: Progress | None = None) -> Any:
+    """Each bond's change of dirty price per 100 of face amount for a
+    one-basis-point rise of its yield, with QuantLib's sign (negative when the
+    price falls), as ``bonds[i].basis_point_value(...)`` gives it."""
+    return _yield_risk("basis_point_values", "basis_point_value", _BASIS_POINT_VALUE, bonds, yields,
+                       settlement_dates, {}, day_counter, compounding, frequency, errors, failures, threads, progress)
+
+
+# ---- on a curve ----------------------------------------------------------------------
+
+
+def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
+    """The curve as the kernel reads it: (discounts, day counter, node serials
+    with the reference date first, node values, compounding, frequency), or
+    None when the kernel does not know it (each bond is then asked)."""
+    if not isinstance(curve, YieldCurve):
+        raise TypeError(f"curve must be a ZeroCurve or DiscountCurve, not {type(curve).__name__}")
+    kind = _DAY_COUNTERS.get(curve.day_counter.name, -1)
+    if type(curve) not in (ZeroCurve, DiscountCurve) or kind < 0:
+        return None
+    discounts = isinstance(curve, DiscountCurve)
+    reference = curve.reference_date.serial_number
+    dates = np.asarray(curve.dates).astype("datetime64[D]").view(np.int64) + _EPOCH_SERIAL
+    if isinstance(curve, DiscountCurve):
+        values = np.asarray(curve.discount_factors, dtype=np.float64)
+        compounding, frequency = int(Compounding.Continuous), int(Frequency.Annual)
+    else:
+        assert isinstance(curve, ZeroCurve)
+        values = np.asarray(curve.zero_rates, dtype=np.float64)
+        compounding, frequency = int(curve.compounding), int(curve.frequency)
+    if len(dates) and dates[0] == reference:  # the first node is the reference date's
+        node_dates, node_values = dates, values.copy()
+    else:  # a zero curve holds its first rate back to the reference date
+        node_dates = np.concatenate([[reference], dates])
+        node_values = np.concatenate([[1.0 if discounts else values[0]], values])
+    if discounts:
+        node_values[0] = 1.0
+    return (int(discounts), kind, np.ascontiguousarray(node_dates, dtype=np.int32),
+            np.ascontiguousarray(node_values), compounding, frequency)
+
+
+def _on_curve(function: str, question: str, run: Callable[..., None], values: Any, values_name: str,
+              bonds: FixedRateBonds, curve: Any, settlement_dates: Any, day_counter: DayCounter | None,
+              compounding: Any, frequency: Any, errors: str, failures: bool, threads: int | None,
+              progress: Progress | None, call: Callable[[Any, float, Any, Date], Any]) -> Any:
+    """A question on a curve: `run(book, curve, settlement, values, out,
+    status, threads)` asks the kernel, `call(bond, value, curve, date)` a bond."""
+    _check_errors(errors)
+    _check_progress(progress)
+    quote = _quote(day_counter, compounding, frequency)
+    nodes = _curve_tuple(curve)
+    book = _book(bonds, _reading_threads(threads))
+    n = len(bonds)
+    per_bond = _per_bond(values, n, values_name)
+    serials = _settlement_serials(settlement_dates, n)
+    out = np.full(n, np.nan)
+    status = np.full(n, _ASK_THE_BOND, dtype=np.uint8)
+    if nodes is not None:
+        try:
+            run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status, _thread_count(threads))
+        except ValueError:  # a curve the kernel does not reproduce: each bond answers
+            status[:], out[:] = _ASK_THE_BOND, np.nan
+        # QuantLib words its refusal of a matured bond its own way for each
+        # question on a curve: the bond says it.
+        early = (book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)) | (status == _NOT_TRADABLE)
+        status[early] = _ASK_THE_BOND
+        out[early] = np.nan
+    answers = _Answers(function, errors)
+    ask = _asker(answers, bonds, question, per_bond, out,
+                 lambda b, value, i: call(b, value, curve, _settlement_date(serials, i)))
+    _resolve(answers, status, ask, book, question, serials, out)
+    return _finish(answers, out, failures)
+
+
+def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any, settlement_dates: Any,
+                  z_spreads: Any, day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str,
+                  failures: bool, threads: int | None, progress: Progress | None) -> Any:
+    question = "dirty_price_on_curve" if dirty else "clean_price_on_curve"
+
+    def run(arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any,
+            count: int) -> None:
+        _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
+                             out, status, count, progress)
+
+    def call(bond: Any, spread: float, curve: Any, date: Date) -> Any:
+        return getattr(bond, question)(curve, date, z_spread=spread, day_counter=day_counter,
+                                       compounding=compounding, frequency=frequency)
+
+    return _on_curve(function, question, run, z_spreads, "z_spreads", bonds, curve, settlement_dates, day_counter,
+                     compounding, frequency, errors, failures, threads, progress, call)
+
+
+def clean_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
+                          day_counter: DayCounter | None = None,
+                          compounding: Compounding | int = Compounding.Compounded,
+                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
+                          failures: bool = False, threads: int | None = None,
+                          progress: Progress | None = None) -> Any:
+    """Each bond's clean price per 100 of face amount on ``curve`` (a
+    ZeroCurve or DiscountCurve), with its z-spread added to the curve's zero
+    rates, as ``bonds[i].clean_price_on_curve(curve, settlement_date,
+    z_spread=..., ...)`` gives it. Z-spreads and settlement dates are one for
+    all bonds or one per bond."""
+    return _curve_prices("clean_prices_on_curve", False, bonds, curve, settlement_dates, z_spreads, day_counter,
+                         compounding, frequency, errors, failures, threads, progress)
+
+
+def dirty_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
+                          day_counter: DayCounter | None = None,
+                          compounding: Compounding | int = Compounding.Compounded,
+                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
+                          failures: bool = False, threads: int | None = None,
+                          progress: Progress | None = None) -> Any:
+    """Each bond's clean price on the curve plus its accrued amount, as
+    ``bonds[i].dirty_price_on_curve(...)`` gives it."""
+    return _curve_prices("dirty_prices_on_curve", True, bonds, curve, settlement_dates, z_spreads, day_counter,
+                         compounding, frequency, errors, failures, threads, progress)
+
+
+def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settlement_dates: Any, *,
+              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
+              frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
+              errors: Errors = "nan", failures: bool = False, threads: int | None = None,
+              progress: Progress | None = None) -> Any:
+    """The spread over the curve's zero rates at which each bond's clean price
+    on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
+    (QuantLib's Brent solver, within ``accuracy``)."""
+    accuracy = float(accuracy)
+    if not accuracy > 0.0:
+        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
+
+    def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
+            count: int) -> None:
+        _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
+                          out, status, count, progress)
+
+    def call(bond: Any, price: float, curve: Any, date: Date) -> Any:
+        return bond.z_spread(price, curve, date, day_counter=day_counter, compounding=compounding,
+                             frequency=frequency, accuracy=accuracy, max_iterations=iterations)
+
+    return _on_curve("z_spreads", "z_spread", run, clean_prices, "clean_prices", bonds, curve, settlement_dates,
+                     day_counter, compounding, frequency, errors, failures, threads, progress, call)

@@ -1,0 +1,213 @@
+"""Check a portfolio's arrays before a long walk.
+
+A ``FixedRateBonds`` collection takes its arrays as they are and converts a
+bond's values only when that bond is built, so a bad value stops a walk at
+the first bond that holds it. ``check`` finds every such value up front, with
+NumPy, and reports each field's offending positions::
+
+    from bonds_book.check import check
+
+    problems = check(bonds, payment_convention=BusinessDayConvention.Following)
+    for problem in problems:
+        print(problem)          # issue_dates: outside QuantLib's dates ... at 2 positions: 7, 12
+    bad = problems.positions()  # every offending position, sorted
+
+``check_arrays`` takes the constructor's arguments instead of a collection.
+
+What it checks, everything the arrays and the collection can show: the
+lengths the constructor compares (``check_arrays`` only: a collection has
+passed them), arrays with more dimensions than their field takes, settlement
+days outside 0..4294967295, face amounts that are zero or not finite,
+redemptions and 1-D coupons that are not finite, 2-D coupon rows with no rate
+or an infinite one, issue dates outside QuantLib's dates, schedules of fewer
+than two dates, a missing accrual day counter and (when given, since the
+collection does not expose it) the payment convention.
+
+What it leaves out, since no array shows it: what depends on the question
+asked (a settlement at or after maturity, a yield or quote QuantLib refuses),
+and QuantLib's own refusals of a bond's terms taken together.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+from collections.abc import Iterable, Sized
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+__all__ = ["Problem", "Problems", "check", "check_arrays"]
+
+# QuantLib's dates run from 1901-01-01 to 2199-12-31.
+FIRST_DATE = np.datetime64("1901-01-01", "D")
+LAST_DATE = np.datetime64("2199-12-31", "D")
+NATURAL_MAX = 4294967295
+CONVENTIONS = range(7)  # Following ... Nearest
+
+
+@dataclasses.dataclass(frozen=True)
+class Problem:
+    """Values of one field that a bond cannot be built or priced from.
+
+    ``positions`` are the offending bonds' positions (int64, ascending);
+    a problem of the whole array (too many dimensions, a bad convention)
+    lists every position."""
+
+    field: str
+    reason: str
+    positions: npt.NDArray[np.int64]
+
+    def __str__(self) -> str:
+        shown = ", ".join(str(p) for p in self.positions[:10].tolist())
+        more = ", ..." if len(self.positions) > 10 else ""
+        count = len(self.positions)
+        return f"{self.field}: {self.reason} at {count} position{'s' if count != 1 else ''}: {shown}{more}"
+
+
+class Problems(list[Problem]):
+    """The problems found, in field order; empty when every bond is sound."""
+
+    def positions(self) -> npt.NDArray[np.int64]:
+        """Every offending position of every field, sorted, each once."""
+        if not self:
+            return np.empty(0, dtype=np.int64)
+        positions: npt.NDArray[np.int64] = np.unique(np.concatenate([p.positions for p in self]))
+        return positions
+
+    def __str__(self) -> str:
+        return "\n".join(str(p) for p in self) if self else "no problems"
+
+
+def check(bonds: Any, payment_convention: Any = None) -> Problems:
+    """Every value of a ``FixedRateBonds`` collection that a bond cannot be
+    built or priced from. The collection does not expose its payment
+    convention; give the one it was built with to check it too."""
+    n = len(bonds)
+    problems = _check(n, bonds.settlement_days, bonds.face_amounts, bonds.schedules, bonds.coupons,
+                      bonds.redemptions, bonds.issue_dates, _UNKNOWN, payment_convention)
+    # The shared day counter is seen only through a bond: the first sound one
+    # (which fails to build only by a convention not given to be checked).
+    sound = np.setdiff1d(np.arange(n, dtype=np.int64), problems.positions())
+    try:
+        day_counter = bonds[int(sound[0])].accrual_day_counter if len(sound) else _UNKNOWN
+    except (TypeError, ValueError, OverflowError, RuntimeError):
+        day_counter = _UNKNOWN
+    if day_counter is None:
+        problems.append(Problem("accrual_day_counter", "None (every price needs a day counter)",
+                                np.arange(n, dtype=np.int64)))
+        _sort(problems)
+    return problems
+
+
+_UNKNOWN = object()  # a day counter not looked at
+
+
+def _sort(problems: Problems) -> None:
+    """In the order of the constructor's parameters."""
+    order = {field: k for k, field in enumerate(FIELDS)}
+    problems.sort(key=lambda p: order.get(p.field, len(order)))
+
+
+def check_arrays(
+    settlement_days: Any,
+    face_amounts: Any,
+    schedules: Sized,
+    coupons: Any,
+    accrual_day_counter: Any = None,
+    payment_convention: Any = 0,
+    redemptions: Any = 100.0,
+    issue_dates: Any = None,
+) -> Problems:
+    """The same checks on the arguments a collection would be built from,
+    converted as the constructor converts them, and the lengths it compares:
+    an array whose first extent is not the number of schedules (or that has
+    none) is one problem listing every position. ``schedules`` may be any
+    sized iterable of schedules."""
+    n = len(schedules)
+    if redemptions is None:
+        raise TypeError("Argument 'redemptions' has incorrect type (expected float or array of floats, got NoneType)")
+    problems = Problems()
+    arrays = {"settlement_days": np.asarray(settlement_days, dtype=np.int64),
+              "face_amounts": np.asarray(face_amounts, dtype=np.float64),
+              "coupons": np.asarray(coupons, dtype=np.float64),
+              "issue_dates": None if issue_dates is None else np.asarray(issue_dates, dtype="datetime64[D]")}
+    for field, array in arrays.items():
+        if array is not None and array.ndim >= 1 and array.shape[0] != n:
+            problems.append(Problem(field, f"length {array.shape[0]} != schedules length {n}",
+                                    np.arange(n, dtype=np.int64)))
+            arrays[field] = None
+    redemption_array: npt.NDArray[np.float64] | None
+    try:
+        redemption_array = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,))
+    except ValueError:
+        problems.append(Problem("redemptions", f"shape {np.shape(redemptions)} does not broadcast to ({n},)",
+                                np.arange(n, dtype=np.int64)))
+        redemption_array = None
+    problems.extend(_check(n, arrays["settlement_days"], arrays["face_amounts"], schedules, arrays["coupons"],
+                           redemption_array, arrays["issue_dates"], accrual_day_counter, payment_convention))
+    _sort(problems)
+    return problems
+
+
+FIELDS = ("settlement_days", "face_amounts", "schedules", "coupons", "accrual_day_counter", "payment_convention",
+          "redemptions", "issue_dates")
+
+
+def _check(n: int, settlement_days: Any, face_amounts: Any, schedules: Any, coupons: Any, redemptions: Any,
+           issue_dates: Any, accrual_day_counter: Any, payment_convention: Any) -> Problems:
+    problems = Problems()
+    everyone = np.arange(n, dtype=np.int64)
+
+    def report(field: str, reason: str, bad: npt.NDArray[np.bool_] | None = None) -> None:
+        positions = everyone if bad is None else np.flatnonzero(bad).astype(np.int64)
+        if len(positions):
+            problems.append(Problem(field, reason, positions))
+
+    def flat(field: str, values: Any, dims: Iterable[int] = (1,)) -> Any:
+        """The field's values if it has a dimension count it takes, else None."""
+        if values is None:
+            return None
+        array = np.asarray(values)
+        if array.ndim not in dims:
+            takes = " or ".join(f"{d}-D" for d in dims)
+            report(field, f"has {array.ndim} dimensions, takes {takes}")
+            return None
+        return array
+
+    days = flat("settlement_days", settlement_days)
+    if days is not None:
+        report("settlement_days", f"outside 0..{NATURAL_MAX}", (days < 0) | (days > NATURAL_MAX))
+    faces = flat("face_amounts", face_amounts)
+    if faces is not None:
+        report("face_amounts", "not finite", ~np.isfinite(faces))
+        report("face_amounts", "zero (a bond of no face amount cannot be traded)", faces == 0)
+    if schedules is not None and n:
+        lengths = np.fromiter((len(s) for s in schedules), dtype=np.int64, count=n)
+        report("schedules", "fewer than two dates", lengths < 2)
+    rates = flat("coupons", coupons, (1, 2))
+    if rates is not None:
+        if rates.ndim == 2:
+            report("coupons", "row with no rate (every entry NaN)", np.isnan(rates).all(axis=1))
+            report("coupons", "infinite rate", np.isinf(rates).any(axis=1))
+        else:
+            report("coupons", "not a finite rate", ~np.isfinite(rates))
+    dates = flat("issue_dates", issue_dates)
+    if dates is not None:
+        dates = dates.astype("datetime64[D]")
+        outside = ~np.isnat(dates) & ((dates < FIRST_DATE) | (dates > LAST_DATE))
+        report("issue_dates", "outside QuantLib's dates (1901-01-01 to 2199-12-31)", outside)
+    if n and accrual_day_counter is None:
+        report("accrual_day_counter", "None (every price needs a day counter)")
+    redemption_values = flat("redemptions", redemptions)
+    if redemption_values is not None:
+        report("redemptions", "not finite", ~np.isfinite(redemption_values))
+    if payment_convention is not None and n:
+        try:
+            value: int | None = int(payment_convention)
+        except (TypeError, ValueError, OverflowError):
+            value = None
+        if value not in CONVENTIONS:
+            report("payment_convention", f"{payment_convention!r} is not a BusinessDayConvention")
+    _sort(problems)
+    return problems

@@ -1,0 +1,478 @@
+"""corvane-bonds: make a portfolio file, or price one by partitions on Dask.
+
+    corvane-bonds generate book.parquet --bonds 200000
+    corvane-bonds price book.parquet --settlement 2026-12-18 --yield 0.04 0.05 \\
+        [--workers 4 | --scheduler tcp://host:8786] [--partitions 40] [--output prices]
+
+``price`` reads the file on the workers, one partition per row group (or
+``--partitions`` partitions of about equal rows), and prices each partition
+with ``bonds_portfolio.price_table``: the worker builds the partition's
+FixedRateBonds with its schedules generated in one call. Every partition is
+indexed by its rows in the file, so the results, and every message, count
+rows as the file does. ``--output`` is a folder of Parquet files that the
+workers write, one per partition; the client only gathers the failures and a
+summary. A worker that dies has its partitions run again elsewhere by Dask.
+
+With ``--scheduler``, the scheduler and every worker must be able to import
+this distribution with its ``dask`` extra (``pip install
+'corvane-bonds-book[dask]'`` and the rest of corvane); the command asks
+them before it submits anything, and names any that cannot.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import contextlib
+import dataclasses
+import datetime
+import importlib
+import logging
+import os
+import sys
+import time
+from collections.abc import Iterator, Sequence
+from pathlib import Path
+from typing import Any
+from urllib.parse import urlsplit
+
+try:
+    import cloudpickle
+    import dask.dataframe as dd
+    import distributed
+    import pandas as pd
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+except ImportError as exc:  # pragma: no cover - depends on the environment
+    exc.add_note("corvane-bonds needs its extra: pip install 'corvane-bonds-book[dask]'")
+    raise
+
+from bonds_book import portfolio as bonds_portfolio
+from corvane.compounding import Compounding
+from corvane.time.businessdayconvention import BusinessDayConvention
+from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
+from corvane.time.frequency import Frequency
+from corvane.time.schedule import Schedule
+
+PROG = "corvane-bonds"
+SCHEDULER_SCHEMES = ("tcp", "tls", "ws", "wss")
+CONNECT_TIMEOUT = 30.0  # seconds
+# What the scheduler (which unpickles the task graph) and every worker (which
+# runs it) must be able to import.
+CLUSTER_MODULES = ("numpy", "pandas", "pyarrow", "corvane.portfolio.instruments.bonds",
+                   "bonds_book.portfolio", "bonds_book.cli")
+FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
+
+
+class CommandError(Exception):
+    """A failure the command reports as one line and exit status 1."""
+
+
+def missing_modules(names: Sequence[str]) -> dict[str, str]:
+    """The modules of ``names`` that this process cannot import, with why.
+    Runs on the scheduler and on each worker, and travels there by value."""
+    missing = {}
+    for name in names:
+        try:
+            importlib.import_module(name)
+        except Exception as exc:  # noqa: BLE001 - any failure to import is the answer
+            missing[name] = f"{type(exc).__name__}: {exc}"
+    return missing
+
+
+# The check above must reach processes that may lack this distribution.
+cloudpickle.register_pickle_by_value(sys.modules[__name__])
+
+
+def scheduler_address(text: str) -> str:
+    """``text`` if it is a Dask scheduler address such as tcp://host:8786,
+    else ValueError."""
+    try:
+        parts = urlsplit(text)
+        port = parts.port
+    except ValueError as exc:
+        raise ValueError(f"invalid scheduler address {text!r}: {exc}") from None
+    if parts.scheme not in SCHEDULER_SCHEMES or not parts.hostname or port is None or parts.path not in ("", "/"):
+        raise ValueError(f"invalid scheduler address {text!r}: expected SCHEME://HOST:PORT with SCHEME one of "
+                         f"{', '.join(SCHEDULER_SCHEMES)}")
+    return text
+
+
+async def _identity(address: str) -> dict:
+    comm = await distributed.comm.connect(address, **distributed.Security().get_connection_args("client"))
+    try:
+        await comm.write({"op": "identity", "reply": True})
+        return await comm.read()
+    finally:
+        comm.abort()
+
+
+def probe_scheduler(address: str, timeout: float) -> None:
+    """Returns once the scheduler at ``address`` answers, or raises
+    CommandError within ``timeout`` seconds (Dask's own connect can wait far
+    longer on a port that accepts but never answers)."""
+    try:
+        reply = asyncio.run(asyncio.wait_for(_identity(address), timeout))
+    except (TimeoutError, asyncio.TimeoutError):
+        raise CommandError(f"the scheduler at {address} did not answer within {timeout:g} s: "
+                           f"is a Dask scheduler listening there?") from None
+    except OSError as exc:
+        raise CommandError(f"cannot reach the scheduler at {address}: {exc}") from None
+    if not isinstance(reply, dict) or reply.get("type") != "Scheduler":
+        raise CommandError(f"{address} answered, but not as a Dask scheduler")
+
+
+def check_cluster(client: distributed.Client, modules: Sequence[str] = CLUSTER_MODULES) -> None:
+    """Raises CommandError naming the scheduler or worker, and the module,
+    if any of them cannot import ``modules``."""
+    answers = {"scheduler": client.run_on_scheduler(missing_modules, list(modules))}
+    answers.update((f"worker {address}", missing)
+                   for address, missing in client.run(missing_modules, list(modules), on_error="return").items())
+    for who, missing in answers.items():
+        if isinstance(missing, BaseException):
+            raise CommandError(f"the {who} cannot run the pricing code ({type(missing).__name__}: {missing}): "
+                               f"install corvane-bonds-book[dask] and corvane there")
+        if missing:
+            name, why = next(iter(missing.items()))
+            raise CommandError(f"the {who} cannot import {name} ({why}): install corvane-bonds-book[dask] "
+                               f"and corvane there")
+
+
+@contextlib.contextmanager
+def dask_client(scheduler: str | None = None, workers: int | None = None,
+                timeout: float = CONNECT_TIMEOUT) -> Iterator[distributed.Client]:
+    """A client of the scheduler at ``scheduler``, or of a LocalCluster of
+    ``workers`` single-threaded worker processes on this machine (one per
+    core by default), shut down on leaving."""
+    if scheduler is not None:
+        probe_scheduler(scheduler, timeout)
+        with distributed.Client(scheduler, timeout=f"{timeout}s") as client:
+            yield client
+        return
+    workers = workers or len(os.sched_getaffinity(0))
+    # A bond's failure is reported by the command, not logged by the worker.
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=":0", silence_logs=logging.CRITICAL) as cluster, \
+            distributed.Client(cluster, timeout=f"{timeout}s") as client:
+        yield client
+
+
+@dataclasses.dataclass(frozen=True)
+class Part:
+    """Rows ``start`` .. ``stop - 1`` of a file, in its ``row_groups``."""
+
+    row_groups: tuple[int, ...]
+    start: int
+    stop: int
+    first_of_groups: int  # the file row of the first row of row_groups[0]
+
+
+def file_parts(path: str | os.PathLike, partitions: int | None = None) -> list[Part]:
+    """The partitions of the Parquet file ``path``: one per row group, or
+    ``partitions`` of about equal rows."""
+    metadata = pq.read_metadata(path)
+    sizes = [metadata.row_group(k).num_rows for k in range(metadata.num_row_groups)]
+    starts = [sum(sizes[:k]) for k in range(len(sizes) + 1)]
+    if partitions is None:
+        bounds = starts
+    else:
+        total = starts[-1]
+        bounds = sorted({total * k // partitions for k in range(partitions + 1)})
+    parts = []
+    for start, stop in zip(bounds, bounds[1:]):
+        groups = tuple(k for k in range(len(sizes)) if starts[k] < stop and starts[k + 1] > start)
+        parts.append(Part(groups, start, stop, starts[groups[0]]))
+    return parts
+
+
+def _line(exc: BaseException) -> str:
+    """The exception's message on one line."""
+    return " ".join(str(exc).split())
+
+
+def read_part(path: str, part: Part) -> pd.DataFrame:
+    """The rows of ``part`` as a pandas frame on Arrow (as Dask reads Parquet),
+    indexed by their rows in the file."""
+    try:
+        table = pq.ParquetFile(path).read_row_groups(list(part.row_groups))
+    except (OSError, pa.ArrowException) as exc:
+        raise CommandError(f"{path}: rows {part.start}..{part.stop - 1} cannot be read ({_line(exc)}): the file is "
+                           f"damaged; write it again") from None
+    table = table.slice(part.start - part.first_of_groups, part.stop - part.start)
+    frame = table.to_pandas(types_mapper=pd.ArrowDtype)
+    frame.index = pd.RangeIndex(part.start, part.stop, name="row")
+    return frame
+
+
+def read_portfolio(path: str | os.PathLike, partitions: int | None = None) -> dd.DataFrame:
+    """The portfolio file ``path`` as a Dask frame of one partition per row
+    group, or of ``partitions`` partitions, indexed by file row.
+    PortfolioColumnsError first if its columns are not a portfolio's;
+    CommandError if it is not a Parquet file."""
+    path = Path(path).resolve()  # workers may run elsewhere, in another folder
+    try:
+        schema = pq.read_schema(path)
+        parts = file_parts(path, partitions)
+    except (OSError, pa.ArrowException) as exc:
+        raise CommandError(f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
+                           f"'{PROG} generate' or by pyarrow.parquet") from None
+    bonds_portfolio.check_columns(schema)
+    meta = schema.empty_table().to_pandas(types_mapper=pd.ArrowDtype)
+    meta.index = pd.RangeIndex(0, 0, name="row")
+    if not parts:
+        return dd.from_pandas(meta, npartitions=1)
+    divisions = (*(p.start for p in parts), parts[-1].stop - 1)
+    return dd.from_map(read_part, [str(path)] * len(parts), parts, meta=meta, divisions=divisions,
+                       enforce_metadata=False)
+
+
+def price_frame(frame: dd.DataFrame, settlement: Date, yields: Sequence[float], **options: Any) -> dd.DataFrame:
+    """The prices of the portfolio ``frame``, partition by partition (see
+    ``bonds_portfolio.price_table``, which ``options`` go to), lazily: one
+    row per bond with the frame's index."""
+    meta = bonds_portfolio.prices_meta(yields, "bond_id" in frame.columns).rename_axis(frame._meta.index.name)
+    return frame.map_partitions(bonds_portfolio.price_table, settlement, list(yields), meta=meta, **options)
+
+
+def _partition_summary(prices: pd.DataFrame, names: list[str]) -> pd.DataFrame:
+    """One row: the bonds, and per price column its sum and how many are not NaN."""
+    values = {"bonds": [len(prices)], "failed": [int(prices["error"].notna().sum())]}
+    for name in names:
+        values[f"sum {name}"] = [float(prices[name].sum())]
+        values[f"count {name}"] = [int(prices[name].notna().sum())]
+    return pd.DataFrame(values)
+
+
+def _failed(prices: pd.DataFrame, columns: list[str]) -> pd.DataFrame:
+    """The bonds that could not be priced: their ``columns``."""
+    return prices.loc[prices["error"].notna(), columns]
+
+
+def failure_lines(failures: pd.DataFrame, shown: int = FAILURES_SHOWN) -> list[str]:
+    """The failures (a frame of ``error`` and maybe ``bond_id``, indexed by
+    file row) summarised by reason, the most frequent first."""
+    lines = []
+    groups = sorted(failures.groupby("error", sort=False).groups.items(), key=lambda g: (-len(g[1]), g[0]))
+    for reason, rows in groups[:shown]:
+        rows = sorted(int(r) for r in rows)
+        ids = failures["bond_id"] if "bond_id" in failures.columns else None
+        named = ", ".join(f"{r}" if ids is None else f"{r} (bond_id {int(ids.loc[r])})" for r in rows[:shown])
+        more = ", ..." if len(rows) > shown else ""
+        lines.append(f"  {reason}: {len(rows):,} bond{'s' if len(rows) != 1 else ''}, "
+                     f"row{'s' if len(rows) != 1 else ''} {named}{more}")
+    if len(groups) > shown:
+        lines.append(f"  ... and {len(groups) - shown:,} other reason(s); the output's error column has them all")
+    return lines
+
+
+def _date(text: str) -> Date:
+    """A Date from an ISO date such as 2026-12-18."""
+    day = datetime.date.fromisoformat(text)
+    return Date(day.year, day.month, day.day)
+
+
+def _positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise ValueError(f"{value} is not positive")
+    return value
+
+
+def _seconds(text: str) -> float:
+    value = float(text)
+    if not 0 < value < float("inf"):
+        raise ValueError(f"{text} is not a positive number of seconds")
+    return value
+
+
+def _calendar(text: str) -> str:
+    Schedule.generate(Date(2020, 1, 1), Date(2021, 1, 1), 12, text)  # ValueError naming the known ones
+    return text
+
+
+def _enum(kind):
+    def member(text: str):
+        try:
+            return kind[text]
+        except KeyError:
+            raise ValueError(f"unknown {kind.__name__} {text!r}; known: {', '.join(m.name for m in kind)}") from None
+    member.__name__ = kind.__name__
+    return member
+
+
+def _argument(convert):
+    """``convert`` as an argparse type: its ValueError message is the one shown."""
+    def converted(text: str):
+        try:
+            return convert(text)
+        except ValueError as exc:
+            raise argparse.ArgumentTypeError(str(exc)) from None
+    converted.__name__ = convert.__name__
+    return converted
+
+
+def _existing_file(text: str) -> Path:
+    path = Path(text)
+    if not path.is_file():
+        raise argparse.ArgumentTypeError(f"no such file: {text!r}")
+    return path
+
+
+class _Help(argparse.HelpFormatter):
+    """Shows each option's default, unless its help already says it."""
+
+    def _get_help_string(self, action: argparse.Action) -> str:
+        text = action.help or ""
+        if "default" in text or action.default in (None, argparse.SUPPRESS) or isinstance(action.default, bool):
+            return text
+        return f"{text} (default: {action.default})"
+
+
+def parser() -> argparse.ArgumentParser:
+    """The command's argument parser, with its two subcommands."""
+    main = argparse.ArgumentParser(prog=PROG, description="Make a bond portfolio file, or price one on Dask.",
+                                   formatter_class=_Help,
+                                   epilog=f"'{PROG} generate --help' and '{PROG} price --help' show their options.")
+    commands = main.add_subparsers(dest="command", required=True, metavar="{generate,price}")
+
+    generate = commands.add_parser("generate", help="write a made-up portfolio file", formatter_class=_Help,
+                                   description="Write a made-up portfolio file.")
+    generate.add_argument("output", type=Path, help="the Parquet file to write")
+    generate.add_argument("--bonds", type=_argument(_positive), default=200_000, help="how many bonds")
+    generate.add_argument("--seed", type=int, default=0, help="seed of the random values")
+    generate.add_argument("--max-coupons", type=_argument(_positive), default=8,
+                          help="step-up rates per bond at most (1 writes one coupon column)")
+    generate.add_argument("--row-group-size", type=_argument(_positive), default=10_000,
+                          help="bonds per row group, that is per partition")
+
+    price = commands.add_parser("price", help="price a portfolio file on Dask", formatter_class=_Help,
+                                description="Price a portfolio file by partitions on Dask: accrued amount and one "
+                                            "clean price per yield, per 100 of face amount.")
+    price.set_defaults(error=price.error)
+    price.add_argument("portfolio", type=_existing_file, help="the Parquet portfolio file")
+    price.add_argument("--settlement", type=_argument(_date), required=True, help="settlement date, e.g. 2026-12-18")
+    price.add_argument("--yield", dest="yields", type=float, nargs="+", required=True, metavar="RATE",
+                       help="one or more flat yields; one clean-price column each")
+    where = price.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", type=_argument(scheduler_address),
+                       help="a running scheduler, e.g. tcp://host:8786 (default: a local cluster)")
+    where.add_argument("--workers", type=_argument(_positive),
+                       help="worker processes of the local cluster (default: one per core)")
+    price.add_argument("--partitions", type=_argument(_positive),
+                       help="this many partitions of about equal rows (default: one per row group)")
+    price.add_argument("--output", type=Path,
+                       help="a new folder the workers write the prices to, one Parquet file per partition "
+                            "(default: print the first rows)")
+    book = price.add_argument_group("the book's conventions")
+    book.add_argument("--calendar", type=_argument(_calendar), default=bonds_portfolio.CALENDAR,
+                      help="calendar of every schedule")
+    book.add_argument("--convention", type=_argument(_enum(BusinessDayConvention)),
+                      default=bonds_portfolio.CONVENTION.name, help="business day convention of schedules and payments")
+    book.add_argument("--accrual-day-counter", type=_argument(DayCounter),
+                      default=bonds_portfolio.ACCRUAL_DAY_COUNTER.name, help="day counter coupons accrue on")
+    quote = price.add_argument_group("how the yields are quoted")
+    quote.add_argument("--yield-day-counter", type=_argument(DayCounter),
+                       default=bonds_portfolio.YIELD_QUOTE["day_counter"].name, help="day counter of the yields")
+    quote.add_argument("--compounding", type=_argument(_enum(Compounding)),
+                       default=bonds_portfolio.YIELD_QUOTE["compounding"].name, help="compounding of the yields")
+    quote.add_argument("--frequency", type=_argument(_enum(Frequency)),
+                       default=bonds_portfolio.YIELD_QUOTE["frequency"].name, help="compounding frequency")
+    run = price.add_argument_group("the run")
+    run.add_argument("--connect-timeout", type=_argument(_seconds), default=CONNECT_TIMEOUT,
+                     help="seconds to wait for the scheduler")
+    run.add_argument("--strict", action="store_true",
+                     help="exit with status 1 when any bond could not be priced (by default they are reported, "
+                          "and the exit status is 0)")
+    run.add_argument("--no-progress", dest="progress", action="store_false",
+                     help="no progress bar (by default, Dask's progress bar)")
+    return main
+
+
+def generate_command(args: argparse.Namespace) -> int:
+    table = bonds_portfolio.generate_portfolio(args.bonds, seed=args.seed, max_coupons=args.max_coupons)
+    bonds_portfolio.write_portfolio(table, args.output, row_group_size=args.row_group_size)
+    print(f"wrote {args.bonds:,} bonds to {args.output} in row groups of {args.row_group_size:,}")
+    return 0
+
+
+def price_command(args: argparse.Namespace, fail) -> int:
+    if args.output is not None:
+        if args.output.resolve() == args.portfolio.resolve():
+            fail("--output must not be the portfolio file")
+        if args.output.exists() and (not args.output.is_dir() or any(args.output.iterdir())):
+            fail(f"--output {args.output} exists: remove it or give a new folder")
+    try:
+        names = bonds_portfolio.price_columns(args.yields)
+    except ValueError as exc:
+        fail(f"--yield: {exc}")
+    try:
+        frame = read_portfolio(args.portfolio, args.partitions)
+    except bonds_portfolio.PortfolioColumnsError as exc:
+        fail(f"{args.portfolio}: {exc}")
+    options = dict(calendar=args.calendar, convention=args.convention, accrual_day_counter=args.accrual_day_counter,
+                   day_counter=args.yield_day_counter, compounding=args.compounding, frequency=args.frequency)
+
+    with dask_client(args.scheduler, args.workers, args.connect_timeout) as client:
+        check_cluster(client)
+        workers = len(client.scheduler_info()["workers"])
+        print(f"pricing {args.portfolio} in {frame.npartitions} partitions on {workers} workers "
+              f"({args.scheduler or 'local cluster'})", flush=True)
+        start = time.perf_counter()
+        prices = client.persist(price_frame(frame, args.settlement, args.yields, **options))
+        if args.progress:
+            distributed.progress(prices)
+        columns = [c for c in ("bond_id", "error") if c in prices.columns]
+        summary = prices.map_partitions(_partition_summary, names, meta=_partition_summary(prices._meta, names))
+        jobs = [summary, prices.map_partitions(_failed, columns, meta=_failed(prices._meta, columns))]
+        if args.output is None:
+            jobs.append(prices.head(5, npartitions=-1, compute=False))
+        else:
+            jobs.append(prices.to_parquet(args.output, write_index=True, compute=False,
+                                          name_function=lambda i: f"part.{i:06d}.parquet"))
+        summary, failures, last = client.gather(client.compute(jobs))
+        elapsed = time.perf_counter() - start
+
+    totals = summary.sum()
+    bonds = int(totals["bonds"])
+    print(f"priced {bonds:,} bonds in {elapsed:.2f} s ({bonds / elapsed:,.0f} bonds per second)")
+    for name in names:
+        count = int(totals[f"count {name}"])
+        mean = totals[f"sum {name}"] / count if count else float("nan")
+        print(f"  {name}: mean {mean:.4f}, {bonds - count - len(failures):,} matured")
+    if args.output is not None:
+        print(f"wrote {args.output}")
+    else:
+        print(last.to_string())
+    if len(failures):
+        print(f"{len(failures):,} of {bonds:,} bonds could not be priced (NaN prices; the reason is in the error "
+              f"column), by reason:", file=sys.stderr)
+        print("\n".join(failure_lines(failures)), file=sys.stderr)
+        if args.strict:
+            print(f"{PROG}: error: {len(failures):,} bond(s) could not be priced (--strict): fix the rows above",
+                  file=sys.stderr)
+            return 1
+    return 0
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs ``generate OUTPUT [...]`` or ``price PORTFOLIO [...]``; returns the
+    exit status. A failure ends with one line, ``corvane-bonds: error: ...``."""
+    arguments = parser()
+    args = arguments.parse_args(sys.argv[1:] if argv is None else list(argv))
+    try:
+        if args.command == "generate":
+            return generate_command(args)
+        return price_command(args, args.error)
+    except bonds_portfolio.PortfolioColumnsError as exc:  # a partition's values, found on a worker
+        problems = "; ".join(f"{name}: {problem}" for name, problem in exc.problems.items())
+        print(f"{PROG}: error: {getattr(args, 'portfolio', '')}: {problems}", file=sys.stderr)
+    except CommandError as exc:
+        print(f"{PROG}: error: {_line(exc)}", file=sys.stderr)
+    except Exception as exc:  # noqa: BLE001 - whatever else failed, said in one line
+        print(f"{PROG}: error: {type(exc).__name__}: {_line(exc)}", file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

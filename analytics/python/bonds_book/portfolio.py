@@ -1,0 +1,561 @@
+"""A bond portfolio kept as a Parquet file, one row per bond.
+
+The columns a file must (or may) have are ``COLUMNS``; coupons come either as
+one ``coupon`` column or as step-up columns ``coupon_1`` .. ``coupon_M``
+(null past a bond's last rate). In every number column NaN counts as null, as
+pandas counts it. ``bonds_from_table`` turns a table, or a partition of one as
+Dask hands it over, into a ``FixedRateBonds`` with every schedule generated in
+one call, after checking every column; ``price_table`` prices one, so that the
+same function prices a whole file in one process or each partition of it on a
+worker::
+
+    table = generate_portfolio(10_000, seed=1)
+    write_portfolio(table, "book.parquet", row_group_size=1_000)
+    prices = price_table(pyarrow.parquet.read_table("book.parquet"), Date(2026, 12, 18), [0.04])
+
+Rows are numbered as in the file: from 0 for a pyarrow Table, from the start
+of its ``RangeIndex`` for a pandas frame (a Dask partition of
+``bonds_cli.read_portfolio`` is indexed by its rows in the file).
+
+Needs pyarrow and pandas: ``pip install 'corvane-bonds-book[dask]'``.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import re
+import tempfile
+from collections.abc import Mapping, Sequence
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+try:
+    import pandas as pd
+    import pyarrow as pa
+    import pyarrow.compute as pc
+    import pyarrow.parquet as pq
+except ImportError as exc:  # pragma: no cover - depends on the environment
+    exc.add_note("the portfolio file needs pyarrow and pandas: pip install 'corvane-bonds-book[dask]'")
+    raise
+
+from bonds_book import analytics as bonds_analytics
+from bonds_book.check import check_arrays
+from corvane.compounding import Compounding
+from corvane.portfolio.instruments.bonds import FixedRateBonds
+from corvane.portfolio.time.schedules import Schedules
+from corvane.time.businessdayconvention import BusinessDayConvention
+from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
+from corvane.time.frequency import Frequency
+
+__all__ = [
+    "COLUMNS", "Column", "PortfolioColumnsError", "bonds_from_table", "check_columns", "generate_portfolio",
+    "portfolio_arrays", "price_bonds", "price_columns", "price_table", "prices_meta", "write_parquet",
+    "write_portfolio",
+]
+
+# What a column may hold: a description for error messages, and the Arrow
+# types that qualify.
+INTEGER = ("integers", pa.types.is_integer)
+NUMBER = ("numbers (integer or floating point)", lambda t: pa.types.is_integer(t) or pa.types.is_floating(t))
+DATE = ("dates (date32, date64 or timestamp)", lambda t: pa.types.is_date(t) or pa.types.is_timestamp(t))
+
+
+@dataclasses.dataclass(frozen=True)
+class Column:
+    """One column of a portfolio file: what it holds, whether a file must have
+    it, whether a bond may leave it null, and what a bond needs of it (the
+    advice given with a null)."""
+
+    kind: tuple
+    required: bool = True
+    nullable: bool = False
+    needs: str = ""
+
+
+COLUMNS: Mapping[str, Column] = {
+    "bond_id": Column(INTEGER, required=False, needs="give every bond an id, or leave the column out"),
+    "settlement_days": Column(INTEGER, needs="give every bond its settlement days"),
+    "face_amount": Column(NUMBER, needs="give every bond its face amount"),
+    "issue_date": Column(DATE, required=False, nullable=True),  # null: no issue date
+    "effective_date": Column(DATE, needs="give every bond the date its schedule starts"),
+    "termination_date": Column(DATE, needs="give every bond its maturity date"),
+    "tenor_months": Column(INTEGER, needs="give every bond its coupon period in months"),
+    "redemption": Column(NUMBER, required=False, needs="give every bond its redemption, or leave the column out"),
+}
+COUPON = Column(NUMBER, needs="give every bond its first coupon rate")
+STEP_UP_COUPON = Column(NUMBER, nullable=True)  # coupon_2 .. coupon_M; coupon_1 is COUPON
+STEP_UP = re.compile(r"coupon_([1-9][0-9]*)")
+
+# What the whole book shares, unless told otherwise.
+CALENDAR = "TARGET"
+CONVENTION = BusinessDayConvention.ModifiedFollowing
+ACCRUAL_DAY_COUNTER = DayCounter("30/360")
+# How a yield is quoted, unless told otherwise.
+YIELD_QUOTE = dict(day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded,
+                   frequency=Frequency.Annual)
+
+# The error column: a reason, or missing for a bond that was priced.
+ERROR_DTYPE = pd.StringDtype()
+
+# The file columns a field of the collection comes from, for the reasons a
+# bond cannot be priced.
+FIELD_COLUMNS = {"settlement_days": "settlement_days", "face_amounts": "face_amount", "redemptions": "redemption",
+                 "issue_dates": "issue_date", "coupons": "coupons", "schedules": "schedule",
+                 "payment_convention": "convention", "accrual_day_counter": "accrual day counter"}
+
+
+class PortfolioColumnsError(ValueError):
+    """A portfolio table whose columns are missing, mistyped or hold nulls
+    where a bond needs a value.
+
+    ``problems`` maps each offending column to what is wrong with it; the
+    message names them all.
+    """
+
+    def __init__(self, problems: Mapping[str, str]) -> None:
+        self.problems = dict(problems)
+        lines = "\n".join(f"  {name}: {problem}" for name, problem in self.problems.items())
+        super().__init__(f"the portfolio table has {len(self.problems)} unusable column(s):\n{lines}")
+
+    def __reduce__(self):  # so that it comes back from a worker as it left
+        return type(self), (self.problems,)
+
+
+def _arrow_columns(table: pa.Table | pd.DataFrame) -> dict[str, pa.ChunkedArray | pa.Array | str]:
+    """The table's columns as Arrow arrays; a pandas column that Arrow cannot
+    read (mixed values) is given as the reason instead."""
+    if isinstance(table, pa.Table):
+        return {name: table.column(name) for name in table.column_names}
+    if not isinstance(table, pd.DataFrame):
+        raise TypeError(f"expected a pyarrow.Table or a pandas.DataFrame, not {type(table).__name__}")
+    columns: dict[str, pa.ChunkedArray | pa.Array | str] = {}
+    for name in table.columns:
+        try:
+            columns[str(name)] = pa.array(table[name], from_pandas=True)
+        except (pa.ArrowInvalid, pa.ArrowTypeError) as exc:
+            columns[str(name)] = f"mixed values that Arrow cannot read as one type ({exc})"
+    return columns
+
+
+def first_row(table: pa.Table | pd.DataFrame) -> int:
+    """The file row of the table's first row: the start of a pandas frame's
+    RangeIndex when it counts up by one, else 0."""
+    index = getattr(table, "index", None)
+    if isinstance(index, pd.RangeIndex) and index.step == 1:
+        return int(index.start)
+    return 0
+
+
+def _coupon_columns(names: Sequence[str]) -> tuple[list[str], dict[str, str]]:
+    """The coupon columns in rate order, and the problems with them."""
+    numbered = sorted((int(m.group(1)), name) for name in names if (m := STEP_UP.fullmatch(name)))
+    if "coupon" in names and numbered:
+        return [], {"coupon": "give either one coupon column or coupon_1..coupon_M, not both"}
+    if "coupon" in names:
+        return ["coupon"], {}
+    if not numbered:
+        return [], {"coupon": "missing (or coupon_1..coupon_M)"}
+    present = {k for k, _ in numbered}
+    gaps = {f"coupon_{k}": "missing (the coupon columns are coupon_1..coupon_M without gaps)"
+            for k in range(1, numbered[-1][0]) if k not in present}
+    return [name for _, name in numbered], gaps
+
+
+def _bond_ids(columns: Mapping) -> np.ndarray | None:
+    ids = columns.get("bond_id")
+    if isinstance(ids, (pa.Array, pa.ChunkedArray)) and pa.types.is_integer(ids.type) and ids.null_count == 0:
+        return np.asarray(ids.to_numpy(zero_copy_only=False))
+    return None
+
+
+def describe_row(bond_ids: np.ndarray | None, start: int, position: int) -> str:
+    """'row R (bond_id B)' for the bond at ``position`` of a table whose first
+    row is file row ``start``."""
+    row = f"row {start + position}"
+    return row if bond_ids is None else f"{row} (bond_id {int(bond_ids[position])})"
+
+
+def _missing(values: pa.ChunkedArray | pa.Array) -> pa.ChunkedArray | pa.Array:
+    """Where a column has no value: null, or NaN in a floating-point column."""
+    return pc.is_null(values, nan_is_null=pa.types.is_floating(values.type))
+
+
+def _checked_columns(table: pa.Table | pd.DataFrame) -> tuple[dict, list[str]]:
+    """The table's columns and its coupon columns in rate order, or
+    PortfolioColumnsError naming every column that is missing, of the wrong
+    type or null (or NaN) where a bond needs a value, and every coupon column
+    with a null between two of a bond's rates."""
+    columns = _arrow_columns(table)
+    coupons, problems = _coupon_columns(list(columns))
+    wanted = {**COLUMNS, **{name: COUPON if k == 0 else STEP_UP_COUPON for k, name in enumerate(coupons)}}
+    ids, start = _bond_ids(columns), first_row(table)
+    for name, column in wanted.items():
+        values = columns.get(name)
+        if values is None:
+            if column.required:
+                problems[name] = "missing"
+            continue
+        description, accepts = column.kind
+        if isinstance(values, str):
+            problems[name] = f"expected {description}, found {values}"
+        elif pa.types.is_null(values.type) and column.nullable:
+            continue  # no bond has a value: as pandas gives an all-null column
+        elif not accepts(values.type):
+            problems[name] = f"expected {description}, found {values.type}"
+        elif not column.nullable and (count := pc.sum(_missing(values)).as_py() or 0):
+            first = pc.index(_missing(values), True).as_py()
+            problems[name] = (f"{count} null value(s), the first at {describe_row(ids, start, first)} "
+                              f"(NaN counts as null): {column.needs}")
+    if not problems and len(coupons) > 1:
+        # A null followed by a rate would move that rate into an earlier period.
+        later = np.zeros(len(table), dtype=bool)
+        for name in reversed(coupons):
+            missing = np.asarray(_missing(columns[name]).to_numpy(zero_copy_only=False), dtype=bool)
+            gap = missing & later
+            if gap.any():
+                first = int(np.flatnonzero(gap)[0])
+                problems[name] = (f"{int(gap.sum())} null value(s) before a later rate, the first at "
+                                  f"{describe_row(ids, start, first)}: a bond's rates fill coupon_1, coupon_2, ... "
+                                  f"in order, with nulls only after its last rate")
+            later |= ~missing
+    if problems:
+        raise PortfolioColumnsError(problems)
+    return columns, coupons
+
+
+def check_columns(table: pa.Table | pd.DataFrame | pa.Schema) -> None:
+    """Raises PortfolioColumnsError unless ``table`` (or an Arrow schema, as
+    ``pyarrow.parquet.read_schema`` gives it) has every column a portfolio
+    needs, each of the right type; for a schema, values are not looked at."""
+    if isinstance(table, pa.Schema):
+        table = table.empty_table()
+    _checked_columns(table)
+
+
+def _numpy(values, dtype: str) -> np.ndarray:
+    if pa.types.is_null(values.type):
+        values = values.cast(pa.date32() if dtype == "datetime64[D]" else pa.from_numpy_dtype(np.dtype(dtype)))
+    if dtype == "datetime64[D]":
+        values = values.cast(pa.date32(), safe=False)  # a timestamp's day
+        return values.to_numpy(zero_copy_only=False).astype(dtype)
+    if pa.types.is_floating(values.type):
+        values = pc.fill_null(values, np.nan)
+    return np.asarray(values.cast(pa.from_numpy_dtype(np.dtype(dtype))).to_numpy(zero_copy_only=False), dtype=dtype)
+
+
+def _conventions(calendar: str, convention: BusinessDayConvention | int,
+                 accrual_day_counter: DayCounter) -> dict[str, Any]:
+    return dict(calendar=calendar, convention=convention, accrual_day_counter=accrual_day_counter)
+
+
+def bonds_from_table(table: pa.Table | pd.DataFrame, *, calendar: str = CALENDAR,
+                     convention: BusinessDayConvention | int = CONVENTION,
+                     accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER) -> FixedRateBonds:
+    """A FixedRateBonds holding the bonds of ``table`` (a pyarrow Table, or a
+    pandas DataFrame such as a Dask partition), in its row order.
+
+    Every schedule is generated in one ``Schedules.generate`` call with
+    ``calendar`` and ``convention``; payments follow ``convention`` and accrue
+    on ``accrual_day_counter``. Raises PortfolioColumnsError naming every
+    unusable column before anything is built.
+    """
+    columns, coupon_names = _checked_columns(table)
+    arrays = _arrays(columns, coupon_names)
+    try:
+        schedules = Schedules.generate(arrays.pop("effective_dates"), arrays.pop("termination_dates"),
+                                       arrays.pop("tenor_months"), calendar, convention=convention)
+    except (ValueError, RuntimeError) as exc:
+        exc.add_note(f"(schedule numbers count this table's rows from 0; its first is "
+                     f"{describe_row(_bond_ids(columns), first_row(table), 0)})")
+        raise
+    return FixedRateBonds(schedules=schedules, accrual_day_counter=accrual_day_counter, payment_convention=convention,
+                          **arrays)
+
+
+def _arrays(columns: Mapping, coupon_names: Sequence[str]) -> dict[str, Any]:
+    """The collection's arrays, and the schedules' dates and tenors, from
+    checked columns."""
+    coupons = [_numpy(columns[name], "float64") for name in coupon_names]
+    return dict(
+        effective_dates=_numpy(columns["effective_date"], "datetime64[D]"),
+        termination_dates=_numpy(columns["termination_date"], "datetime64[D]"),
+        tenor_months=_numpy(columns["tenor_months"], "int64"),
+        settlement_days=_numpy(columns["settlement_days"], "int64"),
+        face_amounts=_numpy(columns["face_amount"], "float64"),
+        coupons=coupons[0] if list(coupon_names) == ["coupon"] else np.column_stack(coupons),
+        redemptions=_numpy(columns["redemption"], "float64") if "redemption" in columns else 100.0,
+        issue_dates=_numpy(columns["issue_date"], "datetime64[D]") if "issue_date" in columns else None,
+    )
+
+
+def price_columns(yields: Sequence[float]) -> list[str]:
+    """The names of the clean-price columns, one per yield; ValueError if a
+    yield is given twice or is not finite."""
+    for y in yields:
+        if not np.isfinite(y):
+            raise ValueError(f"the yield {y} is not a finite number")
+    names = [f"clean_{y:g}" for y in yields]
+    if len(set(names)) != len(names):
+        raise ValueError(f"the yields {', '.join(f'{y:g}' for y in yields)} repeat one")
+    return names
+
+
+def prices_meta(yields: Sequence[float], with_bond_id: bool) -> pd.DataFrame:
+    """An empty frame shaped like ``price_table``'s result."""
+    names = (["bond_id"] if with_bond_id else []) + ["accrued"] + price_columns(yields)
+    frame = pd.DataFrame({name: np.empty(0, "int64" if name == "bond_id" else "float64") for name in names})
+    frame["error"] = pd.Series([], dtype=ERROR_DTYPE)
+    return frame
+
+
+def _schedules(arrays: dict[str, Any], n: int, calendar: str, convention: Any) -> tuple[list, dict[int, str]]:
+    """Every bond's schedule (None where it cannot be generated) and the
+    reason for each that cannot: one call for the whole table, and one per
+    bond only when that call fails."""
+    dates = (arrays["effective_dates"], arrays["termination_dates"], arrays["tenor_months"])
+    try:
+        return list(Schedules.generate(*dates, calendar, convention=convention)), {}
+    except (ValueError, RuntimeError, OverflowError):
+        pass
+    schedules: list = []
+    failures: dict[int, str] = {}
+    for i in range(n):
+        try:
+            (schedule,) = Schedules.generate(*(d[i:i + 1] for d in dates), calendar, convention=convention)
+        except (ValueError, RuntimeError, OverflowError) as exc:
+            schedules.append(None)
+            failures[i] = f"schedule: {_reason(exc).removeprefix('schedule 0: ')}"
+        else:
+            schedules.append(schedule)
+    return schedules, failures
+
+
+def _reason(exc: BaseException) -> str:
+    return str(exc).splitlines()[0] if str(exc) else type(exc).__name__
+
+
+def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequence[float], *,
+                calendar: str = CALENDAR, convention: BusinessDayConvention | int = CONVENTION,
+                accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER,
+                day_counter: DayCounter = YIELD_QUOTE["day_counter"],
+                compounding: Compounding | int = YIELD_QUOTE["compounding"],
+                frequency: Frequency | int = YIELD_QUOTE["frequency"]) -> pd.DataFrame:
+    """The prices, per 100 of face amount, of every bond of ``table`` for
+    settlement on ``settlement``: one row per bond in the table's order, with
+    its ``bond_id`` (if the table has one), its ``accrued`` amount, one clean
+    price ``clean_<yield>`` for each of ``yields`` (quoted on ``day_counter``
+    with ``compounding`` and ``frequency``) and ``error``, missing (NA) for
+    a bond that was priced.
+
+    A bond that has matured by then gets NaN prices and no error. A bond that
+    cannot be built or priced (a value the up-front check finds, a schedule
+    QuantLib refuses, a price QuantLib refuses) gets NaN prices and the reason
+    in ``error``, "column: what is wrong"; the other bonds are priced all the
+    same (``price_bonds`` prices them). Raises PortfolioColumnsError for a
+    table whose columns are unusable. The calendar, the convention and the accrual day counter are
+    those of ``bonds_from_table``. A pandas ``table`` keeps its index, so that
+    this is also the function a Dask partition is priced by.
+    """
+    names = price_columns(yields)
+    columns, coupon_names = _checked_columns(table)
+    n = len(table)
+    arrays = _arrays(columns, coupon_names)
+    schedules, failures = _schedules(arrays, n, calendar, convention)
+    errors: list[str | None] = [failures.get(i) for i in range(n)]
+    usable = np.array([e is None for e in errors], dtype=bool)
+    terms = dict(settlement_days=arrays["settlement_days"], face_amounts=arrays["face_amounts"],
+                 coupons=arrays["coupons"], accrual_day_counter=accrual_day_counter, payment_convention=convention,
+                 redemptions=arrays["redemptions"], issue_dates=arrays["issue_dates"])
+    for problem in check_arrays(schedules=[s for s in schedules if s is not None],
+                                **{k: _take(v, usable) for k, v in terms.items()}):
+        for position in np.flatnonzero(usable)[problem.positions]:
+            if errors[position] is None:
+                errors[position] = f"{FIELD_COLUMNS.get(problem.field, problem.field)}: {problem.reason}"
+    priced = np.flatnonzero([e is None for e in errors])
+    accrued = np.full(n, np.nan)
+    clean = np.full((len(yields), n), np.nan)
+    if len(priced):
+        bonds = FixedRateBonds(schedules=Schedules([schedules[i] for i in priced]),
+                               **{k: _take(v, priced) for k, v in terms.items()})
+        accrued[priced], clean[:, priced], failed = price_bonds(
+            bonds, settlement, yields, day_counter=day_counter, compounding=compounding, frequency=frequency)
+        for k, reason in failed.items():
+            errors[int(priced[k])] = reason
+    prices: dict[str, Any] = {"accrued": accrued, **dict(zip(names, clean))}
+    if "bond_id" in columns:
+        prices = {"bond_id": _numpy(columns["bond_id"], "int64"), **prices}
+    prices["error"] = pd.array(errors, dtype=ERROR_DTYPE)
+    index = table.index if isinstance(table, pd.DataFrame) else None
+    return pd.DataFrame(prices, index=index)
+
+
+def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], *, day_counter: DayCounter,
+                compounding: Compounding | int, frequency: Frequency | int
+                ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
+    """The accrued amounts (N,) and clean prices (len(yields), N) of every
+    bond of the collection, per 100 of face amount, and the reason for each
+    bond that could not be built or priced (NaN prices), by position. A bond
+    matured by ``settlement`` gets NaN clean prices and no reason.
+
+    The whole collection is answered in one bulk call per question
+    (bonds_analytics), with the answers and reasons of asking each bond."""
+    quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
+    try:
+        accrued, accrued_failures = bonds_analytics.accrued_amounts(bonds, settlement, failures=True)
+        maturity, maturity_failures = bonds_analytics.maturity_dates(bonds, failures=True)
+        answers = [bonds_analytics.clean_prices(bonds, rate, settlement, failures=True, **quote) for rate in yields]
+    except PRICE_ERRORS:
+        # An option every bond refuses: each bond says so in its own words.
+        return _walk_bonds(bonds, settlement, yields, quote)
+    n = len(bonds)
+    clean = np.array([prices for prices, _ in answers]).reshape(len(yields), n)
+    matured = ~np.isnat(maturity) & (maturity.astype(np.int64) <= settlement.serial_number - EPOCH_SERIAL)
+    clean[:, matured] = np.nan
+    # The first question of the walk that fails a bond gives its reason:
+    # its accrued amount, its maturity, then its prices unless it has matured.
+    failed: dict[int, str] = {}
+    for failures, skip_matured in ((accrued_failures, False), (maturity_failures, False),
+                                   *((failures, True) for _, failures in answers)):
+        for failure in failures:
+            if not isinstance(failure.error, PRICE_ERRORS):
+                raise failure.error  # as the walk stops at it
+            i = failure.position
+            if i in failed or failure.reason == bonds_analytics._NAN_REASON or (skip_matured and matured[i]):
+                continue  # a NaN the bond gives without a word is no failure
+            built = not any(note.startswith(BUILD_NOTE) for note in getattr(failure.error, "__notes__", ()))
+            failed[i] = f"{'price' if built else 'bond'}: {_reason(failure.error)}"
+    refused = np.fromiter(failed, dtype=np.int64, count=len(failed))
+    accrued[refused] = np.nan
+    clean[:, refused] = np.nan
+    return accrued, clean, dict(sorted(failed.items()))
+
+
+# What a bond may raise for its own values; anything else stops the pricing.
+PRICE_ERRORS = (RuntimeError, ValueError, TypeError, OverflowError)
+EPOCH_SERIAL = bonds_analytics._EPOCH_SERIAL  # the serial number of 1970-01-01
+BUILD_NOTE = "while building bond "  # the collection's note on a bond it cannot build
+
+
+def _walk_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], quote: Mapping[str, Any]
+                ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
+    """price_bonds asking each bond in turn."""
+    n = len(bonds)
+    accrued = np.full(n, np.nan)
+    clean = np.full((len(yields), n), np.nan)
+    failed: dict[int, str] = {}
+    for i in range(n):  # by index: a walk cannot go on past a bond that fails
+        try:
+            bond = bonds[i]
+        except PRICE_ERRORS as exc:
+            failed[i] = f"bond: {_reason(exc)}"
+            continue
+        try:
+            accrued[i] = bond.accrued_amount(settlement)
+            if bond.maturity_date > settlement:
+                for j, rate in enumerate(yields):
+                    clean[j, i] = bond.clean_price(rate, settlement, **quote)
+        except PRICE_ERRORS as exc:
+            accrued[i] = np.nan
+            clean[:, i] = np.nan
+            failed[i] = f"price: {_reason(exc)}"
+    return accrued, clean, failed
+
+
+def _take(value: Any, which: np.ndarray) -> Any:
+    """The rows ``which`` (positions or a mask) of a per-bond array; anything
+    else as it is."""
+    return value[which] if isinstance(value, np.ndarray) and value.ndim >= 1 else value
+
+
+def _draw_arrays(rng: np.random.Generator, n: int, max_coupons: int) -> dict[str, np.ndarray]:
+    effective = np.datetime64("2020-01-01") + rng.integers(0, 2500, size=n).astype("timedelta64[D]")
+    years = rng.integers(7, 13, size=n)
+    months = effective.astype("datetime64[M]")
+    day_of_month = effective - months.astype("datetime64[D]")
+    termination = (months + (12 * years).astype("timedelta64[M]")).astype("datetime64[D]") + day_of_month
+    # Step-up coupons, NaN-padded; the last rate holds for the remaining periods.
+    counts = rng.integers(1, max_coupons + 1, size=n)
+    coupons = np.round(rng.uniform(0.01, 0.06, size=(n, 1)) + np.arange(max_coupons) * 0.0025, 4)
+    coupons[np.arange(max_coupons) >= counts[:, None]] = np.nan
+    return dict(
+        effective=effective,
+        termination=termination,
+        tenor_months=rng.choice([6, 12], size=n),
+        settlement_days=rng.choice([1, 2, 3], size=n),
+        face_amounts=rng.choice([10_000.0, 100_000.0, 1_000_000.0, 5_000_000.0], size=n),
+        coupons=coupons,
+        issue_dates=effective,
+    )
+
+
+def portfolio_arrays(n: int, *, seed: int = 0, max_coupons: int = 8) -> dict[str, np.ndarray]:
+    """The columns of ``n`` made-up bonds as arrays (``effective``,
+    ``termination``, ``tenor_months``, ``settlement_days``, ``face_amounts``,
+    ``coupons``, ``issue_dates``): effective 2020 to 2026, maturing 7 to 12
+    years later, paid every 6 or 12 months, with up to ``max_coupons``
+    step-up rates (an (n, max_coupons) array, NaN-padded), issued on the
+    effective date. The same ``n`` and ``seed`` give the same arrays."""
+    if n < 0 or max_coupons < 1:
+        raise ValueError(f"n must be >= 0 and max_coupons >= 1, not {n} and {max_coupons}")
+    return _draw_arrays(np.random.default_rng(seed), n, max_coupons)
+
+
+def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Table:
+    """A table of ``n`` made-up bonds in the file's layout: the bonds of
+    ``portfolio_arrays`` for the same ``seed`` (one ``coupon`` column when
+    ``max_coupons`` is 1), of which one in ten has no issue date and the
+    others were issued up to 29 days before their effective date, and one in
+    five redeems above par."""
+    if n < 0 or max_coupons < 1:
+        raise ValueError(f"n must be >= 0 and max_coupons >= 1, not {n} and {max_coupons}")
+    rng = np.random.default_rng(seed)
+    arrays = _draw_arrays(rng, n, max_coupons)
+    effective, rates = arrays["effective"], arrays["coupons"]
+    issue = np.where(rng.random(n) < 0.1, np.datetime64("NaT", "D"),
+                     effective - rng.integers(0, 30, size=n).astype("timedelta64[D]"))
+    coupons = {"coupon": rates[:, 0]} if max_coupons == 1 else {
+        f"coupon_{k + 1}": pa.array(rates[:, k], from_pandas=True) for k in range(max_coupons)}  # NaN as null
+    return pa.table({
+        "bond_id": np.arange(n, dtype=np.int64),
+        "settlement_days": arrays["settlement_days"].astype(np.int32),
+        "face_amount": arrays["face_amounts"],
+        **coupons,
+        "issue_date": pa.array(issue, pa.date32(), from_pandas=True),
+        "effective_date": pa.array(effective, pa.date32()),
+        "termination_date": pa.array(arrays["termination"], pa.date32()),
+        "tenor_months": arrays["tenor_months"].astype(np.int32),
+        "redemption": np.where(rng.random(n) < 0.2, 101.0, 100.0),
+    })
+
+
+def _umask() -> int:
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def write_parquet(table: pa.Table, path: str | os.PathLike, **options) -> None:
+    """Writes ``table`` to the Parquet file ``path`` through a temporary file
+    in the same folder, so that a reader never sees half a file; ``options``
+    go to ``pyarrow.parquet.write_table``."""
+    path = Path(path)
+    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    os.close(handle)
+    try:
+        pq.write_table(table, temporary, **options)
+        os.chmod(temporary, 0o666 & ~_umask())  # as an ordinary new file, not mkstemp's 0600
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def write_portfolio(table: pa.Table, path: str | os.PathLike, *, row_group_size: int = 10_000) -> None:
+    """Writes a portfolio table to ``path`` in row groups of ``row_group_size``
+    bonds: each row group is one partition when the command reads it back."""
+    check_columns(table)
+    write_parquet(table, path, row_group_size=row_group_size)

@@ -1,0 +1,58 @@
+// The whole book as plain arrays, read by the kernel without the interpreter
+// lock, and the cash flows of one bond rebuilt from them as QuantLib's
+// FixedRateBond builds its leg.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "corvane/dates/business_days.h"
+#include "corvane/layout/schedule_columns.h"
+#include "day_counts.h"
+
+namespace corvane::bonds_kernel {
+
+// Per-schedule flags of the schedule columns.
+using corvane::schedule_columns::first_regular;
+using corvane::schedule_columns::has_regularity;
+using corvane::schedule_columns::last_regular;
+using corvane::schedule_columns::not_a_schedule;
+
+// Borrowed pointers into arrays that the caller keeps alive and unchanged
+// for the whole call. Row i of every per-bond array is bond i.
+struct Book {
+    std::int64_t size = 0;
+    // schedules: dates of bond i are serials[offsets[i]] .. serials[offsets[i+1]-1]
+    const std::int64_t* offsets = nullptr;
+    const std::int32_t* serials = nullptr;
+    const std::int8_t* calendar = nullptr;    // CalendarKind, or -1
+    const std::int8_t* convention = nullptr;  // the schedule's convention
+    const std::int32_t* tenor_months = nullptr;  // 0 without a tenor in months
+    const std::uint8_t* flags = nullptr;         // schedule_columns::Flag bits
+    const double* face = nullptr;
+    const double* redemption = nullptr;
+    const double* coupons = nullptr;  // size * coupon_columns
+    std::int64_t coupon_columns = 1;
+    bool drop_nan_coupons = false;  // 2-D coupons: NaN entries are no rate
+    const std::uint8_t* refused = nullptr;  // nonzero: a value the kernel does not take
+    int payment_convention = qv::Following;
+    int accrual_day_counter = qv::Actual365Fixed;
+    const BusinessDays* calendars[qv::calendar_count] = {};
+};
+
+struct Flow {
+    Serial payment;
+    Serial accrual_start;  // coupons only
+    Serial accrual_end;
+    bool coupon;
+    double rate;    // coupons only
+    double amount;
+};
+
+// The cash flows of bond `i` (coupons, then the redemption), in payment
+// order; false where the kernel cannot prove it builds what QuantLib builds
+// (the caller then asks QuantLib). Coupons paid on or before `amounts_after`
+// get no amount (NaN): a question at that settlement date never reads them.
+bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after = INT32_MIN);
+
+}  // namespace corvane::bonds_kernel
