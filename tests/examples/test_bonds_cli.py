@@ -262,14 +262,15 @@ def test_a_scheduler_address_may_leave_out_tcp(text, address):
     assert bonds_cli.scheduler_address(text) == address
 
 
-def test_a_refused_connection_fails_at_once_in_one_line(book):
+@pytest.mark.parametrize("scheme", ["tcp://", ""])
+def test_a_refused_connection_fails_at_once_in_one_line(book, scheme):
     """Nothing listens on the port: the refusal ends the command long before
     the connect timeout, which Dask's own connect waits out."""
     with socket.socket() as unused:
         unused.bind(("127.0.0.1", 0))
         port = unused.getsockname()[1]
-    done = run_command(*price_args(book, "--scheduler", f"127.0.0.1:{port}", "--connect-timeout", "600"),
-                       timeout=300)
+    done = run_command(*price_args(book, "--scheduler", f"{scheme}127.0.0.1:{port}", "--connect-timeout", "200"),
+                       timeout=100)
     assert done.returncode == 1
     assert done.stderr.strip().splitlines() == [
         f"corvane-bonds: error: cannot reach the scheduler at tcp://127.0.0.1:{port}: Connection refused: "
