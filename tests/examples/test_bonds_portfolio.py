@@ -270,7 +270,8 @@ def test_integers_beyond_int64_are_named_where_no_bond_can_fail_alone(table):
         bonds_from_table(as_uint64(table, "settlement_days", {2: 2**64 - 1}))
     assert caught.value.problems == {"settlement_days": "1 value(s) above 9223372036854775807, the first at row 2 "
                                                         "(bond_id 72): give every bond its settlement days"}
-    for table_or_frame in (as_uint64(table, "bond_id", {3: 2**63}), as_uint64(table, "bond_id", {3: 2**63}).to_pandas()):
+    large_id = as_uint64(table, "bond_id", {3: 2**63})
+    for table_or_frame in (large_id, large_id.to_pandas()):
         with pytest.raises(PortfolioColumnsError) as caught:
             price_table(table_or_frame, SETTLEMENT, YIELDS)
         assert caught.value.problems == {"bond_id": "1 value(s) above 9223372036854775807, the first at row 3: the "

@@ -28,8 +28,8 @@ import asyncio
 import contextlib
 import dataclasses
 import datetime
-import importlib
 import errno
+import importlib
 import logging
 import os
 import secrets

@@ -3,7 +3,7 @@
 The columns a file must (or may) have are ``COLUMNS``; coupons come either as
 one ``coupon`` column or as step-up columns ``coupon_1`` .. ``coupon_M``
 (null past a bond's last rate). In every number column NaN counts as null, as
-pandas counts it. A bond's face amount is above zero. ``bonds_from_table`` turns a table, or a partition of one as
+pandas counts it. ``bonds_from_table`` turns a table, or a partition of one as
 Dask hands it over, into a ``FixedRateBonds`` with every schedule generated in
 one call, after checking every column; ``price_table`` prices one, so that the
 same function prices a whole file in one process or each partition of it on a
@@ -16,6 +16,9 @@ worker::
 Rows are numbered as in the file: from 0 for a pyarrow Table, from the start
 of its ``RangeIndex`` for a pandas frame (a Dask partition of
 ``bonds_cli.read_portfolio`` is indexed by its rows in the file).
+
+A bond's face amount is above zero: ``price_table`` fails a bond whose face
+amount is below zero, as the up-front check fails one of zero.
 
 Needs pyarrow and pandas: ``pip install 'corvane-portfolio-bonds[dask]'``.
 """
@@ -249,7 +252,8 @@ def _above_int64(values: pa.ChunkedArray | pa.Array) -> np.ndarray:
     one above 2^63 - 1)."""
     if not pa.types.is_uint64(values.type):
         return np.zeros(len(values), dtype=bool)
-    return np.asarray(pc.fill_null(pc.greater(values, pa.scalar(INT64_MAX, pa.uint64())), False).to_numpy(zero_copy_only=False), dtype=bool)
+    above = pc.fill_null(pc.greater(values, pa.scalar(INT64_MAX, pa.uint64())), False)
+    return np.asarray(above.to_numpy(zero_copy_only=False), dtype=bool)
 
 
 def _integers(values: pa.ChunkedArray | pa.Array) -> np.ndarray:
