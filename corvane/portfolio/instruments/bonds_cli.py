@@ -456,7 +456,7 @@ def parser() -> argparse.ArgumentParser:
                             f"{YIELD_WARNING * 100:g} %%) is priced with a warning")
     where = price.add_mutually_exclusive_group()
     where.add_argument("--scheduler", type=_argument(scheduler_address),
-                       help="a running scheduler, e.g. tcp://host:8786 (default: a local cluster)")
+                       help="a running scheduler, e.g. tcp://host:8786 or host:8786 (default: a local cluster)")
     where.add_argument("--workers", type=_argument(_positive),
                        help="worker processes of the local cluster (default: one per core)")
     price.add_argument("--partitions", type=_argument(_positive),
