@@ -1,8 +1,9 @@
 """The book command corvane-bonds (bonds_cli): pricing a portfolio file by
 partitions on a local cluster and on a scheduler and workers started from the
 command line, a worker killed mid-run, the workers that lack the code, the
-inputs and files the command refuses with one line, and the bonds it reports
-by reason. Every result must equal the single-process prices bond for bond."""
+inputs and files the command refuses with one line, the bonds it reports
+by reason, and a run cut short by Ctrl-C that leaves nothing behind. Every
+result must equal the single-process prices bond for bond."""
 
 from __future__ import annotations
 
@@ -100,6 +101,7 @@ def test_the_command_prices_on_a_local_cluster_as_one_process_does(book, single_
     assert f"in {BONDS // ROW_GROUP} partitions on 2 workers (local cluster)" in done.stdout
     assert f"priced {BONDS:,} bonds" in done.stdout and done.stderr == ""
     assert_same_prices(output, single_process)
+    assert [p.name for p in tmp_path.iterdir()] == ["prices"]  # the temporary folder it was written as is gone
 
 
 def test_the_conventions_are_flags(book, tmp_path):
@@ -250,6 +252,81 @@ def test_a_port_that_never_answers_fails_within_the_connect_timeout(book, silent
         f"is a Dask scheduler listening there?"]
 
 
+@pytest.mark.parametrize("text, address", [
+    ("127.0.0.1:8786", "tcp://127.0.0.1:8786"),  # as Dask reads it: tcp
+    ("scheduler.example:8786", "tcp://scheduler.example:8786"),
+    ("[::1]:8786", "tcp://[::1]:8786"),
+    ("tls://10.0.0.7:8786", "tls://10.0.0.7:8786"),
+])
+def test_a_scheduler_address_may_leave_out_tcp(text, address):
+    assert bonds_cli.scheduler_address(text) == address
+
+
+@pytest.mark.parametrize("scheme", ["tcp://", ""])
+def test_a_refused_connection_fails_at_once_in_one_line(book, scheme):
+    """Nothing listens on the port: the refusal ends the command long before
+    the connect timeout, which Dask's own connect waits out."""
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        port = unused.getsockname()[1]
+    done = run_command(*price_args(book, "--scheduler", f"{scheme}127.0.0.1:{port}", "--connect-timeout", "200"),
+                       timeout=100)
+    assert done.returncode == 1
+    assert done.stderr.strip().splitlines() == [
+        f"corvane-bonds: error: cannot reach the scheduler at tcp://127.0.0.1:{port}: Connection refused: "
+        f"is a Dask scheduler listening there?"]
+
+
+# A command whose pricing stalls after the file's first partition: its first
+# part is written, the rest wait (at most two minutes) until the run is
+# stopped. It installs Python's SIGINT handler itself, as a shell's foreground
+# command has it: one started from a background shell ignores SIGINT.
+STALLING_COMMAND = """
+import signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+from corvane.portfolio.instruments import bonds_cli
+
+def wait_past_the_first_partition(partition):
+    if partition.index.start > 0:
+        for _ in range(1200):
+            time.sleep(0.1)
+    return partition
+
+price_frame = bonds_cli.price_frame
+bonds_cli.price_frame = lambda frame, *args, **options: price_frame(
+    frame.map_partitions(wait_past_the_first_partition, meta=frame._meta), *args, **options)
+sys.exit(bonds_cli.main())
+"""
+
+
+def test_ctrl_c_while_pricing_leaves_no_output_and_says_so_in_one_line(book, tmp_path):
+    """Ctrl-C reaches the command and its local workers (the terminal's
+    process group) once the first part is on disk and the second partition is
+    still being priced: nothing is left where the prices would go, and a run
+    with the same --output can start again."""
+    output = tmp_path / "prices"
+    command = subprocess.Popen(
+        [sys.executable, "-P", "-c", STALLING_COMMAND, *price_args(book, "--workers", "2", "--partitions", "2",
+                                                                    "--output", str(output))],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+        env=clean_environment(), start_new_session=True)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while not any(tmp_path.rglob("part.*.parquet")):  # the first part, wherever it is written
+            assert command.poll() is None and time.monotonic() < deadline, command.communicate()
+            time.sleep(0.05)
+        os.killpg(command.pid, signal.SIGINT)
+        out, err = command.communicate(timeout=TIMEOUT)
+    finally:
+        if command.poll() is None:
+            os.killpg(command.pid, signal.SIGKILL)
+            command.wait()
+    assert command.returncode == 130, err
+    assert err.splitlines() == ["corvane-bonds: interrupted: nothing written"]
+    assert "priced" not in out
+    assert list(tmp_path.iterdir()) == []
+
+
 def die_the_first_time(partition: pd.DataFrame, marks: str, partition_info=None) -> pd.DataFrame:
     """Passes the partition through, but first kills the worker process it
     runs in, once for partition 1 (remembered by a file in ``marks``)."""
@@ -294,15 +371,24 @@ def test_the_command_refuses_bad_arguments(book, capsys, args, message):
     assert message in capsys.readouterr().err
 
 
-def test_the_command_names_the_columns_a_file_lacks(tmp_path, capsys):
+def iso_text_dates(table: pa.Table) -> pa.Table:
+    index = table.column_names.index("effective_date")
+    return table.set_column(index, "effective_date", table.column("effective_date").cast(pa.string()))
+
+
+@pytest.mark.parametrize("change, messages", [
+    (lambda t: t.drop_columns(["tenor_months", "face_amount"]), ["face_amount: missing", "tenor_months: missing"]),
+    (iso_text_dates, ["effective_date: expected dates (date32, date64 or timestamp), found string"]),
+])
+def test_the_command_names_the_columns_a_file_lacks_in_one_line(tmp_path, capsys, change, messages):
+    """A file the command cannot use is no wrong argument: one line, status 1,
+    no usage."""
     path = tmp_path / "short.parquet"
-    table = portfolio_file.generate_portfolio(10).drop_columns(["tenor_months", "face_amount"])
-    portfolio_file.write_parquet(table, path)
-    with pytest.raises(SystemExit) as stopped:
-        bonds_cli.main(["price", str(path), "--settlement", SETTLEMENT, "--yield", "0.04", "--workers", "1"])
-    assert stopped.value.code == 2
-    err = capsys.readouterr().err
-    assert "face_amount: missing" in err and "tenor_months: missing" in err
+    portfolio_file.write_parquet(change(portfolio_file.generate_portfolio(10)), path)
+    assert bonds_cli.main(["price", str(path), "--settlement", SETTLEMENT, "--yield", "0.04", "--workers", "1"]) == 1
+    (line,) = capsys.readouterr().err.splitlines()
+    assert line.startswith(f"corvane-bonds: error: {path}: ")
+    assert all(message in line for message in messages), line
 
 
 def test_generate_writes_a_file_of_row_groups(tmp_path):
@@ -313,6 +399,26 @@ def test_generate_writes_a_file_of_row_groups(tmp_path):
     assert (metadata.num_rows, metadata.num_row_groups) == (250, 3)
     assert "coupon" in metadata.schema.names
     portfolio_file.check_columns(pq.read_schema(path))
+
+
+def test_generate_keeps_an_existing_file_unless_told_to_overwrite(tmp_path, capsys):
+    path = tmp_path / "book.parquet"
+    assert bonds_cli.main(["generate", str(path), "--bonds", "50"]) == 0
+    before = path.read_bytes()
+    with pytest.raises(SystemExit) as stopped:
+        bonds_cli.main(["generate", str(path), "--bonds", "10"])
+    assert stopped.value.code == 2
+    assert f"{path} exists: give --overwrite to replace it" in capsys.readouterr().err
+    assert path.read_bytes() == before and [p.name for p in tmp_path.iterdir()] == ["book.parquet"]
+    assert bonds_cli.main(["generate", str(path), "--bonds", "10", "--overwrite"]) == 0
+    assert pq.ParquetFile(path).metadata.num_rows == 10
+
+
+def test_generate_into_a_missing_folder_names_the_folder(tmp_path, capsys):
+    path = tmp_path / "nowhere" / "book.parquet"
+    assert bonds_cli.main(["generate", str(path), "--bonds", "10"]) == 1
+    assert capsys.readouterr().err.splitlines() == [
+        f"corvane-bonds: error: {path}: no such folder: {path.parent}"]
 
 
 def damaged(book: Path, folder: Path, how: str) -> Path:
@@ -377,6 +483,35 @@ def test_bonds_that_cannot_be_priced_are_summarised_by_reason_and_file_row(tmp_p
     assert bonds_cli.main(price_args(path, "--scheduler", client.scheduler.address, "--strict")) == 1
     last = capsys.readouterr().err.strip().splitlines()[-1]
     assert last == "corvane-bonds: error: 3 bond(s) could not be priced (--strict): fix the rows above"
+
+
+def test_values_a_desk_would_not_mean_are_named_by_file_row(tmp_path, client, capsys):
+    """A negative face amount, unsigned integers above 2^63 and tenors the
+    schedule refuses, in any partition, are each that bond's failure named
+    by file row and bond_id, and the other bonds are priced; a yield of 4
+    (400 %) is priced with a warning naming it."""
+    table = portfolio_file.generate_portfolio(600, seed=3)
+    table = with_values(table, "face_amount", {430: -1_000.0})
+    for column, changes in (("tenor_months", {9: 0, 451: 2**64 - 1}), ("settlement_days", {452: 2**64 - 1})):
+        table = table.set_column(table.column_names.index(column), column, table.column(column).cast(pa.uint64()))
+        table = with_values(table, column, changes)
+    path = tmp_path / "odd.parquet"
+    portfolio_file.write_parquet(table, path, row_group_size=ROW_GROUP)
+    output = tmp_path / "prices"
+    assert bonds_cli.main(["price", str(path), "--settlement", SETTLEMENT, "--yield", "0.03", "4", "--no-progress",
+                           "--scheduler", client.scheduler.address, "--output", str(output)]) == 0
+    out, err = capsys.readouterr()
+    assert "priced 600 bonds" in out
+    assert err.splitlines() == [
+        "corvane-bonds: warning: --yield 4 is 400 %: a yield is a fraction (0.04 is 4 %); priced as given",
+        "4 of 600 bonds could not be priced (NaN prices; the reason is in the error column), by reason:",
+        "  face_amount: negative (a bond's face amount is above zero): 1 bond, row 430 (bond_id 430)",
+        "  schedule: tenor_months must be in [1, 1200], not 0: 1 bond, row 9 (bond_id 9)",
+        "  schedule: tenor_months must be in [1, 1200], not 18446744073709551615: 1 bond, row 451 (bond_id 451)",
+        "  settlement_days: outside 0..4294967295: 1 bond, row 452 (bond_id 452)",
+    ]
+    prices = pq.read_table(output).to_pandas()
+    assert prices["clean_4"].notna().sum() == 596 and prices.loc[[9, 430, 451, 452], "clean_0.03"].isna().all()
 
 
 @pytest.mark.parametrize("column, changes, message", [

@@ -1,7 +1,7 @@
 """The portfolio file (bonds_portfolio): a table (or a Dask partition of one)
 turned into a FixedRateBonds, checked against bonds built one at a time from
 the same row, the column checks that refuse a table, and the bonds that fail
-one by one while the others are priced."""
+one by one while the others are priced, and the file written whole."""
 
 from __future__ import annotations
 
@@ -225,6 +225,60 @@ def test_a_bond_that_cannot_be_priced_is_named_and_the_others_are_priced(table):
     pd.testing.assert_frame_equal(prices.iloc[:1], expected.iloc[:1])
 
 
+def as_uint64(table: pa.Table, name: str, changes: dict[int, int]) -> pa.Table:
+    values = table.column(name).to_pylist()
+    for row, value in changes.items():
+        values[row] = value
+    return table.set_column(table.column_names.index(name), name, pa.array(values, pa.uint64()))
+
+
+@pytest.mark.parametrize("change, reason", [
+    (lambda t: with_column(t, "face_amount", [1_000.0, -250_000.0, 5e6, 10.0]),
+     "face_amount: negative (a bond's face amount is above zero)"),
+    (lambda t: with_column(t, "tenor_months", [12, -6, 3, 12]),
+     "schedule: tenor_months must be in [1, 1200], not -6"),
+    (lambda t: as_uint64(t, "tenor_months", {1: 2**64 - 1}),
+     "schedule: tenor_months must be in [1, 1200], not 18446744073709551615"),
+    (lambda t: as_uint64(t, "settlement_days", {1: 2**63}), "settlement_days: outside 0..4294967295"),
+    # Too large for a float64's 53 bits, yet a face amount: the nearest float.
+    (lambda t: as_uint64(t, "face_amount", {1: 2**64 - 1}), None),
+])
+def test_a_value_no_bond_can_have_fails_that_bond_alone(table, change, reason):
+    """Bond 71 (the second row) gets a value it cannot have: its reason names
+    the column and nothing of a one-bond call (no position 0); the other bonds
+    price as before, bit for bit."""
+    frame = change(table).to_pandas()
+    frame.index = pd.RangeIndex(200, 204)  # a later partition of a file
+    prices = price_table(frame, SETTLEMENT, YIELDS)
+    expected = price_table(table, SETTLEMENT, YIELDS)
+    assert prices["error"].isna().tolist() == [True, reason is None, True, True]
+    if reason is None:
+        assert np.isfinite(prices.loc[201, ["clean_0.03", "clean_0.045"]].to_numpy(float)).all()
+    else:
+        assert prices.loc[201, "error"] == reason
+        assert np.isnan(prices.loc[201, ["accrued", "clean_0.03", "clean_0.045"]].to_numpy(float)).all()
+    others = [0, 2, 3]
+    pd.testing.assert_frame_equal(prices.iloc[others].reset_index(drop=True),
+                                  expected.iloc[others].reset_index(drop=True), check_exact=True)
+
+
+def test_integers_beyond_int64_are_named_where_no_bond_can_fail_alone(table):
+    """The collection cannot hold settlement days above 2^63 - 1, nor the
+    results such a bond_id: the column, the row and (for the days) the bond_id
+    are named."""
+    with pytest.raises(PortfolioColumnsError) as caught:
+        bonds_from_table(as_uint64(table, "settlement_days", {2: 2**64 - 1}))
+    assert caught.value.problems == {"settlement_days": "1 value(s) above 9223372036854775807, the first at row 2 "
+                                                        "(bond_id 72): give every bond its settlement days"}
+    large_id = as_uint64(table, "bond_id", {3: 2**63})
+    for table_or_frame in (large_id, large_id.to_pandas()):
+        with pytest.raises(PortfolioColumnsError) as caught:
+            price_table(table_or_frame, SETTLEMENT, YIELDS)
+        assert caught.value.problems == {"bond_id": "1 value(s) above 9223372036854775807, the first at row 3: the "
+                                                    "results keep bond ids as int64"}
+    assert bonds_from_table(as_uint64(table, "settlement_days", {})).settlement_days.tolist() == [2, 1, 3, 2]
+
+
 def test_pandas_columns_arrow_cannot_read_are_named(table):
     frame = table.to_pandas()
     frame["effective_date"] = frame["effective_date"].astype(object)
@@ -263,6 +317,46 @@ def test_generated_portfolio_round_trips_through_a_file(tmp_path):
     bonds = bonds_from_table(read)
     assert np.isnat(bonds.issue_dates).any() and (bonds.redemptions == 101.0).any()
     assert np.isnan(bonds.coupons).any() and bonds.coupons.shape == (500, 3)
+
+
+def test_a_file_is_written_with_the_mode_of_a_new_file_and_the_umask_untouched(tmp_path, monkeypatch):
+    """The process-wide umask is never changed, not even for a moment (every
+    other thread's new files depend on it); an existing file is kept when
+    asked, even if the write started before it appeared; a missing folder is
+    named as such."""
+    table = portfolio_file.generate_portfolio(50, seed=1)
+    mask = os.umask(0o027)
+    try:
+        def umask(_):
+            raise AssertionError("the process-wide umask was changed")
+        monkeypatch.setattr(os, "umask", umask)
+        path = tmp_path / "book.parquet"
+        portfolio_file.write_parquet(table, path)
+        assert path.stat().st_mode & 0o777 == 0o640  # 0666 less the umask, as any new file
+        assert pq.read_table(path).equals(table)
+        portfolio_file.write_parquet(table.slice(0, 5), path)  # replaced by default
+        assert pq.ParquetFile(path).metadata.num_rows == 5
+        with pytest.raises(FileExistsError) as caught:
+            portfolio_file.write_parquet(table, path, overwrite=False)
+        assert caught.value.filename == str(path)
+        assert pq.ParquetFile(path).metadata.num_rows == 5
+        theirs, write_table = tmp_path / "theirs.parquet", pq.write_table
+
+        def others_write_it_meanwhile(*args, **options):
+            write_table(*args, **options)
+            theirs.write_bytes(b"theirs")
+        monkeypatch.setattr(pq, "write_table", others_write_it_meanwhile)
+        with pytest.raises(FileExistsError):
+            portfolio_file.write_parquet(table, theirs, overwrite=False)
+        assert theirs.read_bytes() == b"theirs"
+        theirs.unlink()
+        with pytest.raises(FileNotFoundError) as caught:
+            portfolio_file.write_parquet(table, tmp_path / "nowhere" / "book.parquet")
+        assert (caught.value.strerror, caught.value.filename) == ("no such folder", str(tmp_path / "nowhere"))
+        assert list(tmp_path.iterdir()) == [path]  # no temporary file left behind
+    finally:
+        monkeypatch.undo()
+        os.umask(mask)
 
 
 def test_the_made_up_book_is_the_same_bonds_as_arrays_and_as_a_table():

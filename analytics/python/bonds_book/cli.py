@@ -12,6 +12,8 @@ indexed by its rows in the file, so the results, and every message, count
 rows as the file does. ``--output`` is a folder of Parquet files that the
 workers write, one per partition; the client only gathers the failures and a
 summary. A worker that dies has its partitions run again elsewhere by Dask.
+The folder is written under a temporary name beside it and renamed when
+every partition is in; a run cut short (Ctrl-C) removes it.
 
 With ``--scheduler``, the scheduler and every worker must be able to import
 this distribution with its ``dask`` extra (``pip install
@@ -26,9 +28,13 @@ import asyncio
 import contextlib
 import dataclasses
 import datetime
+import errno
 import importlib
 import logging
 import os
+import secrets
+import shutil
+import socket
 import sys
 import time
 from collections.abc import Iterator, Sequence
@@ -63,6 +69,12 @@ CONNECT_TIMEOUT = 30.0  # seconds
 CLUSTER_MODULES = ("numpy", "pandas", "pyarrow", "corvane.portfolio.instruments.bonds",
                    "bonds_book.portfolio", "bonds_book.cli")
 FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
+YIELD_WARNING = 1.0  # a yield beyond +-100 % is most likely a percentage typed as a fraction
+INTERRUPTED = 130  # the exit status of a run cut short by Ctrl-C, as a shell gives it
+# Run in each worker process of the local cluster: a Ctrl-C at the terminal
+# reaches the whole process group, and the command, not each worker, stops
+# the run.
+IGNORE_CTRL_C = "import signal; signal.signal(signal.SIGINT, signal.SIG_IGN)"
 
 
 class CommandError(Exception):
@@ -86,17 +98,19 @@ cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 
 def scheduler_address(text: str) -> str:
-    """``text`` if it is a Dask scheduler address such as tcp://host:8786,
-    else ValueError."""
+    """The Dask scheduler address ``text``, such as tcp://host:8786, or
+    host:8786 for tcp (as Dask reads it) given as tcp://host:8786; else
+    ValueError."""
+    address = text if "://" in text else f"tcp://{text}"
     try:
-        parts = urlsplit(text)
+        parts = urlsplit(address)
         port = parts.port
     except ValueError as exc:
         raise ValueError(f"invalid scheduler address {text!r}: {exc}") from None
     if parts.scheme not in SCHEDULER_SCHEMES or not parts.hostname or port is None or parts.path not in ("", "/"):
-        raise ValueError(f"invalid scheduler address {text!r}: expected SCHEME://HOST:PORT with SCHEME one of "
-                         f"{', '.join(SCHEDULER_SCHEMES)}")
-    return text
+        raise ValueError(f"invalid scheduler address {text!r}: expected SCHEME://HOST:PORT (or HOST:PORT for tcp) "
+                         f"with SCHEME one of {', '.join(SCHEDULER_SCHEMES)}")
+    return address
 
 
 async def _identity(address: str) -> dict:
@@ -108,12 +122,34 @@ async def _identity(address: str) -> dict:
         comm.abort()
 
 
+def _connectable(address: str, timeout: float) -> None:
+    """Returns if a plain connection to ``address`` is accepted, or raises
+    CommandError: a refusal is known at once, where Dask's connect tries again
+    until its timeout."""
+    parts = urlsplit(address)
+    try:
+        with socket.create_connection((parts.hostname, parts.port), timeout=timeout):
+            pass
+    except TimeoutError:
+        raise CommandError(f"the scheduler at {address} did not answer within {timeout:g} s: "
+                           f"is a Dask scheduler listening there?") from None
+    except socket.gaierror as exc:
+        raise CommandError(f"cannot reach the scheduler at {address}: unknown host {parts.hostname!r} "
+                           f"({exc.strerror})") from None
+    except OSError as exc:
+        raise CommandError(f"cannot reach the scheduler at {address}: {exc.strerror or exc}: "
+                           f"is a Dask scheduler listening there?") from None
+
+
 def probe_scheduler(address: str, timeout: float) -> None:
     """Returns once the scheduler at ``address`` answers, or raises
     CommandError within ``timeout`` seconds (Dask's own connect can wait far
-    longer on a port that accepts but never answers)."""
+    longer on a port that accepts but never answers), at once if the
+    connection is refused."""
+    deadline = time.monotonic() + timeout
+    _connectable(address, timeout)
     try:
-        reply = asyncio.run(asyncio.wait_for(_identity(address), timeout))
+        reply = asyncio.run(asyncio.wait_for(_identity(address), max(deadline - time.monotonic(), 0.001)))
     except (TimeoutError, asyncio.TimeoutError):
         raise CommandError(f"the scheduler at {address} did not answer within {timeout:g} s: "
                            f"is a Dask scheduler listening there?") from None
@@ -147,15 +183,74 @@ def dask_client(scheduler: str | None = None, workers: int | None = None,
     core by default), shut down on leaving."""
     if scheduler is not None:
         probe_scheduler(scheduler, timeout)
-        with distributed.Client(scheduler, timeout=f"{timeout}s") as client:
+        with _logs_restored(), distributed.Client(scheduler, timeout=f"{timeout}s") as client, \
+                _quiet_when_interrupted(client):
             yield client
         return
     workers = workers or len(os.sched_getaffinity(0))
     # A bond's failure is reported by the command, not logged by the worker.
-    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=":0", silence_logs=logging.CRITICAL) as cluster, \
-            distributed.Client(cluster, timeout=f"{timeout}s") as client:
+    with _logs_restored(), \
+            distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     dashboard_address=":0", silence_logs=logging.CRITICAL,
+                                     preload=[IGNORE_CTRL_C]) as cluster, \
+            distributed.Client(cluster, timeout=f"{timeout}s") as client, \
+            _quiet_when_interrupted(client):
         yield client
+
+
+@contextlib.contextmanager
+def _logs_restored() -> Iterator[None]:
+    """Logging as it was, on leaving (after ``_quiet_when_interrupted``)."""
+    level = logging.root.manager.disable
+    try:
+        yield
+    finally:
+        logging.disable(level)
+
+
+@contextlib.contextmanager
+def _quiet_when_interrupted(client: distributed.Client) -> Iterator[None]:
+    """On Ctrl-C, cancels the client's work and silences the logs, so that
+    shutting the cluster down does not report every task it cuts short."""
+    try:
+        yield
+    except KeyboardInterrupt:
+        logging.disable(logging.CRITICAL)
+        with contextlib.suppress(Exception):
+            client.cancel(list(client.futures.values()), force=True)
+        raise
+
+
+@contextlib.contextmanager
+def folder_when_complete(target: Path) -> Iterator[Path]:
+    """A new folder to write ``target``'s files into: made under a temporary
+    name beside ``target`` (so that a reader never sees part of the files),
+    renamed to ``target`` when the block ends, removed if it ends by an
+    exception (Ctrl-C included). ``target`` may be an empty folder, which it
+    replaces; CommandError if it has become anything else meanwhile."""
+    target = target.absolute()
+    target.parent.mkdir(parents=True, exist_ok=True)
+    for _ in range(100):
+        folder = target.parent / f".{target.name}.{secrets.token_hex(4)}.partial"
+        try:
+            folder.mkdir(mode=0o777)  # the mode of any new folder: the system applies the umask
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise CommandError(f"no free temporary name beside {target}")
+    try:
+        yield folder
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    try:
+        os.rename(folder, target)
+    except OSError as exc:
+        if exc.errno not in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR, errno.EISDIR):
+            raise
+        raise CommandError(f"--output {target} was made by something else while pricing: the prices are in "
+                           f"{folder}") from None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -338,7 +433,10 @@ def parser() -> argparse.ArgumentParser:
 
     generate = commands.add_parser("generate", help="write a made-up portfolio file", formatter_class=_Help,
                                    description="Write a made-up portfolio file.")
-    generate.add_argument("output", type=Path, help="the Parquet file to write")
+    generate.set_defaults(error=generate.error)
+    generate.add_argument("output", type=Path, help="the Parquet file to write, in a folder that exists")
+    generate.add_argument("--overwrite", action="store_true", help="replace the file if it exists (by default an "
+                                                                   "existing file is refused)")
     generate.add_argument("--bonds", type=_argument(_positive), default=200_000, help="how many bonds")
     generate.add_argument("--seed", type=int, default=0, help="seed of the random values")
     generate.add_argument("--max-coupons", type=_argument(_positive), default=8,
@@ -353,17 +451,19 @@ def parser() -> argparse.ArgumentParser:
     price.add_argument("portfolio", type=_existing_file, help="the Parquet portfolio file")
     price.add_argument("--settlement", type=_argument(_date), required=True, help="settlement date, e.g. 2026-12-18")
     price.add_argument("--yield", dest="yields", type=float, nargs="+", required=True, metavar="RATE",
-                       help="one or more flat yields; one clean-price column each")
+                       help=f"one or more flat yields as fractions (0.04 is 4 %%); one clean-price column each; "
+                            f"a yield above {YIELD_WARNING:g} or below -{YIELD_WARNING:g} (beyond "
+                            f"{YIELD_WARNING * 100:g} %%) is priced with a warning")
     where = price.add_mutually_exclusive_group()
     where.add_argument("--scheduler", type=_argument(scheduler_address),
-                       help="a running scheduler, e.g. tcp://host:8786 (default: a local cluster)")
+                       help="a running scheduler, e.g. tcp://host:8786 or host:8786 (default: a local cluster)")
     where.add_argument("--workers", type=_argument(_positive),
                        help="worker processes of the local cluster (default: one per core)")
     price.add_argument("--partitions", type=_argument(_positive),
                        help="this many partitions of about equal rows (default: one per row group)")
     price.add_argument("--output", type=Path,
-                       help="a new folder the workers write the prices to, one Parquet file per partition "
-                            "(default: print the first rows)")
+                       help="a new folder the workers write the prices to, one Parquet file per partition, "
+                            "under a temporary name until all are written (default: print the first rows)")
     book = price.add_argument_group("the book's conventions")
     book.add_argument("--calendar", type=_argument(_calendar), default=bonds_portfolio.CALENDAR,
                       help="calendar of every schedule")
@@ -389,9 +489,21 @@ def parser() -> argparse.ArgumentParser:
     return main
 
 
-def generate_command(args: argparse.Namespace) -> int:
+def generate_command(args: argparse.Namespace, fail) -> int:
+    folder = args.output.parent
+    if not folder.is_dir():
+        raise CommandError(f"{args.output}: no such folder: {folder}")
+    if not args.overwrite and os.path.lexists(args.output):
+        fail(f"{args.output} exists: give --overwrite to replace it, or a new file")
     table = bonds_portfolio.generate_portfolio(args.bonds, seed=args.seed, max_coupons=args.max_coupons)
-    bonds_portfolio.write_portfolio(table, args.output, row_group_size=args.row_group_size)
+    try:
+        bonds_portfolio.write_portfolio(table, args.output, row_group_size=args.row_group_size,
+                                        overwrite=args.overwrite)
+    except FileExistsError:
+        raise CommandError(f"{args.output} was made by something else meanwhile: left as it is; give --overwrite "
+                           f"to replace it") from None
+    except FileNotFoundError as exc:
+        raise CommandError(f"{args.output}: {exc.strerror}: {exc.filename}") from None
     print(f"wrote {args.bonds:,} bonds to {args.output} in row groups of {args.row_group_size:,}")
     return 0
 
@@ -406,14 +518,17 @@ def price_command(args: argparse.Namespace, fail) -> int:
         names = bonds_portfolio.price_columns(args.yields)
     except ValueError as exc:
         fail(f"--yield: {exc}")
-    try:
-        frame = read_portfolio(args.portfolio, args.partitions)
-    except bonds_portfolio.PortfolioColumnsError as exc:
-        fail(f"{args.portfolio}: {exc}")
+    for rate in args.yields:
+        if abs(rate) > YIELD_WARNING:
+            print(f"{PROG}: warning: --yield {rate:g} is {rate * 100:g} %: a yield is a fraction (0.04 is 4 %); "
+                  f"priced as given", file=sys.stderr)
+    frame = read_portfolio(args.portfolio, args.partitions)  # a file's unusable columns: one line, status 1
     options = dict(calendar=args.calendar, convention=args.convention, accrual_day_counter=args.accrual_day_counter,
                    day_counter=args.yield_day_counter, compounding=args.compounding, frequency=args.frequency)
 
-    with dask_client(args.scheduler, args.workers, args.connect_timeout) as client:
+    # The folder is renamed (or, cut short, removed) once the cluster has stopped writing to it.
+    written = contextlib.nullcontext() if args.output is None else folder_when_complete(args.output)
+    with written as folder, dask_client(args.scheduler, args.workers, args.connect_timeout) as client:
         check_cluster(client)
         workers = len(client.scheduler_info()["workers"])
         print(f"pricing {args.portfolio} in {frame.npartitions} partitions on {workers} workers "
@@ -428,7 +543,7 @@ def price_command(args: argparse.Namespace, fail) -> int:
         if args.output is None:
             jobs.append(prices.head(5, npartitions=-1, compute=False))
         else:
-            jobs.append(prices.to_parquet(args.output, write_index=True, compute=False,
+            jobs.append(prices.to_parquet(str(folder), write_index=True, compute=False,
                                           name_function=lambda i: f"part.{i:06d}.parquet"))
         summary, failures, last = client.gather(client.compute(jobs))
         elapsed = time.perf_counter() - start
@@ -462,9 +577,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = arguments.parse_args(sys.argv[1:] if argv is None else list(argv))
     try:
         if args.command == "generate":
-            return generate_command(args)
+            return generate_command(args, args.error)
         return price_command(args, args.error)
-    except bonds_portfolio.PortfolioColumnsError as exc:  # a partition's values, found on a worker
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted: nothing written", file=sys.stderr)
+        return INTERRUPTED
+    except bonds_portfolio.PortfolioColumnsError as exc:  # the file's columns, or a partition's values
         problems = "; ".join(f"{name}: {problem}" for name, problem in exc.problems.items())
         print(f"{PROG}: error: {getattr(args, 'portfolio', '')}: {problems}", file=sys.stderr)
     except CommandError as exc:

@@ -17,15 +17,19 @@ Rows are numbered as in the file: from 0 for a pyarrow Table, from the start
 of its ``RangeIndex`` for a pandas frame (a Dask partition of
 ``bonds_cli.read_portfolio`` is indexed by its rows in the file).
 
+A bond's face amount is above zero: ``price_table`` fails a bond whose face
+amount is below zero, as the up-front check fails one of zero.
+
 Needs pyarrow and pandas: ``pip install 'corvane-bonds-book[dask]'``.
 """
 
 from __future__ import annotations
 
 import dataclasses
+import errno
 import os
 import re
-import tempfile
+import secrets
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 from typing import Any
@@ -165,6 +169,9 @@ def _coupon_columns(names: Sequence[str]) -> tuple[list[str], dict[str, str]]:
     return [name for _, name in numbered], gaps
 
 
+INT64_MAX = np.iinfo(np.int64).max
+
+
 def _bond_ids(columns: Mapping) -> np.ndarray | None:
     ids = columns.get("bond_id")
     if isinstance(ids, (pa.Array, pa.ChunkedArray)) and pa.types.is_integer(ids.type) and ids.null_count == 0:
@@ -210,6 +217,10 @@ def _checked_columns(table: pa.Table | pd.DataFrame) -> tuple[dict, list[str]]:
             first = pc.index(_missing(values), True).as_py()
             problems[name] = (f"{count} null value(s), the first at {describe_row(ids, start, first)} "
                               f"(NaN counts as null): {column.needs}")
+        elif name == "bond_id" and (large := _above_int64(values)).any():
+            first = int(np.flatnonzero(large)[0])
+            problems[name] = (f"{int(large.sum())} value(s) above {INT64_MAX}, the first at row {start + first}: "
+                              f"the results keep bond ids as int64")
     if not problems and len(coupons) > 1:
         # A null followed by a rate would move that rate into an earlier period.
         later = np.zeros(len(table), dtype=bool)
@@ -236,6 +247,23 @@ def check_columns(table: pa.Table | pd.DataFrame | pa.Schema) -> None:
     _checked_columns(table)
 
 
+def _above_int64(values: pa.ChunkedArray | pa.Array) -> np.ndarray:
+    """Where an integer column holds a value that int64 cannot (an unsigned
+    one above 2^63 - 1)."""
+    if not pa.types.is_uint64(values.type):
+        return np.zeros(len(values), dtype=bool)
+    above = pc.fill_null(pc.greater(values, pa.scalar(INT64_MAX, pa.uint64())), False)
+    return np.asarray(above.to_numpy(zero_copy_only=False), dtype=bool)
+
+
+def _integers(values: pa.ChunkedArray | pa.Array) -> np.ndarray:
+    """An integer column as a NumPy array of its own integer type, so that a
+    value too large for int64 reaches the check (and its message) as it is."""
+    if pa.types.is_null(values.type):
+        values = values.cast(pa.int64())
+    return np.asarray(values.to_numpy(zero_copy_only=False))
+
+
 def _numpy(values, dtype: str) -> np.ndarray:
     if pa.types.is_null(values.type):
         values = values.cast(pa.date32() if dtype == "datetime64[D]" else pa.from_numpy_dtype(np.dtype(dtype)))
@@ -244,7 +272,10 @@ def _numpy(values, dtype: str) -> np.ndarray:
         return values.to_numpy(zero_copy_only=False).astype(dtype)
     if pa.types.is_floating(values.type):
         values = pc.fill_null(values, np.nan)
-    return np.asarray(values.cast(pa.from_numpy_dtype(np.dtype(dtype))).to_numpy(zero_copy_only=False), dtype=dtype)
+    # An integer too large for a float64's 53 bits is its nearest float, as NumPy gives it.
+    target = pa.from_numpy_dtype(np.dtype(dtype))
+    return np.asarray(values.cast(target, safe=not pa.types.is_floating(target)).to_numpy(zero_copy_only=False),
+                      dtype=dtype)
 
 
 def _conventions(calendar: str, convention: BusinessDayConvention | int,
@@ -265,6 +296,11 @@ def bonds_from_table(table: pa.Table | pd.DataFrame, *, calendar: str = CALENDAR
     """
     columns, coupon_names = _checked_columns(table)
     arrays = _arrays(columns, coupon_names)
+    if (large := _above_int64(columns["settlement_days"])).any():
+        first = int(np.flatnonzero(large)[0])
+        raise PortfolioColumnsError({"settlement_days": (
+            f"{int(large.sum())} value(s) above {INT64_MAX}, the first at "
+            f"{describe_row(_bond_ids(columns), first_row(table), first)}: give every bond its settlement days")})
     try:
         schedules = Schedules.generate(arrays.pop("effective_dates"), arrays.pop("termination_dates"),
                                        arrays.pop("tenor_months"), calendar, convention=convention)
@@ -283,8 +319,8 @@ def _arrays(columns: Mapping, coupon_names: Sequence[str]) -> dict[str, Any]:
     return dict(
         effective_dates=_numpy(columns["effective_date"], "datetime64[D]"),
         termination_dates=_numpy(columns["termination_date"], "datetime64[D]"),
-        tenor_months=_numpy(columns["tenor_months"], "int64"),
-        settlement_days=_numpy(columns["settlement_days"], "int64"),
+        tenor_months=_integers(columns["tenor_months"]),
+        settlement_days=_integers(columns["settlement_days"]),
         face_amounts=_numpy(columns["face_amount"], "float64"),
         coupons=coupons[0] if list(coupon_names) == ["coupon"] else np.column_stack(coupons),
         redemptions=_numpy(columns["redemption"], "float64") if "redemption" in columns else 100.0,
@@ -328,10 +364,19 @@ def _schedules(arrays: dict[str, Any], n: int, calendar: str, convention: Any) -
             (schedule,) = Schedules.generate(*(d[i:i + 1] for d in dates), calendar, convention=convention)
         except (ValueError, RuntimeError, OverflowError) as exc:
             schedules.append(None)
-            failures[i] = f"schedule: {_reason(exc).removeprefix('schedule 0: ')}"
+            failures[i] = f"schedule: {_one_bond(_reason(exc))}"
         else:
             schedules.append(schedule)
     return schedules, failures
+
+
+def _one_bond(reason: str) -> str:
+    """A one-bond call's reason without the position in that call (always 0):
+    the row is the bond's own."""
+    return ONE_BOND_POSITION.sub(r"\1", reason.removeprefix("schedule 0: "))
+
+
+ONE_BOND_POSITION = re.compile(r"\b([a-z_]+)\[0\]")
 
 
 def _reason(exc: BaseException) -> str:
@@ -352,8 +397,9 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     a bond that was priced.
 
     A bond that has matured by then gets NaN prices and no error. A bond that
-    cannot be built or priced (a value the up-front check finds, a schedule
-    QuantLib refuses, a price QuantLib refuses) gets NaN prices and the reason
+    cannot be built or priced (a face amount below zero, a value the
+    up-front check finds, a schedule QuantLib refuses, a price QuantLib
+    refuses) gets NaN prices and the reason
     in ``error``, "column: what is wrong"; the other bonds are priced all the
     same (``price_bonds`` prices them). Raises PortfolioColumnsError for a
     table whose columns are unusable. The calendar, the convention and the accrual day counter are
@@ -366,11 +412,14 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     arrays = _arrays(columns, coupon_names)
     schedules, failures = _schedules(arrays, n, calendar, convention)
     errors: list[str | None] = [failures.get(i) for i in range(n)]
+    for position in np.flatnonzero(arrays["face_amounts"] < 0):
+        if errors[position] is None:
+            errors[position] = "face_amount: negative (a bond's face amount is above zero)"
     usable = np.array([e is None for e in errors], dtype=bool)
     terms = dict(settlement_days=arrays["settlement_days"], face_amounts=arrays["face_amounts"],
                  coupons=arrays["coupons"], accrual_day_counter=accrual_day_counter, payment_convention=convention,
                  redemptions=arrays["redemptions"], issue_dates=arrays["issue_dates"])
-    for problem in check_arrays(schedules=[s for s in schedules if s is not None],
+    for problem in check_arrays(schedules=[schedules[i] for i in np.flatnonzero(usable)],
                                 **{k: _take(v, usable) for k, v in terms.items()}):
         for position in np.flatnonzero(usable)[problem.positions]:
             if errors[position] is None:
@@ -532,30 +581,63 @@ def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Tab
     })
 
 
-def _umask() -> int:
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
+def _new_file_beside(path: Path) -> Path:
+    """A new empty file with a temporary name in ``path``'s folder, made with
+    the mode of any new file (0666 less the umask, applied by the system: the
+    process-wide umask is not touched). FileNotFoundError naming the folder if
+    there is none."""
+    for _ in range(100):
+        temporary = path.parent / f".{path.name}.{secrets.token_hex(4)}.tmp"
+        try:
+            os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666))
+        except FileExistsError:
+            continue
+        except FileNotFoundError:
+            if not path.parent.is_dir():
+                raise FileNotFoundError(errno.ENOENT, "no such folder", str(path.parent)) from None
+            raise
+        return temporary
+    raise FileExistsError(errno.EEXIST, "no free temporary name beside", str(path))
 
 
-def write_parquet(table: pa.Table, path: str | os.PathLike, **options) -> None:
+def write_parquet(table: pa.Table, path: str | os.PathLike, *, overwrite: bool = True, **options) -> None:
     """Writes ``table`` to the Parquet file ``path`` through a temporary file
     in the same folder, so that a reader never sees half a file; ``options``
-    go to ``pyarrow.parquet.write_table``."""
+    go to ``pyarrow.parquet.write_table``. The file gets the mode of any new
+    file. With ``overwrite=False`` an existing ``path`` is left as it is and
+    FileExistsError raised, even if it appears while the table is written."""
     path = Path(path)
-    handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
-    os.close(handle)
+    temporary = _new_file_beside(path)
     try:
-        pq.write_table(table, temporary, **options)
-        os.chmod(temporary, 0o666 & ~_umask())  # as an ordinary new file, not mkstemp's 0600
-        os.replace(temporary, path)
+        pq.write_table(table, temporary, **options)  # into the file made above: its mode stays
+        if overwrite:
+            os.replace(temporary, path)
+        else:
+            _move_unless_there(temporary, path)
     except BaseException:
-        os.unlink(temporary)
+        temporary.unlink(missing_ok=True)
         raise
 
 
-def write_portfolio(table: pa.Table, path: str | os.PathLike, *, row_group_size: int = 10_000) -> None:
+def _move_unless_there(source: Path, target: Path) -> None:
+    """Renames ``source`` to ``target``, or FileExistsError if ``target``
+    exists: a hard link fails rather than replace, where a rename would not."""
+    try:
+        os.link(source, target)
+    except FileExistsError:
+        raise FileExistsError(errno.EEXIST, "exists", str(target)) from None
+    except OSError:  # a file system without hard links
+        if os.path.lexists(target):
+            raise FileExistsError(errno.EEXIST, "exists", str(target)) from None
+        os.rename(source, target)
+        return
+    os.unlink(source)
+
+
+def write_portfolio(table: pa.Table, path: str | os.PathLike, *, row_group_size: int = 10_000,
+                    overwrite: bool = True) -> None:
     """Writes a portfolio table to ``path`` in row groups of ``row_group_size``
-    bonds: each row group is one partition when the command reads it back."""
+    bonds: each row group is one partition when the command reads it back.
+    ``overwrite`` is that of ``write_parquet``."""
     check_columns(table)
-    write_parquet(table, path, row_group_size=row_group_size)
+    write_parquet(table, path, row_group_size=row_group_size, overwrite=overwrite)
