@@ -3,8 +3,8 @@
 Each function takes a ``FixedRateBonds`` (slices included) and answers for
 every bond at once what asking each ``bonds[i]`` would answer: the same
 prices, accrued amounts, cash flows, durations, convexities, basis-point
-values and prices on a curve bit for bit, and yields and z-spreads within
-the given accuracy. A native kernel computes them from the collection's arrays
+values, prices on a curve and yields bit for bit, and z-spreads within the
+given accuracy. A native kernel computes them from the collection's arrays
 and the schedules' dates, on ``threads`` threads without the interpreter
 lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
 a subclassed array, a calendar not known by name) is asked the per-bond
@@ -720,8 +720,10 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
                 frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
                 errors: Errors = "nan", failures: bool = False, threads: int | None = None,
                 progress: Progress | None = None) -> Any:
-    """The yield at which each bond's clean price is the given one, within
-    ``accuracy`` of ``bonds[i].bond_yield(...)``."""
+    """The yield at which each bond's clean price is the given one, as
+    ``bonds[i].bond_yield(...)`` finds it (QuantLib's solver, within
+    ``accuracy`` in at most ``max_iterations`` evaluations), bit for bit; a
+    bond whose solver gives up fails with the bond's message."""
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
