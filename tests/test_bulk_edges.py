@@ -19,6 +19,7 @@ from corvane.portfolio.instruments import bonds_analytics as ba
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.termstructures.curves import ZeroCurve
+from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
@@ -72,3 +73,67 @@ def test_yields_are_the_bonds_answers_and_failures_for_every_solver_option(book,
     agree = compare(yields, failures, bonds, "bond_yield", lambda i: (float(prices[i]), as_date(settlement[i])),
                     dict(max_iterations=max_iterations, **quote))
     assert agree == N
+
+
+# ---- arguments that are not numbers, and masked rows ---------------------------------
+
+CURVE = ZeroCurve(Date(2014, 6, 2), np.array(["2014-06-02", "2020-01-01", "2060-01-01"], dtype="datetime64[D]"),
+                  np.array([0.02, 0.025, 0.03]), DayCounter("Actual/365 (Fixed)"), Compounding.Continuous)
+
+# Each bulk call with one argument of numbers left open, and that argument's name.
+NUMBER_ARGUMENTS = {
+    "yields": lambda b, s, v: ba.clean_prices(b, v, s),
+    "clean_prices": lambda b, s, v: ba.bond_yields(b, v, s),
+    "z_spreads": lambda b, s, v: ba.dirty_prices_on_curve(b, CURVE, s, z_spreads=v),
+}
+NOT_NUMBERS = {
+    "datetime64": lambda n: np.full(n, np.datetime64("2024-01-01", "D")),
+    "timedelta64": lambda n: np.full(n, np.timedelta64(4, "D")),
+    "text": lambda n: "0.04",
+    "bytes": lambda n: b"0.04",
+    "text array": lambda n: np.full(n, "0.04"),
+    "unparsable text": lambda n: ["x"] * n,
+    "complex": lambda n: np.full(n, 0.04 + 0j),
+    "None among numbers": lambda n: [0.04] * (n - 1) + [None],
+}
+
+
+@pytest.mark.parametrize("name", NUMBER_ARGUMENTS)
+@pytest.mark.parametrize("kind", NOT_NUMBERS)
+def test_what_is_not_a_real_number_is_refused_naming_the_argument(book, name, kind):
+    bonds, settlement, _ = book
+    with pytest.raises(TypeError, match=rf"^{name}(\[{N - 1}\])? must be a float"):
+        NUMBER_ARGUMENTS[name](bonds, settlement, NOT_NUMBERS[kind](N))
+
+
+def test_bools_integers_and_objects_with_float_are_the_numbers_the_bond_takes(book):
+    """What the bond takes as a number, the bulk call takes as that number."""
+    from decimal import Decimal
+    from fractions import Fraction
+
+    bonds, settlement, _ = book
+    want = ba.clean_prices(bonds, np.ones(N), settlement)
+    for given in (True, np.ones(N, dtype=bool), 1, np.ones(N, dtype=np.uint8), [Decimal(1)] * N,
+                  np.array([Fraction(1)] * N, dtype=object)):
+        assert ba.clean_prices(bonds, given, settlement).tobytes() == want.tobytes()
+    assert bonds[0].clean_price(True, as_date(settlement[0])) == want[0]
+
+
+@pytest.mark.parametrize("argument", ["values", "settlement_dates"])
+def test_masked_rows_are_refused(book, argument):
+    bonds, settlement, _ = book
+    yields = np.full(N, 0.04)
+    mask = np.zeros(N, dtype=bool)
+    mask[7] = mask[9] = True
+    name = "yields" if argument == "values" else "settlement_dates"
+    if argument == "values":
+        yields = np.ma.MaskedArray(yields, mask)
+    else:
+        settlement = np.ma.MaskedArray(settlement, mask)
+    with pytest.raises(ValueError, match=rf"^{name}\[7\] is masked: fill or drop the masked rows first$"):
+        ba.clean_prices(bonds, yields, settlement)
+    with pytest.raises(ValueError, match=r"^yields is masked$"):
+        ba.durations(bonds, np.ma.masked, book[1])
+    # Nothing masked: the values as they are.
+    unmasked = ba.clean_prices(bonds, np.ma.MaskedArray(np.full(N, 0.04)), np.ma.MaskedArray(book[1]))
+    assert unmasked.tobytes() == ba.clean_prices(bonds, 0.04, book[1]).tobytes()

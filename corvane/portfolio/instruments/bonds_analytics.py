@@ -226,8 +226,44 @@ def _accuracy(value: Any) -> float:
     return number
 
 
+def _refuse_masked(values: Any, name: str) -> None:
+    """A masked array with anything masked is refused, as Schedules.generate
+    refuses it: NumPy would read the values under the mask as real ones."""
+    if isinstance(values, np.ma.MaskedArray):
+        masked = np.flatnonzero(np.ma.getmaskarray(values))
+        if len(masked):
+            if np.ndim(values) == 0:
+                raise ValueError(f"{name} is masked")
+            raise ValueError(f"{name}[{int(masked[0])}] is masked: fill or drop the masked rows first")
+
+
+def _type_name(value: Any) -> str:
+    kind = type(value)
+    return kind.__name__ if kind.__module__ == "builtins" else f"{kind.__module__}.{kind.__qualname__}"
+
+
+def _real(value: Any, name: str) -> float:
+    """A number of an object array, taken as the per-bond question takes it:
+    anything with __float__ or __index__ but a complex number."""
+    kind = type(value)
+    if isinstance(value, complex) or not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError(f"{name} must be a float, not {_type_name(value)}")
+    return float(value)
+
+
 def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
-    array = np.asarray(values, dtype=np.float64)
+    # Real numbers only (bools, integers, floats), as the per-bond question
+    # takes them: text, dates, durations and complex numbers are refused.
+    _refuse_masked(values, name)
+    array = np.asarray(values)
+    if array.dtype.kind == "O":
+        one = array.ndim == 0
+        array = np.array([_real(v, name if one else f"{name}[{k}]") for k, v in enumerate(array.ravel().tolist())],
+                         dtype=np.float64).reshape(array.shape)
+    elif array.dtype.kind not in "biuf":
+        what = _type_name(values) if array.ndim == 0 and not isinstance(values, np.ndarray) else f"{array.dtype} array"
+        raise TypeError(f"{name} must be a float or an array of floats, not {what}")
+    array = np.asarray(array, dtype=np.float64)
     if array.ndim == 0:
         return array.reshape(1)
     if array.shape != (n,):
@@ -253,6 +289,7 @@ def _serial_of(value: Any) -> int | None:
 
 def _settlement_serials(settlement_dates: Any, n: int) -> npt.NDArray[np.int64]:
     """One serial (0 for NaT) for all bonds, or one per bond."""
+    _refuse_masked(settlement_dates, "settlement_dates")
     if isinstance(settlement_dates, (Date, datetime.date, np.datetime64, str)):
         serial = _serial_of(settlement_dates)
         return np.array([0 if serial is None else serial], dtype=np.int64)
