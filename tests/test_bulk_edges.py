@@ -137,3 +137,24 @@ def test_masked_rows_are_refused(book, argument):
     # Nothing masked: the values as they are.
     unmasked = ba.clean_prices(bonds, np.ma.MaskedArray(np.full(N, 0.04)), np.ma.MaskedArray(book[1]))
     assert unmasked.tobytes() == ba.clean_prices(bonds, 0.04, book[1]).tobytes()
+
+
+# ---- the solvers' accuracy ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("accuracy", [0.0, -1e-8, np.inf, -np.inf, np.nan, "tight", None], ids=repr)
+@pytest.mark.parametrize("question", ["bond_yield", "z_spread"])
+def test_an_accuracy_is_refused_as_both_bonds_refuse_it(book, question, accuracy):
+    """One rule for both solvers, the bond's: its exception and message."""
+    bonds, settlement, _ = book
+    settle = as_date(settlement[0])
+    if question == "bond_yield":
+        _, error = per_bond(bonds[0], "bond_yield", 100.0, settle, accuracy=accuracy)
+        call = lambda: ba.bond_yields(bonds, 100.0, settlement, accuracy=accuracy)  # noqa: E731
+    else:
+        _, error = per_bond(bonds[0], "z_spread", 100.0, CURVE, settle, accuracy=accuracy)
+        call = lambda: ba.z_spreads(bonds, 100.0, CURVE, settlement, accuracy=accuracy)  # noqa: E731
+    assert type(error) in (TypeError, ValueError)
+    with pytest.raises(type(error)) as raised:
+        call()
+    assert str(raised.value) == str(error)

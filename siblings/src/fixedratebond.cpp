@@ -207,6 +207,11 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
         !to_yield_quote(arg + 2, quote) || (arg[5] && !cs::to_finite_float(arg[5], accuracy, "accuracy")) ||
         (arg[6] && !cs::int_in_range(arg[6], 1, 1000000, "max_iterations", iterations)))
         return nullptr;
+    // Refused as z_spread refuses it, before QuantLib's solver would.
+    if (!(accuracy > 0.0)) {
+        PyErr_Format(PyExc_ValueError, "accuracy must be positive, not %R", arg[5]);
+        return nullptr;
+    }
     const QuantLib::FixedRateBond* bond = quantlib_bond(op);
     if (!bond || !settles_after_issue(*bond, settlement)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {

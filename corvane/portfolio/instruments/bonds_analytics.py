@@ -214,15 +214,16 @@ def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> 
 
 
 def _accuracy(value: Any) -> float:
-    """The solver's accuracy, refused as the per-bond question refuses it."""
+    """A solver's accuracy (bond_yield's and z_spread's), refused as both
+    per-bond questions refuse it."""
     kind = type(value)
     if not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
-        raise TypeError(f"accuracy must be a float, not {kind.__name__}")
+        raise TypeError(f"accuracy must be a float, not {_type_name(value)}")
     number = float(value)
     if not np.isfinite(number):
         raise ValueError(f"accuracy must be finite, not {value!r}")
     if not number > 0.0:
-        raise RuntimeError(f"accuracy ({number:g}) must be positive")  # QuantLib's solver's message
+        raise ValueError(f"accuracy must be positive, not {value!r}")
     return number
 
 
@@ -1002,9 +1003,7 @@ def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settl
     """The spread over the curve's zero rates at which each bond's clean price
     on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
     (QuantLib's Brent solver, within ``accuracy``)."""
-    accuracy = float(accuracy)
-    if not accuracy > 0.0:
-        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
 
     def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
