@@ -158,3 +158,21 @@ def test_an_accuracy_is_refused_as_both_bonds_refuse_it(book, question, accuracy
     with pytest.raises(type(error)) as raised:
         call()
     assert str(raised.value) == str(error)
+
+
+# ---- a bond with nothing left to pay -------------------------------------------------
+
+
+@pytest.mark.parametrize("days_after", [0, 1, 400], ids=["at maturity", "a day after", "long after"])
+def test_a_basis_point_value_is_refused_as_its_sibling_questions_refuse_it(book, days_after):
+    bonds, _, _ = book
+    maturity = ba.maturity_dates(bonds)
+    settlement = maturity + np.timedelta64(days_after, "D")
+    i = 5
+    _, bpv_error = per_bond(bonds[i], "basis_point_value", 0.04, as_date(settlement[i]))
+    _, duration_error = per_bond(bonds[i], "duration", 0.04, as_date(settlement[i]))
+    assert type(bpv_error) is RuntimeError and str(bpv_error) == str(duration_error)
+    assert str(bpv_error).startswith("non tradable at ")
+    values, failures = ba.basis_point_values(bonds, 0.04, settlement, failures=True)
+    assert np.isnan(values).all() and len(failures) == N
+    assert failures[i].reason == str(bpv_error) and type(failures[i].error) is RuntimeError
