@@ -176,3 +176,38 @@ def test_a_basis_point_value_is_refused_as_its_sibling_questions_refuse_it(book,
     values, failures = ba.basis_point_values(bonds, 0.04, settlement, failures=True)
     assert np.isnan(values).all() and len(failures) == N
     assert failures[i].reason == str(bpv_error) and type(failures[i].error) is RuntimeError
+
+
+# ---- a curve the kernel does not reproduce, against a fault of the kernel's ------------
+
+
+def test_the_kernel_says_not_mine_of_a_curve_apart_from_its_own_errors(book):
+    bonds, settlement, _ = book
+    arrays = ba._book(bonds).arrays
+    settle = ba._kernel_serials(ba._settlement_serials(settlement, N))
+    nodes = ba._curve_tuple(CURVE)
+    backwards = (*nodes[:2], nodes[2][::-1].copy(), *nodes[3:])  # node dates out of order
+    out, status = np.full(N, -1.0), np.full(N, 9, dtype=np.uint8)
+    assert kernel.z_spreads(arrays, backwards, settle, np.full(N, 100.0), 1, 1, 1e-10, 100, out, status, 1,
+                            None) is False
+    assert (out == -1.0).all() and (status == 9).all()  # nothing written
+    assert kernel.z_spreads(arrays, nodes, settle, np.full(N, 100.0), 1, 1, 1e-10, 100, out, status, 1,
+                            None) is None
+    # The kernel's own errors are errors, the curve its own or not.
+    for curve in (nodes, backwards):
+        with pytest.raises(ValueError, match="expected 300 values, got 299"):
+            kernel.curve_prices(arrays, curve, settle, np.zeros(1), True, 1, 1, 0, out[1:], status, 1, None)
+        with pytest.raises(ValueError, match="book: the arrays differ in length"):
+            kernel.curve_prices((*arrays[:6], arrays[6][1:], *arrays[7:]), curve, settle, np.zeros(1), True, 1, 1, 0,
+                                out, status, 1, None)
+
+
+def test_an_error_of_the_kernel_on_a_curve_is_raised_not_asked_of_each_bond(book, monkeypatch):
+    bonds, settlement, _ = book
+
+    def fault(*args):
+        raise ValueError("book: the arrays differ in length")
+
+    monkeypatch.setattr(kernel, "curve_prices", fault)
+    with pytest.raises(ValueError, match="^book: the arrays differ in length$"):
+        ba.clean_prices_on_curve(bonds, CURVE, settlement)

@@ -917,12 +917,13 @@ def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
             np.ascontiguousarray(node_values), compounding, frequency)
 
 
-def _on_curve(function: str, question: str, run: Callable[..., None], values: Any, values_name: str,
+def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any, values_name: str,
               bonds: FixedRateBonds, curve: Any, settlement_dates: Any, day_counter: DayCounter | None,
               compounding: Any, frequency: Any, errors: str, failures: bool, threads: int | None,
               progress: Progress | None, call: Callable[[Any, float, Any, Date], Any]) -> Any:
     """A question on a curve: `run(book, curve, settlement, values, out,
-    status, threads)` asks the kernel, `call(bond, value, curve, date)` a bond."""
+    status, threads)` asks the kernel (False for a curve it does not
+    reproduce), `call(bond, value, curve, date)` a bond."""
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
@@ -934,9 +935,8 @@ def _on_curve(function: str, question: str, run: Callable[..., None], values: An
     out = np.full(n, np.nan)
     status = np.full(n, _ASK_THE_BOND, dtype=np.uint8)
     if nodes is not None:
-        try:
-            run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status, _thread_count(threads))
-        except ValueError:  # a curve the kernel does not reproduce: each bond answers
+        if run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status,
+               _thread_count(threads)) is False:  # a curve the kernel does not reproduce: each bond answers
             status[:], out[:] = _ASK_THE_BOND, np.nan
         # QuantLib words its refusal of a matured bond its own way for each
         # question on a curve: the bond says it.
@@ -956,8 +956,8 @@ def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any,
     question = "dirty_price_on_curve" if dirty else "clean_price_on_curve"
 
     def run(arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any,
-            count: int) -> None:
-        _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
+            count: int) -> bool | None:
+        return _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
                              out, status, count, progress)
 
     def call(bond: Any, spread: float, curve: Any, date: Date) -> Any:
@@ -1007,8 +1007,8 @@ def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settl
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
 
     def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
-            count: int) -> None:
-        _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
+            count: int) -> bool | None:
+        return _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
                           out, status, count, progress)
 
     def call(bond: Any, price: float, curve: Any, date: Date) -> Any:
