@@ -2,8 +2,8 @@
 
 The solver's options as the bond takes them (a few evaluations, prices
 that leave only a huge yield), arguments that are not numbers or hold masked
-rows, a solver accuracy the bond refuses, a curve the kernel does not
-reproduce against a fault of the kernel's own.
+rows, a solver accuracy the bond refuses, a bond settled at its maturity, a
+curve the kernel does not reproduce against a fault of the kernel's own.
 """
 
 from __future__ import annotations
@@ -150,13 +150,13 @@ def test_an_accuracy_is_refused_as_both_bonds_refuse_it(book, question, accuracy
     settle = as_date(settlement[0])
     if question == "bond_yield":
         _, error = per_bond(bonds[0], "bond_yield", 100.0, settle, accuracy=accuracy)
-        call = lambda: ba.bond_yields(bonds, 100.0, settlement, accuracy=accuracy)  # noqa: E731
+        bulk, args = ba.bond_yields, (bonds, 100.0, settlement)
     else:
         _, error = per_bond(bonds[0], "z_spread", 100.0, CURVE, settle, accuracy=accuracy)
-        call = lambda: ba.z_spreads(bonds, 100.0, CURVE, settlement, accuracy=accuracy)  # noqa: E731
+        bulk, args = ba.z_spreads, (bonds, 100.0, CURVE, settlement)
     assert type(error) in (TypeError, ValueError)
     with pytest.raises(type(error)) as raised:
-        call()
+        bulk(*args, accuracy=accuracy)
     assert str(raised.value) == str(error)
 
 
