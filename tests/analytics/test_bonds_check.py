@@ -69,9 +69,11 @@ def summary(problems):
         (dict(settlement_days=np.full((N, 1), 2)), [("settlement_days", list(range(N)))]),
         (dict(issue_dates=np.full((N, 1), np.datetime64("2020-01-15", "D"))), [("issue_dates", list(range(N)))]),
         (dict(payment_convention=7), [("payment_convention", list(range(N)))]),
+        (dict(face_amounts=with_values("face_amounts", float, [(4, -100.0), (9, -1e-300)])),
+         [("face_amounts", [4, 9])]),
     ],
     ids=["clean", "issue-dates", "settlement-days", "non-finite", "empty-row", "1-d", "infinite-rate",
-         "n-by-1", "dates-n-by-1", "convention"],
+         "n-by-1", "dates-n-by-1", "convention", "negative-face"],
 )
 def test_check_finds_every_offending_position(overrides, expected):
     args = arguments(**overrides)
@@ -133,6 +135,10 @@ def test_check_arrays_refuses_none_redemptions_as_construction_does():
         FixedRateBonds(**arguments(redemptions=None))
 
 
+class OwnSchedules(Schedules):
+    """Schedules of a subclass, whose dates the check reads schedule by schedule."""
+
+
 def one_date_schedules(n, short):
     """n schedules, those at ``short`` of one date only."""
     generated = list(Schedules.generate(np.full(n, np.datetime64("2020-01-15")),
@@ -146,7 +152,13 @@ def one_date_schedules(n, short):
     (dict(face_amounts=with_values("face_amounts", float, [(3, 0.0), (8, -0.0)])), [("face_amounts", [3, 8])]),
     (dict(schedules=one_date_schedules(N, [2, 10])), [("schedules", [2, 10])]),
     (dict(accrual_day_counter=None), [("accrual_day_counter", list(range(N)))]),
-], ids=["zero-face", "one-date-schedule", "no-day-counter"])
+    (dict(issue_dates=with_values("issue_dates", "datetime64[D]", [(4, "2030-01-15"), (6, "2100-01-01"),
+                                                                   (7, "2030-01-14"), (8, NAT)])),
+     [("issue_dates", [4, 6])]),
+    (dict(schedules=OwnSchedules(list(SCHEDULES)), issue_dates=with_values("issue_dates", "datetime64[D]", [(5, "2030-02-01")])),
+     [("issue_dates", [5])]),
+], ids=["zero-face", "one-date-schedule", "no-day-counter", "issue-at-or-after-maturity",
+        "issue-after-maturity-schedule-list"])
 def test_check_finds_what_fails_every_price(overrides, expected):
     """Values every price of the bond refuses, not only its building."""
     args = arguments(**overrides)

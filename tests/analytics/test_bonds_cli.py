@@ -284,7 +284,7 @@ def test_a_refused_connection_fails_at_once_in_one_line(book, scheme):
 STALLING_COMMAND = """
 import signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
-from corvane.portfolio.instruments import bonds_cli
+from bonds_book import cli as bonds_cli
 
 def wait_past_the_first_partition(partition):
     if partition.index.start > 0:

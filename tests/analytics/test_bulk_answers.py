@@ -119,10 +119,16 @@ def test_yields_agree_within_accuracy_and_reprice(books):
                 continue
             want, error = per_bond(bonds[i], "bond_yield", float(part_clean[i]), as_date(book.settlement[i]), **quote)
             if error is not None:
-                continue  # QuantLib's solver gave up where the kernel's found the root
-            assert abs(found[i] - want) <= 1e-10, (book.label, i, found[i], want)
-            repriced = bonds[i].clean_price(float(found[i]), as_date(book.settlement[i]), **quote)
-            assert abs(repriced - part_clean[i]) <= 1e-9 * max(1.0, abs(part_clean[i]))
+                assert np.isnan(found[i])  # QuantLib's solver gave up: so does the bulk call
+                continue
+            assert same(found[i], want), (book.label, i, found[i], want)
+            # Within the accuracy of the yield: the price moves by its
+            # derivative, the duration times the dirty price, per unit of it.
+            settle = as_date(book.settlement[i])
+            repriced = bonds[i].clean_price(float(found[i]), settle, **quote)
+            slope = bonds[i].duration(float(found[i]), settle, **quote) * bonds[i].dirty_price(float(found[i]), settle,
+                                                                                               **quote)
+            assert abs(repriced - part_clean[i]) <= 2e-10 * abs(slope) + 1e-12 * max(1.0, abs(part_clean[i]))
             checked += 1
     assert checked > 100
 

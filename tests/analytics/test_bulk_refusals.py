@@ -219,7 +219,7 @@ def test_options_each_bond_refuses_raise_for_the_whole_call(book, options, error
         ba.clean_prices(book.bonds, 0.03, book.settlement, **quote)
 
 
-@pytest.mark.parametrize("accuracy, error", [(0.0, RuntimeError), (-1e-8, RuntimeError), (np.inf, ValueError),
+@pytest.mark.parametrize("accuracy, error", [(0.0, ValueError), (-1e-8, ValueError), (np.inf, ValueError),
                                              (np.nan, ValueError), ("tight", TypeError)])
 def test_an_accuracy_each_bond_refuses_raises_for_the_whole_call(book, accuracy, error):
     i = book.good

@@ -77,6 +77,6 @@ def test_fixed_rate_bond_subclass_runs_its_init():
     assert bond.tag == 0 and bond.issue_date == 7
 
 
-def test_fixed_rate_bond_refuses_to_pickle_rather_than_losing_state():
-    with pytest.raises(TypeError):
-        pickle.dumps(FixedRateBond(*range(8)))
+def test_fixed_rate_bond_pickles_its_terms_as_given():
+    copy = pickle.loads(pickle.dumps(FixedRateBond(*range(8))))
+    assert type(copy) is FixedRateBond and copy.__reduce__()[1] == tuple(range(8)) and copy.issue_date == 7

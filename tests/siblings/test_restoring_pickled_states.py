@@ -1,12 +1,15 @@
 """The functions that rebuild a pickled stand-in take only the states the
 stand-ins write: random states either make the value those states describe
 (which pickles back to the same state) or raise TypeError or ValueError, and
-never crash or trip a sanitizer (the suite also runs under ASan and UBSan)."""
+never crash or trip a sanitizer (the suite also runs under ASan and UBSan).
+A FixedRateBond pickles by its eight terms and is restored by its
+constructor, answering and refusing as the bond pickled."""
 
 from __future__ import annotations
 
 import os
 import pickle
+from copy import deepcopy
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -14,6 +17,7 @@ from hypothesis import strategies as st
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.time.schedules import Schedules
+from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date, Period
 from corvane.time.dategeneration import DateGeneration
 from corvane.time.daycounter import DayCounter
@@ -162,3 +166,68 @@ def test_random_arguments_for_schedules(args):
     if made is not None:
         copy = pickle.loads(pickle.dumps(made))
         assert [s.dates for s in copy] == [s.dates for s in made] and len(made) == len(tuple(args[0]))
+
+
+# ---- FixedRateBond: pickled by its eight terms --------------------------------------
+
+BOND_TERMS = [
+    (2, 100.0, Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"), [0.04], DayCounter("30/360"),
+     BusinessDayConvention.ModifiedFollowing, 100.0, Date(2024, 1, 10)),
+    (0, 1e6, Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12), [0.03, 0.035, 0.04], DayCounter("Actual/360"),
+     0, 101.5, Date()),
+]
+
+
+def same_terms(bond: FixedRateBond, terms) -> bool:
+    """The bond's terms are `terms`, value for value (a Schedule compares by
+    identity, so by its pickled value; NaN is NaN)."""
+    return pickle.dumps(bond.__reduce__()[1]) == pickle.dumps(tuple(terms))
+
+
+def bond_answers(bond: FixedRateBond) -> list:
+    """Every question at one settlement, each its answer or its refusal."""
+    answers = []
+    for ask in (lambda: bond.cashflows(), lambda: bond.maturity_date, lambda: bond.clean_price(0.03, Date(2026, 5, 4)),
+                lambda: bond.bond_yield(99.0, Date(2026, 5, 4)), lambda: bond.basis_point_value(0.03, Date(2026, 5, 4))):
+        try:
+            answers.append(repr(ask()))
+        except (TypeError, ValueError, RuntimeError, OverflowError, AttributeError) as error:
+            answers.append((type(error), str(error)))
+    return answers
+
+
+@pytest.mark.parametrize("terms", BOND_TERMS)
+def test_a_bond_pickles_and_copies_by_its_terms(terms):
+    bond = FixedRateBond(*terms)
+    bond.clean_price(0.03, Date(2026, 5, 4))  # with its QuantLib bond built: not part of the state
+    for copy in (pickle.loads(pickle.dumps(bond)), deepcopy(bond)):
+        assert type(copy) is FixedRateBond and copy is not bond
+        assert same_terms(copy, terms) and bond_answers(copy) == bond_answers(bond)
+
+
+class OwnBond(FixedRateBond):
+    pass
+
+
+def test_a_subclassed_bond_pickles_with_its_attributes():
+    bond = OwnBond(*BOND_TERMS[0])
+    bond.desk = "rates"
+    copy = pickle.loads(pickle.dumps(bond))
+    assert type(copy) is OwnBond and copy.desk == "rates" and bond_answers(copy) == bond_answers(bond)
+
+
+def test_a_state_of_another_count_is_refused():
+    with pytest.raises(TypeError, match=r"takes exactly 8 positional arguments \(7 given\)"):
+        FixedRateBond(*BOND_TERMS[0][:7])
+
+
+@FUZZ
+@given(base=st.sampled_from(BOND_TERMS), field=st.integers(0, 7), value=junk)
+def test_one_term_of_a_real_bond_state_replaced(base, field, value):
+    """A restored bond is the bond its terms make: the same answers and
+    refusals as the bond pickled, never a crash."""
+    terms = list(base)
+    terms[field] = value
+    bond = FixedRateBond(*terms)
+    copy = pickle.loads(pickle.dumps(bond))
+    assert same_terms(copy, terms) and bond_answers(copy) == bond_answers(bond)

@@ -1,6 +1,7 @@
 # The native kernel behind bonds_book.analytics; not a public interface. Every
 # array argument is a C-contiguous buffer of the element type the kernel
-# expects; outputs are written in place.
+# expects; outputs are written in place. The questions on a curve answer
+# False, writing nothing, for a curve the kernel does not reproduce.
 from collections.abc import Callable
 from typing import Any
 
@@ -21,7 +22,7 @@ def yield_risk(book: Book, settlement: Any, yields: Any, day_counter: int, compo
                measure: int, out: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
 def curve_prices(book: Book, curve: tuple[Any, ...], settlement: Any, z_spreads: Any, spreaded: bool,
                  compounding: int, frequency: int, dirty: int, out: Any, status: Any, threads: int,
-                 progress: Progress, /) -> None: ...
+                 progress: Progress, /) -> bool | None: ...
 def z_spreads(book: Book, curve: tuple[Any, ...], settlement: Any, clean_prices: Any, compounding: int,
               frequency: int, accuracy: float, max_iterations: int, out: Any, status: Any, threads: int,
-              progress: Progress, /) -> None: ...
+              progress: Progress, /) -> bool | None: ...

@@ -3,8 +3,8 @@
 Each function takes a ``FixedRateBonds`` (slices included) and answers for
 every bond at once what asking each ``bonds[i]`` would answer: the same
 prices, accrued amounts, cash flows, durations, convexities, basis-point
-values and prices on a curve bit for bit, and yields and z-spreads within
-the given accuracy. A native kernel computes them from the collection's arrays
+values, prices on a curve and yields bit for bit, and z-spreads within the
+given accuracy. A native kernel computes them from the collection's arrays
 and the schedules' dates, on ``threads`` threads without the interpreter
 lock; a bond it cannot prove it answers as QuantLib does (an unusual value,
 a subclassed array, a calendar not known by name) is asked the per-bond
@@ -214,20 +214,57 @@ def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> 
 
 
 def _accuracy(value: Any) -> float:
-    """The solver's accuracy, refused as the per-bond question refuses it."""
+    """A solver's accuracy (bond_yield's and z_spread's), refused as both
+    per-bond questions refuse it."""
     kind = type(value)
     if not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
-        raise TypeError(f"accuracy must be a float, not {kind.__name__}")
+        raise TypeError(f"accuracy must be a float, not {_type_name(value)}")
     number = float(value)
     if not np.isfinite(number):
         raise ValueError(f"accuracy must be finite, not {value!r}")
     if not number > 0.0:
-        raise RuntimeError(f"accuracy ({number:g}) must be positive")  # QuantLib's solver's message
+        raise ValueError(f"accuracy must be positive, not {value!r}")
     return number
 
 
+def _refuse_masked(values: Any, name: str) -> None:
+    """A masked array with anything masked is refused, as Schedules.generate
+    refuses it: NumPy would read the values under the mask as real ones."""
+    if isinstance(values, np.ma.MaskedArray):
+        masked = np.flatnonzero(np.ma.getmaskarray(values))
+        if len(masked):
+            if np.ndim(values) == 0:
+                raise ValueError(f"{name} is masked")
+            raise ValueError(f"{name}[{int(masked[0])}] is masked: fill or drop the masked rows first")
+
+
+def _type_name(value: Any) -> str:
+    kind = type(value)
+    return kind.__name__ if kind.__module__ == "builtins" else f"{kind.__module__}.{kind.__qualname__}"
+
+
+def _real(value: Any, name: str) -> float:
+    """A number of an object array, taken as the per-bond question takes it:
+    anything with __float__ or __index__ but a complex number."""
+    kind = type(value)
+    if isinstance(value, complex) or not (hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError(f"{name} must be a float, not {_type_name(value)}")
+    return float(value)
+
+
 def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
-    array = np.asarray(values, dtype=np.float64)
+    # Real numbers only (bools, integers, floats), as the per-bond question
+    # takes them: text, dates, durations and complex numbers are refused.
+    _refuse_masked(values, name)
+    array = np.asarray(values)
+    if array.dtype.kind == "O":
+        one = array.ndim == 0
+        array = np.array([_real(v, name if one else f"{name}[{k}]") for k, v in enumerate(array.ravel().tolist())],
+                         dtype=np.float64).reshape(array.shape)
+    elif array.dtype.kind not in "biuf":
+        what = _type_name(values) if array.ndim == 0 and not isinstance(values, np.ndarray) else f"{array.dtype} array"
+        raise TypeError(f"{name} must be a float or an array of floats, not {what}")
+    array = np.asarray(array, dtype=np.float64)
     if array.ndim == 0:
         return array.reshape(1)
     if array.shape != (n,):
@@ -253,6 +290,7 @@ def _serial_of(value: Any) -> int | None:
 
 def _settlement_serials(settlement_dates: Any, n: int) -> npt.NDArray[np.int64]:
     """One serial (0 for NaT) for all bonds, or one per bond."""
+    _refuse_masked(settlement_dates, "settlement_dates")
     if isinstance(settlement_dates, (Date, datetime.date, np.datetime64, str)):
         serial = _serial_of(settlement_dates)
         return np.array([0 if serial is None else serial], dtype=np.int64)
@@ -720,8 +758,10 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
                 frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
                 errors: Errors = "nan", failures: bool = False, threads: int | None = None,
                 progress: Progress | None = None) -> Any:
-    """The yield at which each bond's clean price is the given one, within
-    ``accuracy`` of ``bonds[i].bond_yield(...)``."""
+    """The yield at which each bond's clean price is the given one, as
+    ``bonds[i].bond_yield(...)`` finds it (QuantLib's solver, within
+    ``accuracy`` in at most ``max_iterations`` evaluations), bit for bit; a
+    bond whose solver gives up fails with the bond's message."""
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
@@ -877,12 +917,13 @@ def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
             np.ascontiguousarray(node_values), compounding, frequency)
 
 
-def _on_curve(function: str, question: str, run: Callable[..., None], values: Any, values_name: str,
+def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any, values_name: str,
               bonds: FixedRateBonds, curve: Any, settlement_dates: Any, day_counter: DayCounter | None,
               compounding: Any, frequency: Any, errors: str, failures: bool, threads: int | None,
               progress: Progress | None, call: Callable[[Any, float, Any, Date], Any]) -> Any:
     """A question on a curve: `run(book, curve, settlement, values, out,
-    status, threads)` asks the kernel, `call(bond, value, curve, date)` a bond."""
+    status, threads)` asks the kernel (False for a curve it does not
+    reproduce), `call(bond, value, curve, date)` a bond."""
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
@@ -894,9 +935,8 @@ def _on_curve(function: str, question: str, run: Callable[..., None], values: An
     out = np.full(n, np.nan)
     status = np.full(n, _ASK_THE_BOND, dtype=np.uint8)
     if nodes is not None:
-        try:
-            run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status, _thread_count(threads))
-        except ValueError:  # a curve the kernel does not reproduce: each bond answers
+        if run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status,
+               _thread_count(threads)) is False:  # a curve the kernel does not reproduce: each bond answers
             status[:], out[:] = _ASK_THE_BOND, np.nan
         # QuantLib words its refusal of a matured bond its own way for each
         # question on a curve: the bond says it.
@@ -916,8 +956,8 @@ def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any,
     question = "dirty_price_on_curve" if dirty else "clean_price_on_curve"
 
     def run(arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any,
-            count: int) -> None:
-        _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
+            count: int) -> bool | None:
+        return _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
                              out, status, count, progress)
 
     def call(bond: Any, spread: float, curve: Any, date: Date) -> Any:
@@ -963,14 +1003,12 @@ def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settl
     """The spread over the curve's zero rates at which each bond's clean price
     on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
     (QuantLib's Brent solver, within ``accuracy``)."""
-    accuracy = float(accuracy)
-    if not accuracy > 0.0:
-        raise ValueError(f"accuracy must be positive, not {accuracy!r}")
+    accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
 
     def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
-            count: int) -> None:
-        _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
+            count: int) -> bool | None:
+        return _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
                           out, status, count, progress)
 
     def call(bond: Any, price: float, curve: Any, date: Date) -> Any:

@@ -17,11 +17,12 @@ NumPy, and reports each field's offending positions::
 What it checks, everything the arrays and the collection can show: the
 lengths the constructor compares (``check_arrays`` only: a collection has
 passed them), arrays with more dimensions than their field takes, settlement
-days outside 0..4294967295, face amounts that are zero or not finite,
-redemptions and 1-D coupons that are not finite, 2-D coupon rows with no rate
-or an infinite one, issue dates outside QuantLib's dates, schedules of fewer
-than two dates, a missing accrual day counter and (when given, since the
-collection does not expose it) the payment convention.
+days outside 0..4294967295, face amounts that are not above zero or not
+finite, redemptions and 1-D coupons that are not finite, 2-D coupon rows with
+no rate or an infinite one, issue dates outside QuantLib's dates or on or
+after the maturity (the schedule's last date), schedules of fewer than two
+dates, a missing accrual day counter and (when given, since the collection
+does not expose it) the payment convention.
 
 What it leaves out, since no array shows it: what depends on the question
 asked (a settlement at or after maturity, a yield or quote QuantLib refuses),
@@ -36,6 +37,8 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
+
+from corvane.portfolio.time.schedules import Schedules
 
 __all__ = ["Problem", "Problems", "check", "check_arrays"]
 
@@ -154,6 +157,31 @@ FIELDS = ("settlement_days", "face_amounts", "schedules", "coupons", "accrual_da
           "redemptions", "issue_dates")
 
 
+def _lengths_and_last_dates(schedules: Any, n: int) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.datetime64]]:
+    """Each schedule's number of dates and its last date (NaT for none)."""
+    if type(schedules) is Schedules:
+        columns = schedules.date_columns(None, 1)  # the collection's own columns, read once
+        offsets = np.frombuffer(columns[0], dtype=np.int64)
+        serials = np.frombuffer(columns[1], dtype=np.int32).astype(np.int64)
+        lengths = np.diff(offsets)
+        last = np.full(n, _NAT_DAY)
+        some = lengths > 0
+        last[some] = serials[offsets[1:][some] - 1]
+    else:
+        rows = [[d.serial_number for d in s.dates] for s in schedules]
+        lengths = np.fromiter((len(r) for r in rows), dtype=np.int64, count=n)
+        last = np.array([r[-1] if r else _NAT_DAY for r in rows], dtype=np.int64)
+    # Serial 0 is QuantLib's null date, no date at all.
+    none = (last == _NAT_DAY) | (last == 0)
+    days = np.where(none, 0, last) - _EPOCH_SERIAL
+    days[none] = _NAT_DAY
+    return lengths, days.view("datetime64[D]")
+
+
+_EPOCH_SERIAL = 25569  # a QuantLib serial number of 1970-01-01
+_NAT_DAY = np.iinfo(np.int64).min
+
+
 def _check(n: int, settlement_days: Any, face_amounts: Any, schedules: Any, coupons: Any, redemptions: Any,
            issue_dates: Any, accrual_day_counter: Any, payment_convention: Any) -> Problems:
     problems = Problems()
@@ -182,8 +210,10 @@ def _check(n: int, settlement_days: Any, face_amounts: Any, schedules: Any, coup
     if faces is not None:
         report("face_amounts", "not finite", ~np.isfinite(faces))
         report("face_amounts", "zero (a bond of no face amount cannot be traded)", faces == 0)
+        report("face_amounts", "negative (a face amount is above zero)", faces < 0)
+    lengths, last_dates = None, None
     if schedules is not None and n:
-        lengths = np.fromiter((len(s) for s in schedules), dtype=np.int64, count=n)
+        lengths, last_dates = _lengths_and_last_dates(schedules, n)
         report("schedules", "fewer than two dates", lengths < 2)
     rates = flat("coupons", coupons, (1, 2))
     if rates is not None:
@@ -197,6 +227,10 @@ def _check(n: int, settlement_days: Any, face_amounts: Any, schedules: Any, coup
         dates = dates.astype("datetime64[D]")
         outside = ~np.isnat(dates) & ((dates < FIRST_DATE) | (dates > LAST_DATE))
         report("issue_dates", "outside QuantLib's dates (1901-01-01 to 2199-12-31)", outside)
+        if lengths is not None and last_dates is not None and dates.shape == (n,):
+            # Every question refuses the bond: its issue date must be before its maturity.
+            late = ~np.isnat(dates) & ~outside & (lengths >= 2) & ~np.isnat(last_dates) & (dates >= last_dates)
+            report("issue_dates", "on or after the maturity date (the schedule's last date)", late)
     if n and accrual_day_counter is None:
         report("accrual_day_counter", "None (every price needs a day counter)")
     redemption_values = flat("redemptions", redemptions)

@@ -3,6 +3,8 @@
 
 #include "discounting.h"
 
+#include <ql/math/solvers1d/newtonsafe.hpp>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -124,6 +126,75 @@ bool prices(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Se
     return true;
 }
 
+namespace {
+
+struct Unanswered {};  // thrown out of the solver's objective to leave the bond to QuantLib
+
+// CashFlows::IrrFinder over the flows after settlement: their amounts, the
+// stepwise times of the npv and the running times of the modified
+// duration, none of which depends on the yield.
+struct IrrFinder {
+    const std::vector<double>& amounts;
+    const std::vector<double>& steps;
+    const std::vector<double>& times;
+    double target;
+    const YieldQuote& quote;
+
+    // The given npv less CashFlows::npv at the yield.
+    double operator()(double y) const {
+        double total = 0.0, discount = 1.0;
+        for (size_t k = 0; k < amounts.size(); ++k) {
+            const double b = 1.0 / compound_factor(y, quote, steps[k]);
+            discount *= b;
+            total += amounts[k] * discount;
+        }
+        return finite(target - total);
+    }
+
+    // CashFlows::modifiedDuration at the yield, which QuantLib's solver
+    // takes as the derivative.
+    double derivative(double y) const {
+        const double n = quote.frequency;
+        double p = 0.0, slope = 0.0;
+        for (size_t k = 0; k < amounts.size(); ++k) {
+            const double c = amounts[k], t = times[k];
+            const double b = 1.0 / compound_factor(y, quote, t);
+            p += c * b;
+            int compounding = quote.compounding;
+            if (compounding == qv::SimpleThenCompounded) compounding = t <= 1.0 / n ? qv::Simple : qv::Compounded;
+            if (compounding == qv::CompoundedThenSimple) compounding = t <= 1.0 / n ? qv::Compounded : qv::Simple;
+            switch (compounding) {
+                case qv::Simple: slope -= c * b * b * t; break;
+                case qv::Compounded: slope -= c * t * b / (1 + y / n); break;
+                default: slope -= c * b * t;
+            }
+        }
+        return p == 0.0 ? 0.0 : finite(-slope / p);
+    }
+
+    // A step the kernel cannot follow bit for bit (QuantLib carries a
+    // non-finite number on): the bond answers.
+    static double finite(double value) {
+        if (!std::isfinite(value)) throw Unanswered{};
+        return value;
+    }
+};
+
+// CashFlows::IrrFinder::checkSign: the flows must change sign from the
+// opposite of the npv at least once, or QuantLib refuses the price.
+bool changes_sign(const std::vector<double>& amounts, double target) {
+    auto sign = [](double x) { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); };
+    int last = sign(-target), changes = 0;
+    for (double amount : amounts) {
+        const int s = sign(amount);
+        if (last * s < 0) ++changes;
+        if (s != 0) last = s;
+    }
+    return changes > 0;
+}
+
+}  // namespace
+
 bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
                       double clean, const YieldQuote& quote, double accuracy, int max_iterations, double& out) {
     if (!tradable(flows, settlement) || !std::isfinite(clean)) return false;
@@ -132,57 +203,37 @@ bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int
     // The npv the yield must give, as BondFunctions::yield scales it.
     double target = clean + accrued;
     target /= 100.0 / book.face[i];
-    // The flows' amounts and stepwise times do not depend on the yield.
-    thread_local std::vector<double> amounts, times;
+    thread_local std::vector<double> amounts, steps, times;
     amounts.clear();
+    steps.clear();
     times.clear();
     Serial last_date = settlement;
+    double t = 0.0;
     bool ok = true;
     for (const Flow& flow : flows) {
         if (flow.payment <= settlement) continue;
-        const double t = stepwise_time(flow, quote.day_counter, last_date, ok);
-        if (!(t >= 0.0)) return false;
+        const double step = stepwise_time(flow, quote.day_counter, last_date, ok);
+        t += step;
+        // InterestRate refuses a negative time.
+        if (!(step >= 0.0) || !(t >= 0.0)) return false;
         amounts.push_back(flow.amount);
+        steps.push_back(step);
         times.push_back(t);
         last_date = flow.payment;
     }
-    if (!ok) return false;
-    auto f = [&](double y, double& slope) {
-        double total = 0.0, discount = 1.0, log_slope = 0.0, derivative = 0.0;
-        for (size_t k = 0; k < amounts.size(); ++k) {
-            discount /= compound_factor(y, quote, times[k]);
-            log_slope += log_factor_slope(y, quote, times[k]);
-            total += amounts[k] * discount;
-            derivative -= amounts[k] * discount * log_slope;
-        }
-        slope = derivative;
-        return total - target;
-    };
-    // Newton's method from QuantLib's 5% guess. The npv is convex and falls
-    // as the yield rises, so after the first step the iterates approach the
-    // root from below; a step that leaves the numbers fails the bond, which
-    // then goes to QuantLib.
-    const double tolerance = std::max(accuracy * 1e-3, 1e-15);
-    double y = 0.05;
-    for (int step = 0; step < std::max(max_iterations, 100); ++step) {
-        double slope = 0.0;
-        const double value = f(y, slope);
-        if (!std::isfinite(value) || !std::isfinite(slope)) return false;
-        if (value == 0.0) {
-            out = y;
-            return true;
-        }
-        if (!(slope < 0.0)) return false;
-        const double next = y - value / slope;
-        if (!std::isfinite(next)) return false;
-        const double dx = next - y;
-        y = next;
-        if (std::fabs(dx) <= tolerance) {
-            out = y;
-            return true;
-        }
+    if (!ok || !changes_sign(amounts, target)) return false;
+    // BondFunctions::yield: QuantLib's own NewtonSafe, from its 5% guess with
+    // a first step of a tenth of it, within the caller's evaluations. Where
+    // it gives up (no bracket, too many evaluations) the bond says so.
+    try {
+        QuantLib::NewtonSafe solver;
+        solver.setMaxEvaluations(static_cast<QuantLib::Size>(max_iterations));
+        const double guess = 0.05;
+        out = solver.solve(IrrFinder{amounts, steps, times, target, quote}, accuracy, guess, guess / 10.0);
+    } catch (...) {
+        return false;
     }
-    return false;
+    return std::isfinite(out);
 }
 
 }  // namespace corvane::bonds_kernel

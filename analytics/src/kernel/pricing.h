@@ -40,8 +40,10 @@ bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64
 bool prices(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double yield,
             const YieldQuote& quote, BondAnswer& out);
 
-// The yield at which the clean price is `clean`, within `accuracy`; false
-// where no root is found within `max_iterations` steps of each stage.
+// The yield at which the clean price is `clean`, found as BondFunctions::yield
+// finds it (the same solver, evaluations and numbers); false where QuantLib
+// refuses the price or its solver gives up within `max_iterations`
+// evaluations, or where the kernel cannot follow it.
 bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
                       double clean, const YieldQuote& quote, double accuracy, int max_iterations, double& out);
 

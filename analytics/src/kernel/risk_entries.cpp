@@ -37,26 +37,28 @@ PyObject* entry_yield_risk(PyObject*, PyObject* args) {
                        });
 }
 
+// How a curve tuple was read: into the kernel's nodes, as a curve the kernel
+// does not reproduce (every bond is then left to itself, no exception set),
+// or not at all (an exception set: a fault of the caller's arrays).
+enum class CurveReading { read, not_mine, failed };
+
 // Reads a curve tuple (discounts, day_counter, node serials, node values,
-// compounding, frequency) into `curve`; false with ValueError when the
-// kernel cannot reproduce the curve (the caller then asks each bond).
-bool open_curve(PyObject* tuple, CurveNodes& curve) {
+// compounding, frequency) into `curve`.
+CurveReading open_curve(PyObject* tuple, CurveNodes& curve) {
     int discounts, day_counter, compounding, frequency;
     PyObject *dates_object, *values_object;
     if (!PyArg_ParseTuple(tuple, "iiOOii:curve", &discounts, &day_counter, &dates_object, &values_object,
                           &compounding, &frequency))
-        return false;
+        return CurveReading::failed;
     Column<std::int32_t> dates;
     Column<double> values;
     if (!dates.open(dates_object, "curve dates", int32_kinds) || !values.open(values_object, "curve values", float64_kinds))
-        return false;
+        return CurveReading::failed;
     if (!compounding_ok(compounding) || dates.size() != values.size() ||
         !build_curve(discounts != 0, day_counter, dates.data(), values.data(), dates.size(),
-                     YieldQuote{day_counter, compounding, static_cast<double>(frequency)}, curve)) {
-        PyErr_SetString(PyExc_ValueError, "curve: the kernel cannot read this curve");
-        return false;
-    }
-    return true;
+                     YieldQuote{day_counter, compounding, static_cast<double>(frequency)}, curve))
+        return CurveReading::not_mine;
+    return CurveReading::read;
 }
 
 // The arrays of a question on a curve: the book, the curve, the settlement
@@ -65,17 +67,22 @@ struct CurveCall {
     SettledInputs in;
     CurveNodes curve;
     OneAnswer answers;
+    CurveReading reading = CurveReading::failed;
 
     // False with an exception set; `given_name` names the per-bond number.
+    // Every array is read, the curve's or not.
     bool open(PyObject* book_tuple, PyObject* curve_tuple, PyObject* settle_object, PyObject* given_object,
               const char* given_name, PyObject* out_object, PyObject* status_object) {
-        return open_book(book_tuple, in.c) && open_curve(curve_tuple, curve) &&
-               in.open(settle_object, given_object, given_name) && answers.open(out_object, status_object, in.size());
+        if (!open_book(book_tuple, in.c) || (reading = open_curve(curve_tuple, curve)) == CurveReading::failed)
+            return false;
+        return in.open(settle_object, given_object, given_name) && answers.open(out_object, status_object, in.size());
     }
 
-    // settle_into over the book, `answer` (flows, i, value) -> bool.
+    // settle_into over the book, `answer` (flows, i, value) -> bool: None.
+    // False, with nothing written, for a curve the kernel does not reproduce.
     template <class Answer>
     PyObject* run(int threads, PyObject* progress, const Answer& answer) {
+        if (reading == CurveReading::not_mine) Py_RETURN_FALSE;
         return settle_into(in.c.book, in.settle.at, answers.out, answers.status, threads, progress, answer);
     }
 };

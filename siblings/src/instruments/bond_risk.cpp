@@ -80,6 +80,10 @@ PyObject* frb_measure(PyObject* self, PyObject* const* args, size_t nargsf, PyOb
         if (measure == Measure::convexity)
             return PyFloat_FromDouble(QuantLib::BondFunctions::convexity(
                 *q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency, q.settlement));
+        // QuantLib values a bond with no notional left at nothing, where
+        // its sibling questions refuse it: refused as they refuse it.
+        QL_REQUIRE(QuantLib::BondFunctions::isTradable(*q.bond, q.settlement),
+                   "non tradable at " << q.settlement << " (maturity being " << q.bond->maturityDate() << ")");
         // QuantLib's value is for the bond's notional; the question is per 100 of it.
         const double value = QuantLib::BondFunctions::basisPointValue(
             *q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency, q.settlement);

@@ -36,6 +36,7 @@ PyObject* frb_coupons(FixedRateBondObject* self) {
 }
 
 cs::FixedRateBondMethods frb_methods;  // base part copied from Bond at import
+extern PyTypeObject FixedRateBondType;
 
 // A new bond of `type` holding `terms`, a tuple of arg_count items.
 PyObject* frb_make(PyTypeObject* type, Ref terms) {
@@ -96,6 +97,28 @@ PyObject* frb_repr(PyObject* op) {
     return r;
 }
 
+// Pickles by its terms: the class and the eight constructor arguments as
+// given (each pickled by value) and, for a subclass, its instance
+// dictionary. A restored bond is a new bond made by the constructor from the
+// terms: nothing of a state but the terms reaches the record, and the first
+// question checks them and builds the QuantLib bond, as for any new bond.
+PyObject* frb_reduce(PyObject* op, PyObject*) {
+    PyObject* terms = as_instrument(op)->terms;
+    if (!terms) {
+        PyErr_SetString(PyExc_AttributeError, "FixedRateBond has no terms");
+        return nullptr;
+    }
+    Ref state;
+    if (Py_TYPE(op) != &FixedRateBondType) {
+        state = Ref::steal(PyObject_GetAttrString(op, "__dict__"));
+        if (!state) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+            PyErr_Clear();
+        }
+    }
+    return Py_BuildValue("(OOO)", reinterpret_cast<PyObject*>(Py_TYPE(op)), terms, state ? state.get() : Py_None);
+}
+
 // ---- arguments of the questions ---------------------------------------------------
 
 cs::ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
@@ -143,6 +166,11 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
         !cs::yield_quote_arguments(arg + 2, quote) || (arg[5] && !cs::to_finite_float(arg[5], accuracy, "accuracy")) ||
         (arg[6] && !cs::int_in_range(arg[6], 1, 1000000, "max_iterations", iterations)))
         return nullptr;
+    // Refused as z_spread refuses it, before QuantLib's solver would.
+    if (!(accuracy > 0.0)) {
+        PyErr_Format(PyExc_ValueError, "accuracy must be positive, not %R", arg[5]);
+        return nullptr;
+    }
     const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
     if (!bond || !cs::settles_after_issue(*bond, settlement)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
@@ -234,6 +262,8 @@ PyMethodDef frb_methods_table[] = {
     {"cashflows", frb_cashflows, METH_NOARGS,
      PyDoc_STR("cashflows($self, /)\n--\n\n"
                "Every coupon and the redemption as (Date, amount), in payment order.")},
+    {"__reduce__", frb_reduce, METH_NOARGS,
+     PyDoc_STR("__reduce__($self, /)\n--\n\nPickles by value: the eight terms that rebuild the bond.")},
     {nullptr, nullptr, 0, nullptr},
 };
 #undef DATE_TYPES
