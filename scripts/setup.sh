@@ -101,7 +101,9 @@ inputs_of() {
         corvane-siblings) inputs=(siblings cmake "${shared_headers[@]}") ;;
         corvane-bonds-tests) inputs=(tests/native cmake corvane/portfolio/instruments/support
                                     corvane/portfolio/instruments/bonds_kernel/parallel.cpp
-                                    corvane/portfolio/instruments/bonds_kernel/parallel.h "${shared_headers[@]}") ;;
+                                    corvane/portfolio/instruments/bonds_kernel/parallel.h
+                                    siblings/src/ordered_chunks.cpp siblings/src/ordered_chunks.hpp
+                                    "${shared_headers[@]}") ;;
         *) say "no distribution named '$1'"; return 1 ;;
     esac
     local input

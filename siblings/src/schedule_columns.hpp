@@ -16,6 +16,7 @@
 #include "date_stamps.hpp"
 #include "quantlib_values.hpp"
 #include "row_chunks.hpp"
+#include "thread_count.hpp"
 
 #include "corvane/quantlib_values.h"
 #include "corvane/schedule_columns.h"
@@ -162,12 +163,11 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     static PyTypeObject* schedule_type = nullptr;  // corvane.time.schedule.Schedule, imported on first use
     if (!import_type_once(schedule_type, "corvane.time.schedule", "Schedule")) return nullptr;
     PyObject* rows = nullptr;
-    int threads = 1;
-    if (!PyArg_ParseTuple(args, "|Oi:_date_columns", &rows, &threads)) return nullptr;
-    if (threads < 1) {
-        PyErr_Format(PyExc_ValueError, "threads must be at least 1, not %d", threads);
-        return nullptr;
-    }
+    PyObject* threads_given = nullptr;
+    if (!PyArg_ParseTuple(args, "|OO:_date_columns", &rows, &threads_given)) return nullptr;
+    long long count = 1;
+    if (threads_given && !thread_count(threads_given, count)) return nullptr;
+    const int threads = static_cast<int>(count);  // at most max_threads
     // A collection's own items are all Schedule: it checks them when it is
     // made and never changes.
     const bool own = !rows || rows == Py_None;
