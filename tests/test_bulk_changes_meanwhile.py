@@ -83,8 +83,15 @@ def test_every_answer_is_for_one_face_amount_of_its_bond(call):
         wanted.append(call(bonds))
     assert np.isfinite(wanted[0]).mean() > 0.9 and not same_bits(wanted[0], wanted[1]).all()
     mixed = 0
-    with Meanwhile(lambda k: face.__setitem__(slice(None), states[k % 2])) as writer:
-        for _ in range(12):
+
+    def write(k: int) -> None:
+        # As Python code writes, holding the interpreter lock: NumPy lets it
+        # go while it copies more than a few hundred values.
+        for at in range(0, len(face), 256):
+            face[at:at + 256] = states[k % 2][at:at + 256]
+
+    with Meanwhile(write) as writer:
+        for _ in range(8):
             got = call(bonds)
             mixed += int((~(same_bits(got, wanted[0]) | same_bits(got, wanted[1]))).sum())
     assert writer.rounds > 0

@@ -13,7 +13,15 @@ question instead.
 A bond that cannot be answered gets NaN (NaT for dates). Pass
 ``failures=True`` to get ``(values, Failures)`` with the position and reason
 of each, or ``errors="raise"`` to raise the first one, with a note naming
-the bond's position and field.
+the bond's position and field. Without either, no failure is made; with
+``failures=True`` each one is made when it is read.
+
+``threads`` is read as ``Schedules.generate`` reads it: None for the cores
+this process may run on, otherwise any int of at least 1, of which a call
+uses at most 1024 and never more than it has chunks of work. A call reads
+the collection's fields once and answers for that state, also while another
+thread re-initialises the collection; each bond's answer comes from one
+reading of each of its values, also while another thread writes them.
 """
 
 from __future__ import annotations

@@ -7,9 +7,28 @@
 namespace corvane::bonds_kernel {
 namespace {
 
-// One reading of a value another thread may write meanwhile: the compiler
-// may not read it again in place of the copy.
-double read_once(const double& value) { return *static_cast<const volatile double*>(&value); }
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime: reads of this thread between the two calls are
+// not recorded.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// One reading of a value of the caller's arrays, which another Python thread
+// may write meanwhile: the compiler may not read it again in place of the
+// copy. That race is the writer's own, between its state and the next one,
+// and every answer of the bond comes from this one reading; ThreadSanitizer
+// is told to leave these reads, and only these, alone.
+double read_once(const double& value) {
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const double copy = *static_cast<const volatile double*>(&value);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return copy;
+#else
+    return *static_cast<const volatile double*>(&value);
+#endif
+}
 
 // The coupon rates of bond i: a row of the coupon array, NaN entries dropped
 // for 2-D coupons. Returns the count; rates are written to `rates`.
