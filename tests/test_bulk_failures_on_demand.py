@@ -7,6 +7,7 @@ raises the first one."""
 from __future__ import annotations
 
 import builtins
+import pickle
 
 import numpy as np
 import pytest
@@ -139,6 +140,9 @@ def test_failures_are_the_per_bond_refusals_field_and_all(book):
         assert f.field == fields.get(kind, "clean_price").format(i=i), (i, kind)
     assert not got
     assert set(book.kind[failures.positions]) == set(KINDS) - {"ordinary"}
+    copy = pickle.loads(pickle.dumps(failures))
+    assert [(f.position, f.field, f.reason, type(f.error)) for f in copy] == \
+        [(f.position, f.field, f.reason, type(f.error)) for f in failures]
 
 
 @pytest.mark.parametrize("plant", [1, 2, 3, 4, 5, 6, 7], ids=KINDS[1:8])

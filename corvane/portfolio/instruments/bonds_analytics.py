@@ -137,6 +137,10 @@ class Failures(Sequence[Failure]):
     def __len__(self) -> int:
         return len(self._positions)
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Pickled (or copied) as the failures themselves, each made now.
+        return (Failures, (list(self),))
+
     def __iter__(self) -> Iterator[Failure]:
         return (self._at(k) for k in range(len(self)))
 
