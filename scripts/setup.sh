@@ -99,7 +99,9 @@ inputs_of() {
         corvane-bonds-book) inputs=(analytics cmake "${shared_headers[@]}") ;;
         corvane-bonds-tests) inputs=(tests/native cmake module/src/corvane/portfolio/instruments/support
                                     analytics/src/kernel/parallel.cpp
-                                    analytics/src/kernel/parallel.h "${shared_headers[@]}") ;;
+                                    analytics/src/kernel/parallel.h
+                                    siblings/src/portfolio/ordered_chunks.cpp siblings/src/portfolio/ordered_chunks.hpp
+                                    "${shared_headers[@]}") ;;
         *) say "no distribution named '$1'"; return 1 ;;
     esac
     local input

@@ -8,6 +8,8 @@
 // `exception` raised, and returns what is pending afterwards.
 // throw_in_worker(kind, threads) runs the bulk kernel's row work on threads,
 // one chunk of which throws the named native exception.
+// row_threads_started and ordered_chunks_overtaken watch the worker threads
+// (thread_hooks.h).
 #include <Python.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 
 #include "corvane/portfolio/instruments/support/errors.h"
 #include "kernel/parallel.h"
+#include "thread_hooks.h"
 
 namespace {
 
@@ -152,6 +155,10 @@ PyMethodDef methods[] = {
      "throw_native(kind, python_error_first=False)\n\nThrows the named native exception inside the guard."},
     {"throw_in_worker", throw_in_worker, METH_VARARGS,
      "throw_in_worker(kind, threads)\n\nRuns row work on threads, one chunk of which throws the named native exception."},
+    {"row_threads_started", corvane::bonds_tests::row_threads_started, METH_VARARGS,
+     "row_threads_started(chunks, threads)\n\nHow many worker threads a run of empty chunks starts."},
+    {"ordered_chunks_overtaken", corvane::bonds_tests::ordered_chunks_overtaken, METH_VARARGS,
+     "ordered_chunks_overtaken(chunks, threads)\n\nHow many ordered chunks started before their ring place was free."},
     {"make_type", make_type, METH_VARARGS,
      "make_type(name, basicsize, itemsize, method_table=False)\n\nA type with the given instance size."},
     {"add_entry", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_entry)), METH_FASTCALL,

@@ -13,7 +13,15 @@ question instead.
 A bond that cannot be answered gets NaN (NaT for dates). Pass
 ``failures=True`` to get ``(values, Failures)`` with the position and reason
 of each, or ``errors="raise"`` to raise the first one, with a note naming
-the bond's position and field.
+the bond's position and field. Without either, no failure is made; with
+``failures=True`` each one is made when it is read.
+
+``threads`` is read as ``Schedules.generate`` reads it: None for the cores
+this process may run on, otherwise any int of at least 1, of which a call
+uses at most 1024 and never more than it has chunks of work. A call reads
+the collection's fields once and answers for that state, also while another
+thread re-initialises the collection; each bond's answer comes from one
+reading of each of its values, also while another thread writes them.
 """
 
 from __future__ import annotations
@@ -21,7 +29,6 @@ from __future__ import annotations
 import datetime
 import functools
 import operator
-import os
 import re
 import sys
 from collections.abc import Callable, Iterator, Sequence
@@ -89,33 +96,63 @@ class Failure(NamedTuple):
 
 
 class Failures(Sequence[Failure]):
-    """The failures of one call, in position order."""
+    """The failures of one call, in position order. A call keeps them as
+    columns (the position and the kind of each); a Failure, its reason and
+    its exception are made when it is read, and kept."""
 
     def __init__(self, items: Sequence[Failure] = ()) -> None:
-        self._items = sorted(items, key=lambda f: f.position)
+        made = sorted(items, key=lambda f: f.position)
+        self._positions = np.array([f.position for f in made], dtype=np.int64)
+        self._made: dict[int, Failure] = dict(enumerate(made))
+        self._make: Callable[[int], Failure] | None = None
+
+    @classmethod
+    def _columns(cls, positions: npt.NDArray[np.int64], make: Callable[[int], Failure]) -> Failures:
+        """The failures at `positions` (ascending); make(k) makes the k-th."""
+        failures = cls()
+        failures._positions, failures._make = positions, make
+        return failures
+
+    def _at(self, k: int) -> Failure:
+        failure = self._made.get(k)
+        if failure is None:
+            assert self._make is not None
+            failure = self._made[k] = self._make(k)
+        return failure
 
     @overload
     def __getitem__(self, index: int) -> Failure: ...
     @overload
     def __getitem__(self, index: slice) -> Sequence[Failure]: ...
     def __getitem__(self, index: int | slice) -> Failure | Sequence[Failure]:
-        return self._items[index]
+        if isinstance(index, slice):
+            return [self._at(k) for k in range(len(self))[index]]
+        if not hasattr(index, "__index__"):
+            raise TypeError(f"list indices must be integers or slices, not {type(index).__name__}")
+        k = operator.index(index)
+        if not -len(self) <= k < len(self):
+            raise IndexError("list index out of range")
+        return self._at(k % len(self))
 
     def __len__(self) -> int:
-        return len(self._items)
+        return len(self._positions)
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Pickled (or copied) as the failures themselves, each made now.
+        return (Failures, (list(self),))
 
     def __iter__(self) -> Iterator[Failure]:
-        return iter(self._items)
+        return (self._at(k) for k in range(len(self)))
 
     @property
     def positions(self) -> npt.NDArray[np.int64]:
         """The failed positions, ascending."""
-        return np.array([f.position for f in self._items], dtype=np.int64)
+        return self._positions.copy()
 
     def by_reason(self) -> dict[str, int]:
         """How many bonds failed for each reason, most frequent first."""
         counts: dict[str, int] = {}
-        for f in self._items:
+        for f in self:
             counts[f.reason] = counts.get(f.reason, 0) + 1
         return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
 
@@ -124,7 +161,7 @@ class Failures(Sequence[Failure]):
         their dates written as <date> and other numbers as <n>, most frequent
         first ("non tradable at <date> (maturity being <date>)")."""
         counts: dict[str, int] = {}
-        for f in self._items:
+        for f in self:
             kind = _NUMBER.sub("<n>", _LONG_DATE.sub("<date>", f.reason))
             counts[kind] = counts.get(kind, 0) + 1
         return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
@@ -133,7 +170,7 @@ class Failures(Sequence[Failure]):
         return f"<Failures: {len(self)} bonds>"
 
     def __str__(self) -> str:
-        if not self._items:
+        if not len(self):
             return "no failures"
         return "\n".join(f"{count} x {reason}" for reason, count in self.by_reason().items())
 
@@ -151,13 +188,8 @@ class Cashflows(NamedTuple):
 
 
 def _thread_count(threads: int | None) -> int:
-    if threads is None:
-        return len(os.sched_getaffinity(0))
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
-    return threads
+    """The threads a call runs on, read as Schedules.generate reads them."""
+    return int(_kernel.thread_count(threads))
 
 
 def _reading_threads(threads: Any) -> int:
@@ -368,11 +400,87 @@ def _module_numpy_is_numpy() -> bool:
     return numpy is np and getattr(numpy, "isnan", None) is _NUMPY_ISNAN
 
 
+class _Fields(NamedTuple):
+    """A collection's fields as one call reads them: once, in one state."""
+
+    n: int
+    settlement_days: Any
+    face_amounts: Any
+    schedules: Any
+    coupons: Any
+    redemptions: Any
+    issue_dates: Any
+    first_bond: Any  # the first bond that builds, None when none does
+
+
+# A collection re-initialised on another thread at every reading is read
+# this many times before the last reading is taken as it is.
+_READINGS = 64
+
+
+def _fields_once(bonds: FixedRateBonds, redemptions: Any) -> _Fields:
+    n = len(bonds)
+    schedules, face, days = bonds.schedules, bonds.face_amounts, bonds.settlement_days
+    issue, coupons = bonds.issue_dates, bonds.coupons
+    first = None
+    for i in range(n):
+        try:
+            first = bonds[i]
+        except Exception:
+            continue
+        break
+    return _Fields(n, days, face, schedules, coupons, redemptions, issue, first)
+
+
+def _read_fields(bonds: FixedRateBonds) -> _Fields:
+    """The fields, with the length and the first bond that builds. Every
+    construction makes a new `redemptions` array: the same one before and
+    after a reading means that no other thread re-initialised the collection
+    in between, so the reading is of one state."""
+    for _ in range(_READINGS):
+        redemptions = bonds.redemptions
+        fields = _fields_once(bonds, redemptions)
+        if bonds.redemptions is redemptions:
+            break
+    return fields
+
+
+class _AskedBonds:
+    """The collection whose bonds a call asks what the kernel does not
+    answer: one made of the fields the call read, so that an asked bond
+    answers for the state the kernel read, or the caller's own (a subclass,
+    or fields no collection is made of). Made at the first ask."""
+
+    def __init__(self, bonds: FixedRateBonds, fields: _Fields) -> None:
+        self._bonds, self._fields = bonds, fields
+        self._made: FixedRateBonds | None = None
+
+    def collection(self) -> FixedRateBonds:
+        if self._made is None:
+            self._made = self._bonds
+            f, first = self._fields, self._fields.first_bond
+            if type(self._bonds) is FixedRateBonds and first is not None:
+                try:
+                    self._made = FixedRateBonds(f.settlement_days, f.face_amounts, f.schedules, f.coupons,
+                                                first.accrual_day_counter, first.payment_convention,
+                                                f.redemptions, f.issue_dates)
+                except Exception:  # the caller's own then: each bond says what is wrong
+                    pass
+        return self._made
+
+
 class _Book(NamedTuple):
     arrays: tuple[Any, ...]  # the kernel's book tuple
     accrual_day_counter: int
     issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
     late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
+    n: int = 0  # the number of bonds, as the call read it
+    asked: _AskedBonds | None = None
+
+    def bonds(self) -> FixedRateBonds:
+        """The collection whose bonds are asked."""
+        assert self.asked is not None
+        return self.asked.collection()
 
     def settles_before_issue(self, serials: npt.NDArray[np.int64]) -> npt.NDArray[np.bool_]:
         """The bonds with an issue date after their settlement date."""
@@ -391,21 +499,17 @@ class _Book(NamedTuple):
         return self.late_issue | self.settles_before_issue(serials)
 
 
-def _shared_terms(bonds: FixedRateBonds) -> tuple[int, int] | None:
+def _shared_terms(first_bond: Any) -> tuple[int, int] | None:
     """The accrual day counter and payment convention, read from the first
     bond that builds; None when the kernel does not know them."""
-    for i in range(len(bonds)):
-        try:
-            bond = bonds[i]
-        except Exception:
-            continue
-        counter = bond.accrual_day_counter
-        kind = -1 if counter is None else _DAY_COUNTERS.get(counter.name, -1)
-        convention = int(bond.payment_convention)
-        if kind < 0 or not 0 <= convention <= 6:
-            return None
-        return kind, convention
-    return None
+    if first_bond is None:
+        return None
+    counter = first_bond.accrual_day_counter
+    kind = -1 if counter is None else _DAY_COUNTERS.get(counter.name, -1)
+    convention = int(first_bond.payment_convention)
+    if kind < 0 or not 0 <= convention <= 6:
+        return None
+    return kind, convention
 
 
 # The kinds of Schedules.date_columns' columns: offsets, serials, calendar,
@@ -418,71 +522,94 @@ def _read_only(array: npt.NDArray[Any]) -> npt.NDArray[Any]:
     return array
 
 
-def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
-    if not isinstance(bonds, FixedRateBonds):
-        raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
-    n = len(bonds)
-    refused = np.zeros(n, dtype=np.uint8)
+def _asks_its_own_items(bonds: FixedRateBonds) -> bool:
+    """Whether the collection's bonds are whatever its own item access makes."""
     kind = type(bonds)
-    if kind is not FixedRateBonds and any(getattr(kind, name) is not getattr(FixedRateBonds, name)
-                                          for name in ("__getitem__", "__len__")):
-        refused[:] = 1  # its bonds are whatever its item access makes: ask them
-    schedules = bonds.schedules
+    return kind is not FixedRateBonds and any(getattr(kind, name) is not getattr(FixedRateBonds, name)
+                                              for name in ("__getitem__", "__len__"))
+
+
+def _schedule_columns(schedules: Any, n: int, threads: int, refused: npt.NDArray[np.uint8]) -> list[Any]:
+    """The schedules' date columns; for schedules of another length, no
+    schedule at all and every bond refused."""
     if type(schedules) is Schedules:
         columns = schedules.date_columns(None, threads)
     else:
         # A subclass may answer item access its own way: read what it gives.
         columns = Schedules.date_columns(schedules, [schedules[i] for i in range(n)], threads)
     # The collection keeps its columns for the next call: read them, never write.
-    offsets, serials, calendar, convention, tenor, flags = [
-        _read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]
-    if len(calendar) != n:
+    read = [_read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]
+    if len(read[2]) != n:
         refused[:] = 1
-        offsets, serials = np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32)
-        calendar, convention = np.full(n, -1, dtype=np.int8), np.zeros(n, dtype=np.int8)
-        tenor, flags = np.zeros(n, dtype=np.int32), np.full(n, 128, dtype=np.uint8)
+        read = [np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32), np.full(n, -1, dtype=np.int8),
+                np.zeros(n, dtype=np.int8), np.zeros(n, dtype=np.int32), np.full(n, 128, dtype=np.uint8)]
+    return read
 
-    def floats(array: Any) -> npt.NDArray[np.float64]:
-        if _exact(array, "f", 1, n):
-            return np.ascontiguousarray(array, dtype=np.float64)
-        refused[:] = 1
-        return np.zeros(n, dtype=np.float64)
 
-    face = floats(bonds.face_amounts)
-    redemption = floats(bonds.redemptions)
-    days = bonds.settlement_days
+def _floats(array: Any, n: int, refused: npt.NDArray[np.uint8]) -> npt.NDArray[np.float64]:
+    if _exact(array, "f", 1, n):
+        return np.ascontiguousarray(array, dtype=np.float64)
+    refused[:] = 1
+    return np.zeros(n, dtype=np.float64)
+
+
+def _refuse_settlement_days(days: Any, n: int, refused: npt.NDArray[np.uint8]) -> None:
     if _exact(days, "i", 1, n):
         refused[(days < 0) | (days > _NATURAL_MAX)] = 1
     else:
         refused[:] = 1
-    issue = bonds.issue_dates
-    issue_serials = np.zeros(n, dtype=np.int64)
-    # The bond refuses an issue date at or after its maturity (the
-    # schedule's last date; a bond the kernel answers has two dates or more).
-    late_issue = np.zeros(n, dtype=bool)
-    if issue is not None:
-        if _exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]"):
-            # Outside QuantLib's dates: refused, no issue date (as NaT).
-            issue_serials, late_issue = np.empty(n, dtype=np.int64), np.empty(n, dtype=bool)
-            _kernel.issue_dates(np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused,
-                                issue_serials, late_issue, threads)
-        else:
-            refused[:] = 1
-    coupons = bonds.coupons
-    if _exact(coupons, "f", 1, n):
-        rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
-    elif _exact(coupons, "f", 2, n) and coupons.shape[1] >= 1 and _module_numpy_is_numpy():
-        rates, drop_nan = np.ascontiguousarray(coupons, dtype=np.float64), True
-    else:
+
+
+def _issue_columns(issue: Any, n: int, offsets: Any, serials: Any, refused: npt.NDArray[np.uint8],
+                   threads: int) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.bool_]]:
+    """Each bond's issue date as a serial (0 for none), and whether it is at
+    or after its maturity (the schedule's last date; a bond the kernel
+    answers has two dates or more), which the bond refuses."""
+    if issue is None:
+        return np.zeros(n, dtype=np.int64), np.zeros(n, dtype=bool)
+    if not (_exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]")):
         refused[:] = 1
-        rates, drop_nan = np.zeros((n, 1), dtype=np.float64), False
-    terms = _shared_terms(bonds) if n else (1, 0)
+        return np.zeros(n, dtype=np.int64), np.zeros(n, dtype=bool)
+    # Outside QuantLib's dates: refused, no issue date (as NaT).
+    issue_serials, late_issue = np.empty(n, dtype=np.int64), np.empty(n, dtype=bool)
+    _kernel.issue_dates(np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused, issue_serials,
+                        late_issue, threads)
+    return issue_serials, late_issue
+
+
+def _coupon_rows(coupons: Any, n: int, refused: npt.NDArray[np.uint8]) -> tuple[npt.NDArray[np.float64], bool]:
+    """The coupons as rows, and whether NaN entries are dropped (2-D coupons)."""
+    if _exact(coupons, "f", 1, n):
+        return np.ascontiguousarray(coupons, dtype=np.float64).reshape(n, 1), False
+    if _exact(coupons, "f", 2, n) and coupons.shape[1] >= 1 and _module_numpy_is_numpy():
+        return np.ascontiguousarray(coupons, dtype=np.float64), True
+    refused[:] = 1
+    return np.zeros((n, 1), dtype=np.float64), False
+
+
+def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
+    """The book as the kernel reads it, from one reading of the collection's
+    fields; the call answers for that state."""
+    if not isinstance(bonds, FixedRateBonds):
+        raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
+    fields = _read_fields(bonds)
+    n = fields.n
+    refused = np.zeros(n, dtype=np.uint8)
+    if _asks_its_own_items(bonds):
+        refused[:] = 1
+    offsets, serials, calendar, convention, tenor, flags = _schedule_columns(fields.schedules, n, threads, refused)
+    face = _floats(fields.face_amounts, n, refused)
+    redemption = _floats(fields.redemptions, n, refused)
+    _refuse_settlement_days(fields.settlement_days, n, refused)
+    issue_serials, late_issue = _issue_columns(fields.issue_dates, n, offsets, serials, refused, threads)
+    rates, drop_nan = _coupon_rows(fields.coupons, n, refused)
+    terms = _shared_terms(fields.first_bond) if n else (1, 0)
     if terms is None:
         refused[:] = 1
         terms = (1, 0)
     arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
               rates.shape[1], drop_nan, refused, terms[1], terms[0])
-    return _Book(arrays, terms[0], issue_serials, late_issue)
+    return _Book(arrays, terms[0], issue_serials, late_issue, n, _AskedBonds(bonds, fields))
 
 
 # ---- asking each bond what the kernel does not answer ----------------------------------
@@ -498,32 +625,93 @@ def _field_of(error: BaseException, question: str) -> str:
     return question
 
 
-class _Answers:
-    """Collects per-bond failures and raises the first one when asked to."""
+# Why a bond failed, as a call keeps it until the failure is read: asked
+# (the bond raised), or refused without asking it.
+_ASKED, _SETTLEMENT, _NOT_FINITE, _LATE_ISSUE, _BEFORE_ISSUE, _MATURED, _NAN_ANSWER = range(1, 8)
 
-    def __init__(self, function: str, errors: str) -> None:
+
+class _Context(NamedTuple):
+    """What the text of a failure found without asking the bond is made of."""
+
+    question: str
+    book: _Book
+    serials: npt.NDArray[np.int64] | None
+    argument: _Argument | None
+
+
+class _Answers:
+    """The failures of one call as columns: a code per bond (0: none) and
+    the exceptions of the bonds that raised, kept only when the caller wants
+    the failures. With errors="raise" the first failure is raised."""
+
+    def __init__(self, function: str, errors: str, n: int, keep: bool) -> None:
         self.function = function
         self.errors = errors
-        self.failures: list[Failure] = []
+        self.keep = keep
+        self.codes = np.zeros(n, dtype=np.uint8)
+        self.asked: dict[int, tuple[str, BaseException]] = {}
+        self.context: _Context | None = None
 
-    def fail(self, failure: Failure) -> None:
+    def raise_failure(self, failure: Failure) -> None:
+        error = failure.error
+        error.add_note(f"{self.function}: bond {failure.position} failed at {failure.field}")
+        raise error
+
+    def flag(self, i: int, code: int) -> None:
+        """Bond i failed for a reason found without asking it."""
+        self.codes[i] = code
         if self.errors == "raise":
-            error = failure.error
-            error.add_note(f"{self.function}: bond {failure.position} failed at {failure.field}")
-            raise error
-        self.failures.append(failure)
+            self.raise_failure(self.failure(i, code))
 
     def ask(self, bonds: FixedRateBonds, i: int, question: str, call: Callable[[Any], Any]) -> Any:
         """`call(bonds[i])`, or None after recording the failure."""
         try:
             return call(bonds[i])
         except Exception as error:  # every failure of one bond is that bond's answer
-            self.fail(Failure(i, _field_of(error, question), str(error), error))
+            if self.errors == "raise":
+                self.raise_failure(Failure(i, _field_of(error, question), str(error), error))
+            self.codes[i] = _ASKED
+            if self.keep:
+                self.asked[i] = (question, error)
             return None
+
+    def positions(self) -> npt.NDArray[np.intp]:
+        return np.flatnonzero(self.codes)
+
+    def failure(self, i: int, code: int) -> Failure:
+        """The failure of bond i, made from what the call kept."""
+        if code == _ASKED:
+            question, error = self.asked[i]
+            return Failure(i, _field_of(error, question), str(error), error)
+        assert self.context is not None
+        question, book, serials, argument = self.context
+        if code == _NAN_ANSWER:
+            return Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON))
+        if code == _LATE_ISSUE:
+            maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
+            text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
+                    f"{_iso(maturity)}")
+            return Failure(i, f"issue_dates[{i}]", text, ValueError(text))
+        if code == _NOT_FINITE:
+            assert argument is not None
+            value = float(argument.values[i if len(argument.values) > 1 else 0])
+            text = f"{argument.name} must be finite, not {value!r}"
+            return Failure(i, question, text, ValueError(text))
+        assert serials is not None
+        if code == _SETTLEMENT:
+            return _settlement_failure(serials, i)
+        if code == _BEFORE_ISSUE:
+            return _before_issue(book, serials, i, question)
+        return _not_tradable(book, serials, i, question)
+
+    def failures(self) -> Failures:
+        positions = np.flatnonzero(self.codes).astype(np.int64)
+        codes = self.codes[positions]
+        return Failures._columns(positions, lambda k: self.failure(int(positions[k]), int(codes[k])))
 
 
 def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
-    return (result, Failures(answers.failures)) if failures else result
+    return (result, answers.failures()) if failures else result
 
 
 _NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
@@ -561,50 +749,36 @@ def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[in
     date at or after the maturity, a settlement before the issue date, then
     QuantLib's refusal of a matured bond. A bond the kernel left alone is
     asked, and says it all itself."""
-    pending = status != _ANSWERED
-    if out is not None:
-        pending |= np.isnan(out)
     n = len(status)
-    not_finite = np.zeros(n, dtype=bool)
-    if argument is not None:
-        not_finite = np.broadcast_to(~np.isfinite(argument.values), (n,))
-        pending |= not_finite
-    late_issue = book.late_issue
-    pending |= late_issue
-    early = np.zeros(n, dtype=bool)
+    codes = answers.codes
+    built = (status == _ANSWERED) | (status == _NOT_TRADABLE)
+
+    def mark(rows: npt.NDArray[np.bool_], code: int) -> None:
+        codes[rows & (codes == 0)] = code
+
     if serials is not None:
-        early = book.settles_before_issue(serials)
-        pending |= early
-    for i in np.flatnonzero(pending).tolist():
-        if status[i] == _BAD_SETTLEMENT and serials is not None:
-            answers.fail(_settlement_failure(serials, i))
-            continue
-        refusal = None
-        if status[i] in (_ANSWERED, _NOT_TRADABLE):  # the kernel built the bond
-            if not_finite[i] and argument is not None:
-                value = float(argument.values[i if len(argument.values) > 1 else 0])
-                text = f"{argument.name} must be finite, not {value!r}"
-                refusal = Failure(i, question, text, ValueError(text))
-            elif late_issue[i]:
-                maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
-                text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
-                        f"{_iso(maturity)}")
-                refusal = Failure(i, f"issue_dates[{i}]", text, ValueError(text))
-            elif early[i] and serials is not None:
-                refusal = _before_issue(book, serials, i, question)
-        if refusal is not None:
-            if out is not None:
-                out[i] = np.nan
-            answers.fail(refusal)
-            continue
-        if status[i] == _NOT_TRADABLE and serials is not None:
-            answers.fail(_not_tradable(book, serials, i, question))
-            continue
-        failed = len(answers.failures)
-        if status[i] != _ANSWERED:
-            ask(i)
-        if out is not None and np.isnan(out[i]) and len(answers.failures) == failed:
-            answers.fail(Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON)))
+        mark(status == _BAD_SETTLEMENT, _SETTLEMENT)
+    if argument is not None:
+        mark(built & np.broadcast_to(~np.isfinite(argument.values), (n,)), _NOT_FINITE)
+    mark(built & book.late_issue, _LATE_ISSUE)
+    if serials is not None:
+        mark(built & book.settles_before_issue(serials), _BEFORE_ISSUE)
+        mark(status == _NOT_TRADABLE, _MATURED)
+    if out is not None:
+        out[(codes >= _NOT_FINITE) & (codes <= _BEFORE_ISSUE)] = np.nan
+        mark((status == _ANSWERED) & np.isnan(out), _NAN_ANSWER)
+    answers.context = _Context(question, book, serials, argument)
+    refused = np.flatnonzero(codes)
+    first = int(refused[0]) if len(refused) else n
+    asks = np.flatnonzero((codes == 0) & (status != _ANSWERED))
+    if answers.errors == "raise":
+        asks = asks[asks < first]  # the first failure in position order is raised
+    for i in asks.tolist():
+        ask(i)
+        if out is not None and codes[i] == 0 and np.isnan(out[i]):
+            answers.flag(i, _NAN_ANSWER)
+    if answers.errors == "raise" and first < n:
+        answers.raise_failure(answers.failure(first, int(codes[first])))
 
 
 # ---- the questions ---------------------------------------------------------------------
@@ -617,22 +791,22 @@ def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: b
     _check_errors(errors)
     _check_progress(progress)
     book = _book(bonds, _reading_threads(threads))
-    n = len(bonds)
+    n = book.n
     serial = np.zeros(n, dtype=np.int32)
     status = np.zeros(n, dtype=np.uint8)
     _kernel.maturities(book.arrays, serial, status, _thread_count(threads), progress)
     days = serial.astype(np.int64) - _EPOCH_SERIAL
     days[status != _ANSWERED] = np.iinfo(np.int64).min
     result = days.view("datetime64[D]")
-    answers = _Answers("maturity_dates", errors)
+    answers = _Answers("maturity_dates", errors, n, failures)
 
     def ask(i: int) -> None:
-        date = answers.ask(bonds, i, "maturity_date", lambda b: b.maturity_date)
+        date = answers.ask(book.bonds(), i, "maturity_date", lambda b: b.maturity_date)
         if date is not None:
             result[i] = np.datetime64(date.serial_number - _EPOCH_SERIAL, "D")
 
     _resolve(answers, status, ask, book, "maturity_date")
-    result[[f.position for f in answers.failures]] = np.datetime64("NaT", "D")
+    result[answers.positions()] = np.datetime64("NaT", "D")
     return _finish(answers, result, failures)
 
 
@@ -643,15 +817,15 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
     _check_errors(errors)
     _check_progress(progress)
     book = _book(bonds, _reading_threads(threads))
-    n = len(bonds)
+    n = book.n
     serials = _settlement_serials(settlement_dates, n)
     out = np.empty(n, dtype=np.float64)
     status = np.zeros(n, dtype=np.uint8)
     _kernel.accrued(book.arrays, _kernel_serials(serials), out, status, _thread_count(threads), progress)
-    answers = _Answers("accrued_amounts", errors)
+    answers = _Answers("accrued_amounts", errors, n, failures)
 
     def ask(i: int) -> None:
-        value = answers.ask(bonds, i, "accrued_amount",
+        value = answers.ask(book.bonds(), i, "accrued_amount",
                             lambda b: b.accrued_amount(_settlement_date(serials, i)))
         if value is not None:
             out[i] = value
@@ -672,7 +846,7 @@ def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str
     kernel's day counter (-1 where the kernel does not know it) of a
     question at a yield quote."""
     book = _book(bonds, _reading_threads(threads))
-    n = len(bonds)
+    n = book.n
     per_bond = _per_bond(values, n, values_name)
     serials = _settlement_serials(settlement_dates, n)
     kind = book.accrual_day_counter if quote.day_counter is None else quote.kind
@@ -694,12 +868,12 @@ def _one_per_bond(n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt
     return out, status
 
 
-def _asker(answers: _Answers, bonds: FixedRateBonds, question: str, values: Any, out: npt.NDArray[np.float64],
+def _asker(answers: _Answers, book: _Book, question: str, values: Any, out: npt.NDArray[np.float64],
            call: Callable[[Any, float, int], Any]) -> Callable[[int], None]:
     """Asks bond i `call(bond, value, i)` with its number, into out[i]."""
     def ask(i: int) -> None:
         value = _nth(values, i)
-        answer = answers.ask(bonds, i, question, lambda b: call(b, value, i))
+        answer = answers.ask(book.bonds(), i, question, lambda b: call(b, value, i))
         if answer is not None:
             out[i] = answer
 
@@ -713,7 +887,7 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
     book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
-    n = len(bonds)
+    n = book.n
     dirty, accrued, clean = (np.empty(n, dtype=np.float64) for _ in range(3))
     status = np.zeros(n, dtype=np.uint8)
     if kind < 0:
@@ -723,9 +897,9 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
         _kernel.prices(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
                        dirty, accrued, clean, status, _thread_count(threads), progress)
     out = clean if pick == 0 else dirty
-    answers = _Answers(function, errors)
+    answers = _Answers(function, errors, n, failures)
     question = "clean_price" if pick == 0 else "dirty_price"
-    ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
+    ask = _asker(answers, book, question, rates, out, lambda b, rate, i: getattr(b, question)(
         rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
         frequency=quote.frequency))
     _resolve(answers, status, ask, book, question, serials, out, _Argument("yield_rate", rates))
@@ -768,11 +942,11 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
     book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates, threads)
-    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yields(
+    out, status = _one_per_bond(book.n, kind, lambda out, status: _kernel.yields(
         book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
         iterations, out, status, _thread_count(threads), progress))
-    answers = _Answers("bond_yields", errors)
-    ask = _asker(answers, bonds, "bond_yield", prices, out, lambda b, price, i: b.bond_yield(
+    answers = _Answers("bond_yields", errors, book.n, failures)
+    ask = _asker(answers, book, "bond_yield", prices, out, lambda b, price, i: b.bond_yield(
         price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
         frequency=quote.frequency, accuracy=accuracy, max_iterations=iterations))
     _resolve(answers, status, ask, book, "bond_yield", serials, out, _Argument("clean_price", prices))
@@ -787,23 +961,23 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
     _check_errors(errors)
     _check_progress(progress)
     book = _book(bonds, _reading_threads(threads))
-    n = len(bonds)
+    n = book.n
     count = _thread_count(threads)
     counts = np.zeros(n, dtype=np.int64)
     status = np.zeros(n, dtype=np.uint8)
     _kernel.flow_counts(book.arrays, counts, status, count, None)
-    answers = _Answers("cashflows", errors)
+    answers = _Answers("cashflows", errors, n, failures)
     asked: dict[int, list[tuple[Any, float]]] = {}
 
     def ask(i: int) -> None:
-        flows = answers.ask(bonds, i, "cashflows", lambda b: b.cashflows())
+        flows = answers.ask(book.bonds(), i, "cashflows", lambda b: b.cashflows())
         if flows is not None:
             asked[i] = flows
             counts[i] = len(flows)
 
     _resolve(answers, status, ask, book, "cashflows")
     # A bond the kernel built but the bond itself refuses has no rows.
-    refused = [f.position for f in answers.failures if f.position not in asked]
+    refused = answers.positions()
     counts[refused] = 0
     status[refused] = _ASK_THE_BOND
     starts = np.zeros(n + 1, dtype=np.int64)
@@ -836,15 +1010,15 @@ def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBond
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
     book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
-    out, status = _one_per_bond(len(bonds), kind, lambda out, status: _kernel.yield_risk(
+    out, status = _one_per_bond(book.n, kind, lambda out, status: _kernel.yield_risk(
         book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
         status, _thread_count(threads), progress))
     # Where the kernel did not run, every bond is already left to itself.
     early = book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)
     status[early] = _ASK_THE_BOND
     out[early] = np.nan
-    answers = _Answers(function, errors)
-    ask = _asker(answers, bonds, question, rates, out, lambda b, rate, i: getattr(b, question)(
+    answers = _Answers(function, errors, book.n, failures)
+    ask = _asker(answers, book, question, rates, out, lambda b, rate, i: getattr(b, question)(
         rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
         frequency=quote.frequency, **options))
     _resolve(answers, status, ask, book, question, serials, out)
@@ -929,7 +1103,7 @@ def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any
     quote = _quote(day_counter, compounding, frequency)
     nodes = _curve_tuple(curve)
     book = _book(bonds, _reading_threads(threads))
-    n = len(bonds)
+    n = book.n
     per_bond = _per_bond(values, n, values_name)
     serials = _settlement_serials(settlement_dates, n)
     out = np.full(n, np.nan)
@@ -943,8 +1117,8 @@ def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any
         early = (book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)) | (status == _NOT_TRADABLE)
         status[early] = _ASK_THE_BOND
         out[early] = np.nan
-    answers = _Answers(function, errors)
-    ask = _asker(answers, bonds, question, per_bond, out,
+    answers = _Answers(function, errors, n, failures)
+    ask = _asker(answers, book, question, per_bond, out,
                  lambda b, value, i: call(b, value, curve, _settlement_date(serials, i)))
     _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)

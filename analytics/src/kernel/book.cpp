@@ -7,14 +7,38 @@
 namespace corvane::bonds_kernel {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime: reads of this thread between the two calls are
+// not recorded.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// One reading of a value of the caller's arrays, which another Python thread
+// may write meanwhile: the compiler may not read it again in place of the
+// copy. That race is the writer's own, between its state and the next one,
+// and every answer of the bond comes from this one reading; ThreadSanitizer
+// is told to leave these reads, and only these, alone.
+double read_once(const double& value) {
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const double copy = *static_cast<const volatile double*>(&value);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return copy;
+#else
+    return *static_cast<const volatile double*>(&value);
+#endif
+}
+
 // The coupon rates of bond i: a row of the coupon array, NaN entries dropped
 // for 2-D coupons. Returns the count; rates are written to `rates`.
 std::int64_t coupon_rates(const Book& book, std::int64_t i, double* rates) {
     const double* row = book.coupons + i * book.coupon_columns;
     std::int64_t count = 0;
     for (std::int64_t j = 0; j < book.coupon_columns; ++j) {
-        rates[count] = row[j];
-        count += !(book.drop_nan_coupons && std::isnan(row[j]));
+        const double rate = read_once(row[j]);
+        rates[count] = rate;
+        count += !(book.drop_nan_coupons && std::isnan(rate));
     }
     return count;
 }
@@ -41,7 +65,7 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Seri
     if (date[0] < qv::min_serial) return false;
     for (std::int64_t k = 1; k < dates; ++k)
         if (date[k] <= date[k - 1]) return false;
-    const double face = book.face[i], redemption = book.redemption[i];
+    const double face = read_once(book.face[i]), redemption = read_once(book.redemption[i]);
     if (!std::isfinite(face) || face == 0.0 || !std::isfinite(redemption)) return false;
     double stack_rates[64];
     std::vector<double> heap_rates;
@@ -74,10 +98,10 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Seri
             const double t = year_fraction(book.accrual_day_counter, date[k - 1], date[k], ok);
             amount = face * ((1.0 + rate * t) - 1.0);
         }
-        flows.push_back({payment, date[k - 1], date[k], true, rate, amount});
+        flows.push_back({payment, date[k - 1], date[k], true, rate, amount, face});
     }
     if (!ok) return false;
-    flows.push_back({last_payment, 0, 0, false, 0.0, (redemption / 100.0) * face});
+    flows.push_back({last_payment, 0, 0, false, 0.0, (redemption / 100.0) * face, face});
     return true;
 }
 

@@ -18,8 +18,10 @@ using corvane::schedule_columns::has_regularity;
 using corvane::schedule_columns::last_regular;
 using corvane::schedule_columns::not_a_schedule;
 
-// Borrowed pointers into arrays that the caller keeps alive and unchanged
-// for the whole call. Row i of every per-bond array is bond i.
+// Borrowed pointers into arrays that the caller keeps alive for the whole
+// call. Row i of every per-bond array is bond i. Another Python thread may
+// write the caller's value arrays meanwhile: bond_flows reads each value of
+// a bond once, and the bond's answers come from that reading.
 struct Book {
     std::int64_t size = 0;
     // schedules: dates of bond i are serials[offsets[i]] .. serials[offsets[i+1]-1]
@@ -47,7 +49,13 @@ struct Flow {
     bool coupon;
     double rate;    // coupons only
     double amount;
+    double face;    // the bond's face amount, as read once for all its flows
 };
+
+// The face amount the flows were built with: every answer of a bond scales
+// by this one reading, never by the book's array again, which another
+// thread may write meanwhile.
+inline double face_of(const std::vector<Flow>& flows) { return flows.back().face; }
 
 // The cash flows of bond `i` (coupons, then the redemption), in payment
 // order; false where the kernel cannot prove it builds what QuantLib builds

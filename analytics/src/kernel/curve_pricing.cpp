@@ -166,7 +166,7 @@ bool curve_prices(const std::vector<Flow>& flows, const Book& book, std::int64_t
                              value)
                  : curve_npv(p, [&](double t, double& d) { return curve.discount(t, d); }, value);
     if (!priced) return false;
-    const double dirty = value * 100.0 / book.face[i];
+    const double dirty = value * 100.0 / face_of(flows);
     if (!accrued_amount(flows, book, i, settlement, out.accrued)) return false;
     out.clean = dirty - out.accrued;
     out.dirty = out.clean + out.accrued;
@@ -182,7 +182,7 @@ bool z_spread(const std::vector<Flow>& flows, const Book& book, std::int64_t i, 
     if (!accrued_amount(flows, book, i, settlement, accrued)) return false;
     // The npv the spread must give, as BondFunctions::zSpread scales it.
     double target = clean + accrued;
-    target /= 100.0 / book.face[i];
+    target /= 100.0 / face_of(flows);
     thread_local Payments p;
     if (!payments(flows, curve, settlement, p)) return false;
     // The curve's own zero rates at the payments do not depend on the spread.

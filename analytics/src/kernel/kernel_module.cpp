@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "corvane/python/thread_count.h"
 #include "issue_checks.h"
 #include "risk_entries.h"
 #include "row_answers.h"
@@ -180,7 +181,18 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
                        });
 }
 
+// thread_count(threads): the threads a call runs on, as every threaded call
+// reads its `threads` option.
+PyObject* entry_thread_count(PyObject*, PyObject* threads) {
+    long long count = 1;
+    if (!thread_count(threads, count)) return nullptr;
+    return PyLong_FromLongLong(count);
+}
+
 PyMethodDef kernel_methods[] = {
+    {"thread_count", entry_thread_count, METH_O,
+     PyDoc_STR("thread_count(threads)\n--\n\nThe threads a call runs on: None for the cores this process may run on,"
+               " otherwise an int of at least 1; at most max_threads.")},
     {"issue_dates", entry_issue_dates, METH_VARARGS,
      PyDoc_STR("issue_dates(days, offsets, serials, refused, issue, late, threads)\n--\n\n"
                "Issue dates as serials, and whether each is at or after its schedule's last date.")},

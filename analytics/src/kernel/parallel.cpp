@@ -9,6 +9,7 @@
 
 #include "corvane/python/reference.h"
 #include "corvane/python/row_threads.h"
+#include "corvane/python/thread_count.h"
 
 namespace corvane::bonds_kernel {
 namespace {
@@ -37,11 +38,12 @@ int report(PyObject* progress, std::int64_t done, std::int64_t n) {
 
 }  // namespace
 
-int run_rows(std::int64_t n, int threads, PyObject* progress, const RowWork& work) {
+int run_rows(std::int64_t n, long long threads, PyObject* progress, const RowWork& work) {
     if (n <= 0) return report(progress, 0, 0);
-    threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n)));
-    // Chunks small enough to share the work evenly and to stop quickly.
-    const std::int64_t chunk = std::clamp<std::int64_t>(n / (static_cast<std::int64_t>(threads) * 16), 64, 8192);
+    threads = std::clamp<long long>(threads, 1, max_threads);
+    // Chunks small enough to share the work evenly and to stop quickly;
+    // run_row_threads starts no more threads than there are chunks.
+    const std::int64_t chunk = std::clamp<std::int64_t>(n / (threads * 16), 64, 8192);
     std::atomic<std::int64_t> done{0};  // rows finished, a chunk that threw included
     struct Finished {
         std::atomic<std::int64_t>& done;

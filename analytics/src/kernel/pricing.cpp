@@ -110,8 +110,9 @@ bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64
         return true;
     }
     double sum = 0.0;
-    if (!accrued_sum(flows, book.face[i], book.accrual_day_counter, settlement, sum)) return false;
-    out = sum * 100.0 / book.face[i];
+    const double face = face_of(flows);
+    if (!accrued_sum(flows, face, book.accrual_day_counter, settlement, sum)) return false;
+    out = sum * 100.0 / face;
     return true;
 }
 
@@ -120,7 +121,7 @@ bool prices(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Se
     if (!tradable(flows, settlement) || !quote_is_valid(yield, quote)) return false;
     double value = 0.0;
     if (!npv(flows, settlement, yield, quote, value)) return false;
-    out.dirty = value * 100.0 / book.face[i];
+    out.dirty = value * 100.0 / face_of(flows);
     if (!accrued_amount(flows, book, i, settlement, out.accrued)) return false;
     out.clean = out.dirty - out.accrued;
     return true;
@@ -202,7 +203,7 @@ bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int
     if (!accrued_amount(flows, book, i, settlement, accrued)) return false;
     // The npv the yield must give, as BondFunctions::yield scales it.
     double target = clean + accrued;
-    target /= 100.0 / book.face[i];
+    target /= 100.0 / face_of(flows);
     thread_local std::vector<double> amounts, steps, times;
     amounts.clear();
     steps.clear();

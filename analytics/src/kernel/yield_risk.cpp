@@ -96,7 +96,7 @@ bool yield_risk(const std::vector<Flow>& flows, const Book& book, std::int64_t i
             delta *= shift;
             gamma *= shift * shift;
             // QuantLib's value is for the face amount; the question is per 100 of it.
-            out = (delta + 0.5 * gamma) * 100.0 / book.face[i];
+            out = (delta + 0.5 * gamma) * 100.0 / face_of(flows);
             return true;
         }
     }

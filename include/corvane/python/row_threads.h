@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@ enum class WithoutWorkers {
 struct RowThreadsOutcome {
     bool started = true;         // false: no worker started and nothing ran (give_up)
     std::exception_ptr failure;  // the first exception a chunk threw, if any
+    std::int64_t workers = 0;    // the worker threads started: never more than the chunks
 };
 
 namespace detail {
@@ -60,7 +62,8 @@ struct RowThreadsRun {
 }  // namespace detail
 
 // Calls work(c) once for every chunk c in [0, chunks) on up to `threads`
-// worker threads (at least one is tried), with the interpreter lock let go;
+// worker threads, never more than there are chunks (at least one is tried),
+// with the interpreter lock let go;
 // `work` touches no Python object. When fewer threads start, the ones that
 // did take every chunk; when none does, `without` decides. Meanwhile the
 // calling thread, holding the lock, calls on_wake() about every 20 ms until
@@ -68,11 +71,11 @@ struct RowThreadsRun {
 // after the first exception a chunk throws. Every worker has been joined
 // when this returns.
 template <class Work, class OnWake>
-RowThreadsOutcome run_row_threads(std::int64_t chunks, int threads, WithoutWorkers without, const Work& work,
+RowThreadsOutcome run_row_threads(std::int64_t chunks, long long threads, WithoutWorkers without, const Work& work,
                                   OnWake&& on_wake) {
     detail::RowThreadsRun run;
     run.chunks = chunks;
-    const int workers = threads < 1 ? 1 : threads;
+    const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, chunks));
     std::vector<std::thread> pool;
     bool alone = false;
     Py_BEGIN_ALLOW_THREADS
@@ -81,7 +84,7 @@ RowThreadsOutcome run_row_threads(std::int64_t chunks, int threads, WithoutWorke
     } catch (...) {
         // emplace_back below fails the same way
     }
-    for (int t = 0; t < workers; ++t) {
+    for (std::int64_t t = 0; t < workers; ++t) {
         {
             std::lock_guard<std::mutex> lock(run.mutex);
             ++run.running;
@@ -104,7 +107,8 @@ RowThreadsOutcome run_row_threads(std::int64_t chunks, int threads, WithoutWorke
         if (without == WithoutWorkers::run_here) run.take_chunks(work);
     }
     Py_END_ALLOW_THREADS
-    if (alone && without == WithoutWorkers::give_up) return RowThreadsOutcome{false, nullptr};
+    const auto started = static_cast<std::int64_t>(pool.size());
+    if (alone && without == WithoutWorkers::give_up) return RowThreadsOutcome{false, nullptr, 0};
     bool waking = true;
     for (;;) {
         bool done = false;
@@ -123,7 +127,7 @@ RowThreadsOutcome run_row_threads(std::int64_t chunks, int threads, WithoutWorke
     Py_BEGIN_ALLOW_THREADS
     for (std::thread& thread : pool) thread.join();
     Py_END_ALLOW_THREADS
-    return RowThreadsOutcome{true, run.failure};
+    return RowThreadsOutcome{true, run.failure, started};
 }
 
 }  // namespace corvane

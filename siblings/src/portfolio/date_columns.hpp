@@ -1,6 +1,6 @@
 // Schedules.date_columns([rows, threads]): every schedule's dates and the
 // facts a bond's leg reads from it, as flat columns
-// (corvane/schedule_columns.h), without building any bond. `rows`, when given
+// (corvane/layout/schedule_columns.h), without building any bond. `rows`, when given
 // and not None, is a sequence whose items are read instead of the
 // collection's own (as a subclass's item access gives them); an item that is
 // not a Schedule gets a row of its own flagged not_a_schedule.
@@ -16,6 +16,7 @@
 #include "common/date_stamps.hpp"
 #include "common/native_values.hpp"
 #include "common/row_chunks.hpp"
+#include "common/thread_count.hpp"
 
 #include "corvane/dates/quantlib_values.h"
 #include "corvane/layout/schedule_columns.h"
@@ -162,12 +163,11 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
     static PyTypeObject* schedule_type = nullptr;  // corvane.time.schedule.Schedule, imported on first use
     if (!import_type_once(schedule_type, "corvane.time.schedule", "Schedule")) return nullptr;
     PyObject* rows = nullptr;
-    int threads = 1;
-    if (!PyArg_ParseTuple(args, "|Oi:date_columns", &rows, &threads)) return nullptr;
-    if (threads < 1) {
-        PyErr_Format(PyExc_ValueError, "threads must be at least 1, not %d", threads);
-        return nullptr;
-    }
+    PyObject* threads_given = nullptr;
+    if (!PyArg_ParseTuple(args, "|OO:date_columns", &rows, &threads_given)) return nullptr;
+    long long count = 1;
+    if (threads_given && !thread_count(threads_given, count)) return nullptr;
+    const int threads = static_cast<int>(count);  // at most max_threads
     // A collection's own items are all Schedule: it checks them when it is
     // made and never changes.
     const bool own = !rows || rows == Py_None;
