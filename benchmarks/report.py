@@ -82,6 +82,10 @@ def commit() -> str:
     return head + (" with uncommitted changes" if changed else "")
 
 
+# Taken when the benchmark starts: what it measures is the code of that commit.
+COMMIT_AT_START = commit()
+
+
 def heading(note: str = "") -> str:
     """When, where and on what: the line above every section's tables."""
     versions = []
@@ -93,7 +97,7 @@ def heading(note: str = "") -> str:
     usable = len(os.sched_getaffinity(0))
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     lines = [
-        f"*Measured {when} by `{pathlib.Path(sys.argv[0]).name}` at commit {commit()}, "
+        f"*Measured {when} by `{pathlib.Path(sys.argv[0]).name}` at commit {COMMIT_AT_START}, "
         f"on {cpu_model()}, {os.cpu_count()} logical CPUs ({usable} usable by the run); "
         f"Python {platform.python_version()}, QuantLib {quantlib_version()}, {', '.join(versions)}.*",
     ]
