@@ -1,7 +1,7 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize test-tsan bench wheels-portable
+.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize test-tsan test-newest lock bench wheels-portable
 setup:
 	@bash scripts/setup.sh
 
@@ -25,6 +25,16 @@ test-sanitize:
 
 test-tsan:
 	@bash scripts/test-tsan.sh $(PYTEST_ARGS)
+
+# Not part of `make test`: the fast suite in a throwaway environment of the
+# newest versions of everything (requirements-dev.txt's ranges, unlocked), to
+# see an upstream break before `make lock` takes it in.
+test-newest:
+	@bash scripts/test-newest.sh $(PYTEST_ARGS)
+
+# The lock files, refreshed to the newest versions the registry has.
+lock:
+	@bash scripts/lock.sh
 
 # Element access, the risk questions against a clean price (benchmarks/risk.py),
 # the whole pricing job (benchmarks/job.py), the whole book in one call

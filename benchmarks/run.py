@@ -68,7 +68,7 @@ def layout_arguments(layout: str) -> dict:
         issue_dates=None,
     )
     if layout.endswith("dates"):
-        dates = (np.datetime64("2015-01-01", "D") + rng.integers(0, 3650, size=N)).astype("datetime64[D]")
+        dates = np.datetime64("2015-01-01", "D") + rng.integers(0, 3650, size=N).astype("timedelta64[D]")
         dates[rng.random(N) < 0.05] = np.datetime64("NaT", "D")
         arguments["issue_dates"] = dates
     return arguments

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs whatever is missing for building, testing and running the
 # project: the Debian packages, a .venv on Python 3.12, the build and test
-# requirements, and three distributions built as wheels: the stand-ins for the
-# rest of corvane (siblings/), the module itself, and the test-only native
-# helpers (tests/native/). Quick when everything is there.
+# requirements at the exact versions of requirements.lock (installed by uv,
+# whose download cache all environments share), and three distributions
+# built as wheels: the stand-ins for the rest of corvane (siblings/), the
+# module itself, and the test-only native helpers (tests/native/). Quick when
+# everything is there.
 #
 #   PYTHON=/path/to/python3.12 scripts/setup.sh   # use this interpreter
 #   BUILD_FLAGS="-fsanitize=..." VENV=.venv-x scripts/setup.sh
+#   VENV=.venv-x UNLOCKED=1 scripts/setup.sh      # the newest versions instead of the lock
 #   scripts/setup.sh --inputs corvane-siblings     # what decides its rebuild, then exit
 set -euo pipefail
 
@@ -41,47 +44,41 @@ install_debian_packages() {
     fi
 }
 
-is_python312() { "$1" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1; }
-
-find_python() {
-    if [[ -n "${PYTHON:-}" ]]; then
-        is_python312 "$PYTHON" || { say "PYTHON=$PYTHON is not Python 3.12"; exit 1; }
-        echo "$PYTHON"
-        return
-    fi
-    local candidates=()
-    if command -v pyenv >/dev/null 2>&1; then
-        candidates+=("$(pyenv root)"/versions/3.12.*/bin/python3.12)
-    fi
-    candidates+=("$HOME"/.pyenv/versions/3.12.*/bin/python3.12 python3.12 /usr/bin/python3.12 python3)
-    for candidate in "${candidates[@]}"; do
-        if command -v "$candidate" >/dev/null 2>&1 && is_python312 "$candidate"; then
-            command -v "$candidate"
-            return
-        fi
-    done
-    say "no Python 3.12 found; give one with PYTHON=/path/to/python3.12"
-    exit 1
-}
+source scripts/uv.sh
 
 make_venv() {
     if [[ -x "$venv/bin/python" ]] && is_python312 "$venv/bin/python"; then
         return
     fi
     local python
-    python="$(find_python)"
+    python="$(find_base_python)"
     say "creating $venv with $python"
     rm -rf "$venv"
-    "$python" -m venv "$venv"
-    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$python" -m venv --without-pip "$venv"
 }
 
+# The exact versions of the lock (LOCK=, default requirements.lock), hashes
+# checked; or, with UNLOCKED=1, the newest versions of requirements-dev.txt's
+# ranges, for a throwaway environment that shows an upstream break early.
+lock="${LOCK:-$root/requirements.lock}"
 install_requirements() {
-    local stamp="$venv/.requirements-stamp" want
-    want="$(sha256sum requirements-dev.txt | cut -d' ' -f1)"
+    local stamp="$venv/.requirements-stamp" want uv
+    if [[ -n "${UNLOCKED:-}" ]]; then
+        want="unlocked $(sha256sum requirements-dev.txt | cut -d' ' -f1)"
+    else
+        want="$(sha256sum "$lock" | cut -d' ' -f1)"
+    fi
     [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]] && return
-    say "installing build and test requirements"
-    "$venv/bin/python" -m pip install -q -r requirements-dev.txt
+    uv="$(uv_command)"
+    if [[ -n "${UNLOCKED:-}" ]]; then
+        say "installing the newest build and test requirements (unlocked)"
+        "$uv" pip install -q --python "$venv/bin/python" --upgrade -r requirements-dev.txt
+    else
+        say "installing the build and test requirements of $(basename "$lock")"
+        "$uv" pip sync -q --python "$venv/bin/python" --require-hashes "$lock"
+    fi
+    # The sync removed our own distributions: they are installed again below.
+    rm -f "$venv"/.stamp-*
     echo "$want" >"$stamp"
 }
 

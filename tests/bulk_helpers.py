@@ -48,36 +48,61 @@ def threads_book(seed: int, size: int, label: str, least: int) -> Book:
     return made
 
 
-def assert_ctrl_c_stops_quickly(setup: str, call: str) -> None:
-    """`call` on a million copies of one quarterly schedule (`bonds`), a call
-    of several seconds, stops within half a second of a SIGINT sent after one."""
-    head = """
-        import os, signal, threading, time
-        import numpy as np
-        from corvane.portfolio.instruments import bonds_analytics as ba
-        from corvane.portfolio.instruments.bonds import FixedRateBonds
-        from corvane.portfolio.time.schedules import Schedules
-        from corvane.time.date import Date
-        from corvane.time.daycounter import DayCounter
-        from corvane.time.schedule import Schedule
-        n = 1_000_000
-        one = Schedule.generate(Date(2025, 1, 15), Date(2035, 1, 15), 3, "TARGET")
-        bonds = FixedRateBonds(np.full(n, 2), np.full(n, 100.0), Schedules([one] * n), np.full(n, 0.04),
-                               DayCounter("Actual/Actual (ISDA)"))
-    """
-    tail = """
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(1.0, interrupt).start()
-        try:
-            {call}
-            print("finished")
-        except KeyboardInterrupt:
-            print(f"interrupted after {{time.perf_counter() - sent[0]:.3f}}")
-    """
-    code = textwrap.dedent(head) + textwrap.dedent(setup) + textwrap.dedent(tail).format(call=call)
-    out = run_python(code).stdout.strip()
-    assert out.startswith("interrupted"), out
-    assert float(out.split()[-1]) < 0.5
+# The child of the Ctrl-C check. Started from a background shell, a process
+# ignores SIGINT and its children inherit that: the child puts Python's own
+# handler back first. It then sizes the call from its measured speed, so that
+# the signal, sent a tenth of the way in, certainly arrives while the call
+# runs, on any machine and any number of cores.
+_CTRL_C_CHILD = """
+import os, signal, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+import numpy as np
+from corvane.portfolio.instruments import bonds_analytics as ba
+from corvane.portfolio.instruments.bonds import FixedRateBonds
+from corvane.portfolio.time.schedules import Schedules
+from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
+from corvane.time.schedule import Schedule
+threads = {threads}
+one = Schedule.generate(Date(2025, 1, 15), Date(2035, 1, 15), 3, "TARGET")
+
+def book(n):
+    return FixedRateBonds(np.full(n, 2), np.full(n, 100.0), Schedules([one] * n), np.full(n, 0.04),
+                          DayCounter("Actual/Actual (ISDA)"))
+
+{make}
+
+def seconds(n):
+    run = make(n)
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+seconds(1_000)  # first use: the process's tables and caches are made here, not in a measured call
+n = 2_000
+while (took := seconds(n)) < 0.15 and n < {most} // 4:
+    n *= 4
+rows = min({most}, int(n / took * 1.5))
+expected = rows / n * took
+run = make(rows)
+threading.Timer(expected / 10, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.perf_counter()
+try:
+    run()
+    print("finished", time.perf_counter() - start, expected)
+except KeyboardInterrupt:
+    print("interrupted", time.perf_counter() - start, expected)
+"""
+
+
+def assert_ctrl_c_stops_quickly(make: str, threads: int | None, most: int = 3_000_000) -> None:
+    """A long call stops on Ctrl-C well before its end. `make` defines
+    `make(n)`, which returns the call on n rows (`book(n)` gives n bonds of
+    one quarterly schedule; `threads` is the call's option). The call is
+    sized to take about 1.5 s (at most `most` rows) and interrupted a tenth
+    of the way in; a call that ignores the signal runs to its end."""
+    code = _CTRL_C_CHILD.format(threads=threads, make=textwrap.dedent(make), most=most)
+    out = run_python(code).stdout.split()
+    assert out[0] == "interrupted", out
+    elapsed, expected = float(out[1]), float(out[2])
+    assert elapsed < expected / 2, out

@@ -229,7 +229,7 @@ def valid_arguments(n, two_dimensional=False, with_issue_dates=False):
     if two_dimensional:
         overrides["coupons"] = np.full((n, 3), 0.04)
     if with_issue_dates:
-        overrides["issue_dates"] = np.datetime64("2020-01-01") + np.arange(n)
+        overrides["issue_dates"] = np.datetime64("2020-01-01") + np.arange(n).astype("timedelta64[D]")
     return arguments(n, **overrides)
 
 

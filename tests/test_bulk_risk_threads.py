@@ -40,8 +40,13 @@ def test_any_number_of_threads_gives_the_same_bits(book, question):
         assert question(book, threads).tobytes() == one.tobytes()
 
 
-def test_ctrl_c_stops_a_long_z_spread_call_quickly():
+@pytest.mark.parametrize("threads", [1, None], ids=["one thread", "all threads"])
+def test_ctrl_c_stops_a_long_z_spread_call_quickly(threads):
     assert_ctrl_c_stops_quickly("""
         from corvane.termstructures.curves import ZeroCurve
         curve = ZeroCurve(Date(2026, 12, 18), np.array(["2040-01-01"], dtype="datetime64[D]"), [0.03])
-    """, "ba.z_spreads(bonds, 97.0, curve, Date(2026, 12, 18), threads=1)")
+
+        def make(n):
+            bonds = book(n)
+            return lambda: ba.z_spreads(bonds, 97.0, curve, Date(2026, 12, 18), threads=threads)
+    """, threads)

@@ -61,5 +61,10 @@ def test_a_workers_exception_is_raised_on_the_calling_thread(kind, error, messag
     assert type(raised.value) is error and str(raised.value) == message
 
 
-def test_ctrl_c_stops_a_long_call_quickly():
-    assert_ctrl_c_stops_quickly("", "ba.bond_yields(bonds, 97.0, Date(2026, 12, 18), threads=1)")
+@pytest.mark.parametrize("threads", [1, None], ids=["one thread", "all threads"])
+def test_ctrl_c_stops_a_long_call_quickly(threads):
+    assert_ctrl_c_stops_quickly("""
+        def make(n):
+            bonds = book(n)
+            return lambda: ba.bond_yields(bonds, 97.0, Date(2026, 12, 18), threads=threads)
+    """, threads)

@@ -75,7 +75,7 @@ def variants():
             redemptions=np.full(n, 99.0) if k % 3 == 0 else 100.0,
         )
         if k % 3 != 1:
-            arguments["issue_dates"] = np.datetime64("2021-03-01") + np.arange(n)
+            arguments["issue_dates"] = np.datetime64("2021-03-01") + np.arange(n).astype("timedelta64[D]")
         result.append(arguments)
         # The same data through non-contiguous and big-endian arrays.
         strided = dict(arguments)

@@ -324,10 +324,13 @@ def test_successes_keep_reference_counts(name, form):
     elif form == "reinit":
         instance = FixedRateBonds(**arguments(4, issue_dates=DATES3.tolist() + [None]))
         previous = [getattr(instance, f) for f in FIELDS]
-        objects += previous
+        # The other state is made once, outside the counted calls, so that
+        # only the collection's own references are counted, not NumPy's.
+        other = arguments(4, issue_dates=DATES3.tolist() + [None])
+        objects += previous + list(other.values())
 
         def call():
-            instance.__init__(**arguments(4, issue_dates=DATES3.tolist() + [None]))
+            instance.__init__(**other)
             instance.__init__(**args)
     else:
         def call():
@@ -457,7 +460,7 @@ def test_construction_reentered_from_an_argument_conversion(parameter, outer_val
         "face_amounts": np.full(length, 100.0),
         "coupons": np.full(length, 0.05),
         "redemptions": np.full(length, 100.0),
-        "issue_dates": np.datetime64("2020-01-01") + np.arange(length),
+        "issue_dates": np.datetime64("2020-01-01") + np.arange(length).astype("timedelta64[D]"),
     }[parameter]
     reentrant = outer[parameter] = Reentrant(collection, result, inner)
     try:

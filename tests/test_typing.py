@@ -38,6 +38,7 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
         textwrap.dedent(
             """
             import numpy as np
+            import numpy.typing as npt
             from corvane.instruments.bonds.fixedratebond import FixedRateBond
             from corvane.portfolio.instruments.bonds import FixedRateBonds
             from corvane.time.daycounter import DayCounter
@@ -53,6 +54,10 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
                     reveal_type(bond.coupons)
                     reveal_type(bond.clean_price(0.05, bond.issue_date))
 
+            def days(bonds: FixedRateBonds) -> None:
+                ints: npt.NDArray[np.int64] = bonds.settlement_days
+                floats: npt.NDArray[np.float64] = bonds.settlement_days  # another dtype: an error
+
             FixedRateBonds(np.zeros(2), np.ones(2), None, np.ones(2), DayCounter())  # no schedules: an error
             FixedRateBonds(np.zeros(2))  # missing arguments: an error
             """
@@ -62,13 +67,16 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
     assert 'Revealed type is "corvane.instruments.bonds.fixedratebond.FixedRateBond"' in output
     assert 'Revealed type is "corvane.portfolio.instruments.bonds.FixedRateBonds"' in output
     assert 'Revealed type is "corvane.portfolio.time.schedules.Schedules"' in output
-    assert "numpy.ndarray" in output and "signedinteger" in output
+    # An ndarray of int64, however this mypy and these NumPy stubs spell it.
+    days = next(line for line in output.splitlines() if "numpy.ndarray" in line)
+    assert "int64" in days or "signedinteger" in days, output
     assert "Revealed type is \"list[float]\"" in output or "Revealed type is \"builtins.list[builtins.float]\"" in output
     assert "Revealed type is \"float\"" in output or "Revealed type is \"builtins.float\"" in output
     errors = [line for line in output.splitlines() if "error:" in line]
-    assert len(errors) == 2, output
-    assert 'Argument 3 to "FixedRateBonds" has incompatible type "None"' in errors[0]
-    assert "Missing positional arguments" in errors[1] and '"schedules"' in errors[1]
+    assert len(errors) == 3, output
+    assert "Incompatible types in assignment" in errors[0]
+    assert 'Argument 3 to "FixedRateBonds" has incompatible type "None"' in errors[1]
+    assert "Missing positional arguments" in errors[2] and '"schedules"' in errors[2]
 
 
 def readme_example() -> str:

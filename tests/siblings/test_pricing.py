@@ -233,7 +233,7 @@ def test_collection_bonds_price():
     rng = np.random.default_rng(7)
     years = rng.integers(1, 10, size=n)
     effective = np.full(n, np.datetime64("2020-01-15"))
-    termination = (effective.astype("datetime64[Y]") + years).astype("datetime64[D]") + np.timedelta64(14, "D")
+    termination = (effective.astype("datetime64[Y]") + years.astype("timedelta64[Y]")).astype("datetime64[D]") + np.timedelta64(14, "D")
     schedules = Schedules.generate(effective, termination, 12, convention=UNADJUSTED)
     coupons = np.round(rng.uniform(0.01, 0.08, size=n), 4)
     faces = rng.choice([1_000.0, 10_000.0], size=n)

@@ -120,17 +120,14 @@ def test_a_bad_thread_count_is_refused_as_the_bulk_answers_refuse_it(threads):
     assert str(raised.value) == str(expected.value)
 
 
-@pytest.mark.parametrize(
-    "setup, call",
-    [
-        # 300,000 monthly schedules of 30 years on the table, about 3 s on two threads
-        ("e = np.full(300_000, np.datetime64('2025-01-15')); t = e + np.timedelta64(10950, 'D')",
-         "Schedules.generate(e, t, 1, 'TARGET', threads=2)"),
-        # a rule the table generator does not cover: every row is QuantLib's
-        ("e = np.full(300_000, np.datetime64('2025-01-15')); t = e + np.timedelta64(3650, 'D')",
-         "Schedules.generate(e, t, 3, 'TARGET', rule=8, threads=2)"),
-    ],
-    ids=["table", "quantlib"],
-)
-def test_ctrl_c_stops_a_long_generation_quickly(setup, call):
-    assert_ctrl_c_stops_quickly(setup, call)
+@pytest.mark.parametrize("threads", [1, None], ids=["one thread", "all threads"])
+# Rule 8 is one the table generator does not cover: every row is QuantLib's.
+@pytest.mark.parametrize("tenor, rule", [(1, None), (3, 8)], ids=["table", "quantlib"])
+def test_ctrl_c_stops_a_long_generation_quickly(tenor, rule, threads):
+    assert_ctrl_c_stops_quickly(f"""
+        def make(n):
+            e = np.full(n, np.datetime64("2025-01-15"))
+            t = e + np.timedelta64(3650, "D")
+            extra = {{}} if {rule} is None else {{"rule": {rule}}}
+            return lambda: Schedules.generate(e, t, {tenor}, "TARGET", threads=threads, **extra)
+    """, threads, most=1_000_000)
