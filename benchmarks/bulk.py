@@ -46,6 +46,7 @@ sys.path[:0] = [str(HERE), str(ROOT / "examples")]
 
 import demo  # noqa: E402
 import job  # noqa: E402
+import report  # noqa: E402
 
 from bonds_book import analytics as ba  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
@@ -227,7 +228,8 @@ def main() -> None:
         note("whole job, today's way (walk sampled)",
              rows["QuantLib's generation (C++ loop)"][-1] / 1e9
              + walk_job(bonds, rng.choice(n, min(n, WALK_SAMPLE), replace=False)))
-    print_table(rows, n, thread_counts, sums)
+    with report.section("bulk", "Not pinned: the threads of a call run on any of the usable CPUs."):
+        print_table(rows, n, thread_counts, sums)
 
 
 def print_table(rows: dict[str, list[float]], n: int, thread_counts: list[int], sums: dict) -> None:

@@ -25,9 +25,10 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path[:0] = [str(HERE.parent / "examples")]
+sys.path[:0] = [str(HERE), str(HERE.parent / "examples")]
 
 import demo  # noqa: E402
+import report  # noqa: E402
 
 from corvane.compounding import Compounding  # noqa: E402
 from bonds_book import analytics as ba  # noqa: E402
@@ -76,21 +77,23 @@ def main() -> None:
                 out = call(threads)
                 times.setdefault((name, threads), []).append(time.perf_counter() - start)
                 assert np.isfinite(out).mean() > 0.9, name
-    print(f"\nThe risk and curve questions of {n:,} bonds in bulk, ns per bond "
-          f"(median of {args.rounds}), and the cost in bulk clean prices")
-    print(f"  {'question':<34}{'1 thread':>12}{'ratio':>8}{f'{all_threads} threads':>14}{'ratio':>8}{'bound':>8}")
-    failed = []
-    for name in questions:
-        row = f"  {name:<34}"
-        for threads in (1, all_threads):
-            ns = statistics.median(times[(name, threads)]) / n * 1e9
-            base = statistics.median(times[("clean price", threads)]) / n * 1e9
-            row += f"{ns:12.1f}{ns / base:7.2f}x" + ("  " if threads == 1 else "")
-            if name in BOUNDS and ns / base > BOUNDS[name]:
-                failed.append((name, threads, ns / base))
-        print(row + (f"{BOUNDS[name]:7d}x" if name in BOUNDS else ""))
-    if failed:
-        print("  over the bound: " + ", ".join(f"{name} on {t} threads ({r:.2f}x)" for name, t, r in failed))
+    with report.section("bulk_risk", "Not pinned: the threads of a call run on any of the usable CPUs."):
+        print(f"\nThe risk and curve questions of {n:,} bonds in bulk, ns per bond "
+              f"(median of {args.rounds}), and the cost in bulk clean prices on as many threads")
+        print(f"| question | 1 thread | / clean price | {all_threads} threads | / clean price | bound |")
+        print("|---|---|---|---|---|---|")
+        failed = []
+        for name in questions:
+            row = f"| {name} |"
+            for threads in (1, all_threads):
+                ns = statistics.median(times[(name, threads)]) / n * 1e9
+                base = statistics.median(times[("clean price", threads)]) / n * 1e9
+                row += f" {ns:,.1f} ns | {ns / base:.2f} |"
+                if name in BOUNDS and ns / base > BOUNDS[name]:
+                    failed.append((name, threads, ns / base))
+            print(row + (f" {BOUNDS[name]} |" if name in BOUNDS else " |"))
+        if failed:
+            print("\nOver the bound: " + ", ".join(f"{name} on {t} threads ({r:.2f}x)" for name, t, r in failed))
 
 
 if __name__ == "__main__":

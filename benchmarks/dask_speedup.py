@@ -25,6 +25,9 @@ from pathlib import Path
 # nothing here uses BLAS. Workers inherit the setting.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import report  # noqa: E402
+
 import pyarrow.parquet as pq  # noqa: E402
 
 from bonds_book import cli as bonds_cli  # noqa: E402
@@ -80,11 +83,19 @@ def main() -> int:
             rows.append((f"Dask, {workers} worker{'s' * (workers > 1)}", elapsed))
 
     partitions = -(-args.bonds // args.row_group_size)
-    print(f"{args.bonds:,} bonds, {len(args.yields)} yield(s), {partitions} partitions; "
-          f"{len(os.sched_getaffinity(0))} cores available; best of {args.repeat}")
-    print("\n| run | time | bonds per second | speed-up |\n|---|---|---|---|")
-    for name, elapsed in rows:
-        print(f"| {name} | {elapsed:.2f} s | {args.bonds / elapsed:,.0f} | {reference_time / elapsed:.2f} |")
+    with report.section("dask_speedup", "Not pinned: each worker is a process of its own."):
+        print(f"{args.bonds:,} bonds, {len(args.yields)} yield(s), {partitions} partitions; "
+              f"{len(os.sched_getaffinity(0))} cores available; best of {args.repeat}")
+        print("\n| run | time | bonds per second | speed-up |\n|---|---|---|---|")
+        for name, elapsed in rows:
+            print(f"| {name} | {elapsed:.2f} s | {args.bonds / elapsed:,.0f} | {reference_time / elapsed:.2f} |")
+        fastest_name, fastest = min(rows[1:], key=lambda row: row[1], default=("", float("inf")))
+        if fastest < reference_time:
+            print(f"\nIn this run the fastest Dask run ({fastest_name}) took {fastest / reference_time:.2f} of "
+                  "the single-process time.")
+        elif rows[1:]:
+            print(f"\nIn this run every Dask run was slower than one process: the fastest ({fastest_name}) "
+                  f"took {fastest / reference_time:.2f} times the single-process time.")
     return 0
 
 

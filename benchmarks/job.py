@@ -37,6 +37,7 @@ sys.path[:0] = [str(HERE), str(HERE.parent / "examples")]
 
 import demo  # noqa: E402
 from peer import eager_bonds  # noqa: E402
+import report  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
@@ -244,7 +245,8 @@ def main() -> None:
         return
     RESULTS.mkdir(exist_ok=True)
     pyperf.BenchmarkSuite(list(results.values())).dump(str(RESULTS / "job.json"), replace=True)
-    print_table(results)
+    with report.section("job", report.pyperf_note(runner)):
+        print_table(results)
     print(f"\npyperf JSON: {RESULTS / 'job.json'}")
 
 

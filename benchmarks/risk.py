@@ -24,8 +24,10 @@ import pyperf  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "examples"))
+sys.path.insert(0, str(HERE))
 
 import demo  # noqa: E402
+import report  # noqa: E402
 
 from corvane.cashflows.duration import Duration  # noqa: E402
 from corvane.compounding import Compounding  # noqa: E402
@@ -105,12 +107,13 @@ def main() -> None:
     RESULTS.parent.mkdir(exist_ok=True)
     pyperf.BenchmarkSuite(list(results.values())).dump(str(RESULTS), replace=True)
     base = results["clean_price"].median()
-    print()
-    print(f"Per bond, medians, N = {N:,} (the demo's book; yield questions at {YIELD:.0%} Actual/Actual annual):")
-    print("| question | per bond | / clean_price |")
-    print("|---|---|---|")
-    for name, benchmark in results.items():
-        print(f"| `{name}` | {benchmark.median() * 1e9:,.0f} ns | {benchmark.median() / base:.2f} |")
+    with report.section("risk", report.pyperf_note(runner)):
+        print()
+        print(f"Per bond, medians, N = {N:,} (the demo's book; yield questions at {YIELD:.0%} Actual/Actual annual):")
+        print("| question | per bond | / clean_price |")
+        print("|---|---|---|")
+        for name, benchmark in results.items():
+            print(f"| `{name}` | {benchmark.median() * 1e9:,.0f} ns | {benchmark.median() / base:.2f} |")
     print(f"\npyperf JSON: {RESULTS}")
 
 

@@ -30,6 +30,7 @@ sys.path.insert(1, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 
 from helpers import module_numpy, subclasses_kept  # noqa: E402
 from peer import PyFixedRateBonds, eager_bonds  # noqa: E402
+import report  # noqa: E402
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.portfolio.instruments.bonds import FixedRateBonds  # noqa: E402
@@ -292,7 +293,8 @@ def main() -> None:
         return
     RESULTS.parent.mkdir(exist_ok=True)
     pyperf.BenchmarkSuite(list(results.values())).dump(str(RESULTS), replace=True)
-    print_table(results)
+    with report.section("run", report.pyperf_note(runner)):
+        print_table(results)
     print(f"\npyperf JSON: {RESULTS}")
 
 

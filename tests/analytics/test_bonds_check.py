@@ -186,14 +186,14 @@ def test_check_arrays_reports_the_lengths_the_constructor_refuses(field, value, 
 
 
 def readme_block(heading: str, language: str) -> str:
-    text = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    text = (Path(__file__).resolve().parents[2] / "docs" / "guide.md").read_text()
     section = text[text.index(heading):]
     start = section.index(f"```{language}\n") + len(language) + 4
     return section[start:section.index("```", start)]
 
 
 def test_the_readme_example_runs_as_written_and_prints_what_it_says():
-    code = readme_block("## Checking the arrays before a long walk", "python")
+    code = readme_block("## Checking the arrays up front", "python")
     done = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, timeout=120, cwd="/")
     assert done.returncode == 0, done.stderr
-    assert done.stdout == readme_block("## Checking the arrays before a long walk", "text")
+    assert done.stdout == readme_block("## Checking the arrays up front", "text")

@@ -162,7 +162,8 @@ def test_the_readme_frame_runs_and_holds_the_per_bond_answers():
     import pathlib
     import re
 
-    text = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    root = next(p for p in pathlib.Path(__file__).resolve().parents if (p / "docs" / "guide.md").is_file())
+    text = (root / "docs" / "guide.md").read_text()
     example = re.search(r"```python\n(.*?)```", text[text.index("## The book's risk in one call"):], re.S).group(1)
     namespace: dict = {}
     exec(compile(example, "readme_bulk_risk_example", "exec"), namespace)
@@ -176,3 +177,20 @@ def test_the_readme_frame_runs_and_holds_the_per_bond_answers():
         assert frame.on_curve[i] == bond.clean_price_on_curve(curve, settlement)
         assert frame.z_spread[i] == bond.z_spread(frame.clean[i], curve, settlement)
     assert round(namespace["book_bpv"], 2) == -1199.04
+
+
+def test_the_readme_example_runs_and_says_what_it_gives():
+    import pathlib
+    import re
+
+    root = next(p for p in pathlib.Path(__file__).resolve().parents if (p / "README.md").is_file())
+    text = (root / "README.md").read_text()
+    example = re.search(r"```python\n(.*?)```", text[text.index("## An example"):], re.S).group(1)
+    namespace: dict = {}
+    exec(compile(example, "readme_example", "exec"), namespace)
+    bonds, settlement = namespace["bonds"], namespace["settlement"]
+    clean = ba.clean_prices(bonds, 0.04, settlement)
+    assert namespace["bond"].clean_price(0.04, settlement) == 100.26765352662783
+    assert clean.tolist() == [bonds[i].clean_price(0.04, settlement) for i in range(len(bonds))]
+    assert np.round(clean, 4).tolist() == [102.8335, 100.2677, 97.6998]
+    assert np.round(ba.durations(bonds, 0.04, settlement), 4).tolist() == [2.6959, 6.7247, 2.3346]

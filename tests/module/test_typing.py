@@ -85,8 +85,8 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
 
 
 def readme_example() -> str:
-    text = (ROOT / "README.md").read_text()
-    section = text[text.index("## Using it"):]
+    text = (ROOT / "docs" / "guide.md").read_text()
+    section = text[text.index("## The collection"):]
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 

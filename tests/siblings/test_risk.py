@@ -284,7 +284,7 @@ def test_signatures_are_readable():
 
 def test_the_readme_example_runs_and_passes_strict_typing(tmp_path):
     root = pathlib.Path(__file__).resolve().parents[2]
-    text = (root / "README.md").read_text()
+    text = (root / "docs" / "guide.md").read_text()
     example = re.search(r"```python\n(.*?)```", text[text.index("## Risk and curves"):], re.S).group(1)
     namespace: dict = {}
     exec(compile(example, "readme_risk_example", "exec"), namespace)

@@ -1,3 +1,5 @@
+# Type stub of the stand-in corvane.instruments.bond: Price and Bond.
+
 from typing import final
 
 from corvane.instrument import Instrument

@@ -1,3 +1,6 @@
+# Type stub of the stand-in corvane.termstructures.curves: YieldCurve and its
+# ZeroCurve and DiscountCurve.
+
 import datetime
 from typing import final
 

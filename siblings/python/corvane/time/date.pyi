@@ -1,3 +1,5 @@
+# Type stub of the stand-in corvane.time.date: Period and Date.
+
 import datetime
 from typing import TypeAlias, final
 

@@ -1,3 +1,5 @@
+# Type stub of the stand-in corvane.time.daycounter: DayCounter.
+
 from typing import final
 
 from corvane.time.date import DateLike

@@ -1,3 +1,5 @@
+# Type stub of the stand-in corvane.time.schedule: Schedule, one bond's dates.
+
 from collections.abc import Iterable, Iterator
 from typing import final
 

@@ -1,3 +1,6 @@
+# Type stub of the stand-in corvane.instruments.bonds.fixedratebond: FixedRateBond,
+# its eight terms, prices, yields, cash flows, risk and prices on curves.
+
 from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.instruments.bond import Bond

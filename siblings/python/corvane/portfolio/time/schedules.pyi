@@ -1,3 +1,6 @@
+# Type stub of the stand-in corvane.portfolio.time.schedules: Schedules, the
+# schedules of a book, made one by one or generated in bulk.
+
 from collections.abc import Iterable, Iterator
 from typing import Any, Self, overload
 
