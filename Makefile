@@ -1,7 +1,7 @@
 # Every target installs what is missing first (scripts/setup.sh).
 VENV_PYTHON := .venv/bin/python
 
-.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize test-tsan test-newest lock bench wheels-portable
+.PHONY: setup demo test test-fast test-oldest-numpy test-sanitize test-tsan test-newest lock format bench wheels-portable
 setup:
 	@bash scripts/setup.sh
 
@@ -35,6 +35,10 @@ test-newest:
 # The lock files, refreshed to the newest versions the registry has.
 lock:
 	@bash scripts/lock.sh
+
+# Every C++ and Python source formatted (clang-format, ruff).
+format: setup
+	@bash scripts/format.sh
 
 # Element access, the risk questions against a clean price (benchmarks/risk.py),
 # the whole pricing job (benchmarks/job.py), the whole book in one call
