@@ -78,26 +78,50 @@ def arrays(n: int, layout: str) -> dict:
 
 
 def generate(a: dict, threads: int | None = None) -> Schedules:
-    return Schedules.generate(a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR,
-                              convention=CONVENTION, threads=threads)
+    return Schedules.generate(
+        a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR, convention=CONVENTION, threads=threads
+    )
 
 
 def collection(a: dict, schedules: Schedules) -> FixedRateBonds:
-    return FixedRateBonds(a["settlement_days"], a["face_amounts"], schedules, a["coupons"], ACCRUAL, CONVENTION,
-                          issue_dates=a["issue_dates"])
+    return FixedRateBonds(
+        a["settlement_days"],
+        a["face_amounts"],
+        schedules,
+        a["coupons"],
+        ACCRUAL,
+        CONVENTION,
+        issue_dates=a["issue_dates"],
+    )
 
 
 # ---- the C++ programs ----------------------------------------------------------------------
+
 
 def kernel_program() -> pathlib.Path:
     sources = [KERNEL_SOURCE, *KERNEL_DIR.glob("*.h"), KERNEL_DIR / "book.cpp", KERNEL_DIR / "pricing.cpp"]
     if not KERNEL_PROGRAM.exists() or KERNEL_PROGRAM.stat().st_mtime < max(s.stat().st_mtime for s in sources):
         RESULTS.mkdir(exist_ok=True)
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quantlib"], check=True, capture_output=True,
-                               text=True).stdout.split()
-        subprocess.run([os.environ.get("CXX", "g++"), "-std=c++20", "-O3", "-DNDEBUG", f"-I{ROOT / 'include'}",
-                        f"-I{KERNEL_DIR}", "-o", str(KERNEL_PROGRAM), str(KERNEL_SOURCE), str(KERNEL_DIR / "book.cpp"),
-                        str(KERNEL_DIR / "pricing.cpp"), *flags], check=True)
+        flags = subprocess.run(
+            ["pkg-config", "--cflags", "--libs", "quantlib"], check=True, capture_output=True, text=True
+        ).stdout.split()
+        subprocess.run(
+            [
+                os.environ.get("CXX", "g++"),
+                "-std=c++20",
+                "-O3",
+                "-DNDEBUG",
+                f"-I{ROOT / 'include'}",
+                f"-I{KERNEL_DIR}",
+                "-o",
+                str(KERNEL_PROGRAM),
+                str(KERNEL_SOURCE),
+                str(KERNEL_DIR / "book.cpp"),
+                str(KERNEL_DIR / "pricing.cpp"),
+                *flags,
+            ],
+            check=True,
+        )
     return KERNEL_PROGRAM
 
 
@@ -116,8 +140,10 @@ def write_folder(name: str, a: dict, n: int, schedules: Schedules | None) -> pat
     a["face_amounts"][:n].astype("<f8").tofile(folder / "face_amounts.f8")
     np.ascontiguousarray(coupons, dtype="<f8").tofile(folder / "coupons.f8")
     if schedules is not None:
-        for column, file in zip(schedules.date_columns(),
-                                ("offsets.i8", "serials.i4", "calendar.i1", "convention.i1", "tenor.i4", "flags.u1")):
+        for column, file in zip(
+            schedules.date_columns(),
+            ("offsets.i8", "serials.i4", "calendar.i1", "convention.i1", "tenor.i4", "flags.u1"),
+        ):
             (folder / file).write_bytes(bytes(column))
     return folder
 
@@ -128,6 +154,7 @@ def run(program: pathlib.Path, *args: object) -> tuple[float, float]:
 
 
 # ---- the timed rows ----------------------------------------------------------------------------
+
 
 def timed(call, *args, **kwargs) -> tuple[float, object]:
     start = time.perf_counter()
@@ -182,8 +209,13 @@ def main() -> None:
         a = arrays(n, layout)
         schedules = generate(a)
         bonds = collection(a, schedules)
-        layouts[layout] = (a, schedules, bonds, write_folder(f"bulk-{layout}", a, n, schedules),
-                           write_folder(f"bulk-quantlib-{layout}", a, min(n, QUANTLIB_BONDS), None))
+        layouts[layout] = (
+            a,
+            schedules,
+            bonds,
+            write_folder(f"bulk-{layout}", a, n, schedules),
+            write_folder(f"bulk-quantlib-{layout}", a, min(n, QUANTLIB_BONDS), None),
+        )
     sums = {}
     for round_ in range(options.rounds):
         print(f"round {round_ + 1} of {options.rounds}", file=sys.stderr)
@@ -209,8 +241,10 @@ def main() -> None:
             sample = rng.choice(n, min(n, WALK_SAMPLE), replace=False)
             note(f"{layout} per-bond walk (sampled)", walk(bonds, sample))
             live = np.flatnonzero(np.isfinite(clean))
-            note(f"{layout} per-bond bond_yield (sampled)",
-                 yield_walk(bonds, clean, rng.choice(live, min(len(live), YIELD_SAMPLE), replace=False)))
+            note(
+                f"{layout} per-bond bond_yield (sampled)",
+                yield_walk(bonds, clean, rng.choice(live, min(len(live), YIELD_SAMPLE), replace=False)),
+            )
         a, _, bonds, _, quantlib_folder = layouts[job.LAYOUTS[0]]
         for threads in thread_counts:
             seconds, made = timed(generate, a, threads)
@@ -225,9 +259,11 @@ def main() -> None:
             ba.accrued_amounts(whole, SETTLEMENT, threads=threads)
             note(f"whole job, bulk, {threads} threads", (time.perf_counter() - start) / n)
             del whole  # freeing a million schedules is not part of the next job
-        note("whole job, today's way (walk sampled)",
-             rows["QuantLib's generation (C++ loop)"][-1] / 1e9
-             + walk_job(bonds, rng.choice(n, min(n, WALK_SAMPLE), replace=False)))
+        note(
+            "whole job, today's way (walk sampled)",
+            rows["QuantLib's generation (C++ loop)"][-1] / 1e9
+            + walk_job(bonds, rng.choice(n, min(n, WALK_SAMPLE), replace=False)),
+        )
     with report.section("bulk", "Not pinned: the threads of a call run on any of the usable CPUs."):
         print_table(rows, n, thread_counts, sums)
 
@@ -241,21 +277,28 @@ def print_table(rows: dict[str, list[float]], n: int, thread_counts: list[int], 
         print(f"\n{layout}:")
         print("| way | per bond | walk / this | this / C++ kernel |")
         print("|---|---|---|---|")
-        for name in (f"{layout} per-bond walk (sampled)", f"{layout} C++ QuantLib program",
-                     f"{layout} C++ kernel program, 1 thread",
-                     *(f"{layout} bulk clean_prices, {t} threads" for t in thread_counts)):
+        for name in (
+            f"{layout} per-bond walk (sampled)",
+            f"{layout} C++ QuantLib program",
+            f"{layout} C++ kernel program, 1 thread",
+            *(f"{layout} bulk clean_prices, {t} threads" for t in thread_counts),
+        ):
             ns = median[name]
             print(f"| {name.removeprefix(layout + ' ')} | {ns:,.1f} ns | {walk_ns / ns:,.1f} | {ns / kernel_ns:.2f} |")
-        print("\n| bulk call | " + " | ".join(f"{t} threads" for t in thread_counts) + " | speed-up at "
-              f"{thread_counts[-1]} |")
+        print(
+            "\n| bulk call | " + " | ".join(f"{t} threads" for t in thread_counts) + " | speed-up at "
+            f"{thread_counts[-1]} |"
+        )
         print("|---|" + "---|" * (len(thread_counts) + 1))
         for call in ("clean_prices", "accrued_amounts", "bond_yields", "first read of the schedules"):
             values = [median[f"{layout} bulk {call}, {t} threads"] for t in thread_counts]
             print(f"| {call} | " + " | ".join(f"{v:,.1f} ns" for v in values) + f" | {values[0] / values[-1]:.2f} |")
         per_bond_yield = median[f"{layout} per-bond bond_yield (sampled)"]
         bulk_yield = median[f"{layout} bulk bond_yields, 1 threads"]
-        print(f"\nbond_yields: per-bond {per_bond_yield:,.0f} ns, bulk on 1 thread {bulk_yield:,.0f} ns: "
-              f"{per_bond_yield / bulk_yield:,.0f}x")
+        print(
+            f"\nbond_yields: per-bond {per_bond_yield:,.0f} ns, bulk on 1 thread {bulk_yield:,.0f} ns: "
+            f"{per_bond_yield / bulk_yield:,.0f}x"
+        )
         print(f"sum of clean prices: bulk {sums[layout]:,.6f}, C++ kernel {sums[layout + ' kernel']:,.6f}")
     quantlib = median["QuantLib's generation (C++ loop)"]
     generated = [median[f"Schedules.generate, {t} threads"] for t in thread_counts]
@@ -263,8 +306,11 @@ def print_table(rows: dict[str, list[float]], n: int, thread_counts: list[int], 
     print("|---|" + "---|" * len(thread_counts))
     print("| per schedule | " + " | ".join(f"{g:,.0f} ns" for g in generated) + " |")
     print("| speed-up | " + " | ".join(f"{generated[0] / g:.2f}" for g in generated) + " |")
-    print("| QuantLib's generation (C++ loop, 1 thread) / this | "
-          + " | ".join(f"{quantlib / g:,.1f}x" for g in generated) + " |")
+    print(
+        "| QuantLib's generation (C++ loop, 1 thread) / this | "
+        + " | ".join(f"{quantlib / g:,.1f}x" for g in generated)
+        + " |"
+    )
     print(f"\nQuantLib's generation: {quantlib:,.0f} ns per schedule")
     today = median["whole job, today's way (walk sampled)"]
     print("\n| whole job (arrays to clean prices and accrued) | per bond | today / this |")

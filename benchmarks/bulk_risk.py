@@ -38,13 +38,20 @@ from corvane.time.daycounter import DayCounter  # noqa: E402
 
 QUOTE = dict(day_counter=demo.YIELD_DAY_COUNTER)
 # What each question may cost at most, in bulk clean prices.
-BOUNDS = {"duration": 2, "convexity": 2, "basis_point_value": 2, "clean price on curve": 3,
-          "clean price on curve + z-spread": 3, "z-spread": 20}
+BOUNDS = {
+    "duration": 2,
+    "convexity": 2,
+    "basis_point_value": 2,
+    "clean price on curve": 3,
+    "clean price on curve + z-spread": 3,
+    "z-spread": 20,
+}
 
 
 def curve() -> ZeroCurve:
-    dates = np.array(["2027-12-18", "2029-12-18", "2031-12-18", "2036-12-18", "2046-12-18", "2056-12-18"],
-                     dtype="datetime64[D]")
+    dates = np.array(
+        ["2027-12-18", "2029-12-18", "2031-12-18", "2036-12-18", "2046-12-18", "2056-12-18"], dtype="datetime64[D]"
+    )
     rates = np.array([0.025, 0.029, 0.032, 0.036, 0.04, 0.041])
     return ZeroCurve(demo.SETTLEMENT, dates, rates, DayCounter("Actual/365 (Fixed)"), Compounding.Continuous)
 
@@ -64,8 +71,9 @@ def main() -> None:
         "convexity": lambda t: ba.convexities(bonds, y, settle, threads=t, **QUOTE),
         "basis_point_value": lambda t: ba.basis_point_values(bonds, y, settle, threads=t, **QUOTE),
         "clean price on curve": lambda t: ba.clean_prices_on_curve(bonds, zero, settle, threads=t),
-        "clean price on curve + z-spread": lambda t: ba.clean_prices_on_curve(bonds, zero, settle, z_spreads=0.004,
-                                                                              threads=t),
+        "clean price on curve + z-spread": lambda t: ba.clean_prices_on_curve(
+            bonds, zero, settle, z_spreads=0.004, threads=t
+        ),
         "z-spread": lambda t: ba.z_spreads(bonds, clean, zero, settle, threads=t),
     }
     all_threads = len(os.sched_getaffinity(0))
@@ -78,8 +86,10 @@ def main() -> None:
                 times.setdefault((name, threads), []).append(time.perf_counter() - start)
                 assert np.isfinite(out).mean() > 0.9, name
     with report.section("bulk_risk", "Not pinned: the threads of a call run on any of the usable CPUs."):
-        print(f"\nThe risk and curve questions of {n:,} bonds in bulk, ns per bond "
-              f"(median of {args.rounds}), and the cost in bulk clean prices on as many threads")
+        print(
+            f"\nThe risk and curve questions of {n:,} bonds in bulk, ns per bond "
+            f"(median of {args.rounds}), and the cost in bulk clean prices on as many threads"
+        )
         print(f"| question | 1 thread | / clean price | {all_threads} threads | / clean price | bound |")
         print("|---|---|---|---|---|---|")
         failed = []

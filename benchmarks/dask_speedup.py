@@ -58,8 +58,9 @@ def main() -> int:
 
     with tempfile.TemporaryDirectory() as folder:
         book, warm_up = Path(folder) / "book.parquet", Path(folder) / "warm-up.parquet"
-        portfolio_file.write_portfolio(portfolio_file.generate_portfolio(args.bonds, seed=1), book,
-                                       row_group_size=args.row_group_size)
+        portfolio_file.write_portfolio(
+            portfolio_file.generate_portfolio(args.bonds, seed=1), book, row_group_size=args.row_group_size
+        )
         portfolio_file.write_portfolio(portfolio_file.generate_portfolio(400, seed=2), warm_up, row_group_size=25)
 
         def single_process():
@@ -70,8 +71,9 @@ def main() -> int:
         rows.append(("single process", reference_time))
         for workers in args.workers:
             with bonds_cli.dask_client(workers=workers) as client:
-                client.compute(bonds_cli.price_frame(bonds_cli.read_portfolio(warm_up), SETTLEMENT, args.yields),
-                               sync=True)
+                client.compute(
+                    bonds_cli.price_frame(bonds_cli.read_portfolio(warm_up), SETTLEMENT, args.yields), sync=True
+                )
 
                 def on_dask():
                     prices = bonds_cli.price_frame(bonds_cli.read_portfolio(book), SETTLEMENT, args.yields)
@@ -84,18 +86,24 @@ def main() -> int:
 
     partitions = -(-args.bonds // args.row_group_size)
     with report.section("dask_speedup", "Not pinned: each worker is a process of its own."):
-        print(f"{args.bonds:,} bonds, {len(args.yields)} yield(s), {partitions} partitions; "
-              f"{len(os.sched_getaffinity(0))} cores available; best of {args.repeat}")
+        print(
+            f"{args.bonds:,} bonds, {len(args.yields)} yield(s), {partitions} partitions; "
+            f"{len(os.sched_getaffinity(0))} cores available; best of {args.repeat}"
+        )
         print("\n| run | time | bonds per second | speed-up |\n|---|---|---|---|")
         for name, elapsed in rows:
             print(f"| {name} | {elapsed:.2f} s | {args.bonds / elapsed:,.0f} | {reference_time / elapsed:.2f} |")
         fastest_name, fastest = min(rows[1:], key=lambda row: row[1], default=("", float("inf")))
         if fastest < reference_time:
-            print(f"\nIn this run the fastest Dask run ({fastest_name}) took {fastest / reference_time:.2f} of "
-                  "the single-process time.")
+            print(
+                f"\nIn this run the fastest Dask run ({fastest_name}) took {fastest / reference_time:.2f} of "
+                "the single-process time."
+            )
         elif rows[1:]:
-            print(f"\nIn this run every Dask run was slower than one process: the fastest ({fastest_name}) "
-                  f"took {fastest / reference_time:.2f} times the single-process time.")
+            print(
+                f"\nIn this run every Dask run was slower than one process: the fastest ({fastest_name}) "
+                f"took {fastest / reference_time:.2f} times the single-process time."
+            )
     return 0
 
 

@@ -82,28 +82,49 @@ def schedules() -> Schedules:
 
 def generate(a: dict) -> Schedules:
     """On one thread, as the C++ loop it is compared with."""
-    return Schedules.generate(a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR,
-                              convention=CONVENTION, threads=1)
+    return Schedules.generate(
+        a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR, convention=CONVENTION, threads=1
+    )
 
 
 @functools.cache
 def collection(layout: str) -> FixedRateBonds:
     a = arrays(layout)
-    return FixedRateBonds(a["settlement_days"], a["face_amounts"], schedules(), a["coupons"], ACCRUAL, CONVENTION,
-                          issue_dates=a["issue_dates"])
+    return FixedRateBonds(
+        a["settlement_days"],
+        a["face_amounts"],
+        schedules(),
+        a["coupons"],
+        ACCRUAL,
+        CONVENTION,
+        issue_dates=a["issue_dates"],
+    )
 
 
 # ---- C++ -------------------------------------------------------------------------------
+
 
 def native_program() -> pathlib.Path:
     # The program includes the shared headers of QuantLib's values (include/corvane).
     inputs = [SOURCE, *SHARED_HEADERS.rglob("*.h")]
     if not PROGRAM.exists() or PROGRAM.stat().st_mtime < max(p.stat().st_mtime for p in inputs):
         RESULTS.mkdir(exist_ok=True)
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quantlib"], check=True, capture_output=True,
-                               text=True).stdout.split()
-        subprocess.run([os.environ.get("CXX", "g++"), "-std=c++20", "-O2", f"-I{SHARED_HEADERS.parent}", "-o",
-                        str(PROGRAM), str(SOURCE), *flags], check=True)
+        flags = subprocess.run(
+            ["pkg-config", "--cflags", "--libs", "quantlib"], check=True, capture_output=True, text=True
+        ).stdout.split()
+        subprocess.run(
+            [
+                os.environ.get("CXX", "g++"),
+                "-std=c++20",
+                "-O2",
+                f"-I{SHARED_HEADERS.parent}",
+                "-o",
+                str(PROGRAM),
+                str(SOURCE),
+                *flags,
+            ],
+            check=True,
+        )
     return PROGRAM
 
 
@@ -127,8 +148,9 @@ def array_folder(layout: str) -> pathlib.Path:
 
 
 def run_native(layout: str, mode: str, loops: int) -> tuple[float, float]:
-    out = subprocess.run([str(native_program()), str(array_folder(layout)), mode, str(loops)], check=True,
-                         capture_output=True, text=True).stdout.split()
+    out = subprocess.run(
+        [str(native_program()), str(array_folder(layout)), mode, str(loops)], check=True, capture_output=True, text=True
+    ).stdout.split()
     return float(out[0]), float(out[1])
 
 
@@ -137,6 +159,7 @@ def time_native(loops: int, layout: str, mode: str) -> float:
 
 
 # ---- Python ------------------------------------------------------------------------------
+
 
 def time_schedules_module(loops: int) -> float:
     a = arrays(LAYOUTS[0])
@@ -158,8 +181,19 @@ def time_module(loops: int, layout: str) -> float:
 @functools.cache
 def terms(layout: str) -> list[tuple]:
     """The eight terms of every bond, as the module gives them."""
-    return [(b.settlement_days, b.face_amount, b.schedule, b.coupons, b.accrual_day_counter, b.payment_convention,
-             b.redemption, b.issue_date) for b in collection(layout)]
+    return [
+        (
+            b.settlement_days,
+            b.face_amount,
+            b.schedule,
+            b.coupons,
+            b.accrual_day_counter,
+            b.payment_convention,
+            b.redemption,
+            b.issue_date,
+        )
+        for b in collection(layout)
+    ]
 
 
 def time_bare(loops: int, layout: str) -> float:
@@ -173,8 +207,15 @@ def time_bare(loops: int, layout: str) -> float:
 
 def eager(layout: str) -> list[FixedRateBond]:
     a = arrays(layout)
-    return eager_bonds(a["settlement_days"], a["face_amounts"], schedules(), a["coupons"], ACCRUAL, CONVENTION,
-                       issue_dates=a["issue_dates"])
+    return eager_bonds(
+        a["settlement_days"],
+        a["face_amounts"],
+        schedules(),
+        a["coupons"],
+        ACCRUAL,
+        CONVENTION,
+        issue_dates=a["issue_dates"],
+    )
 
 
 def time_eager_build(loops: int, layout: str) -> float:
@@ -196,20 +237,25 @@ def time_eager(loops: int, layout: str) -> float:
 
 # ---- the table ------------------------------------------------------------------------
 
+
 def print_table(results: dict) -> None:
     def ns(name: str) -> float:
         return results[name].median() * 1e9  # pyperf's values are per bond (inner_loops=N)
 
     print()
     print(f"The whole job, N = {N:,}: per-bond medians (ns) and ratios")
-    print("| layout | C++ build + price | module walk + price | module / C++ | bare sibling calls "
-          "| module's share | eager build | eager build + price | eager / module |")
+    print(
+        "| layout | C++ build + price | module walk + price | module / C++ | bare sibling calls "
+        "| module's share | eager build | eager build + price | eager / module |"
+    )
     print("|---|---|---|---|---|---|---|---|---|")
     for layout in LAYOUTS:
         cpp, module, bare = ns(f"cpp-{layout}"), ns(f"module-{layout}"), ns(f"bare-{layout}")
         build, eager = ns(f"eager-build-{layout}"), ns(f"eager-{layout}")
-        print(f"| {layout} | {cpp:,.0f} | {module:,.0f} | {module / cpp:.2f} | {bare:,.0f} "
-              f"| {(module - bare) / module:.1%} | {build:,.0f} | {eager:,.0f} | {eager / module:.2f} |")
+        print(
+            f"| {layout} | {cpp:,.0f} | {module:,.0f} | {module / cpp:.2f} | {bare:,.0f} "
+            f"| {(module - bare) / module:.1%} | {build:,.0f} | {eager:,.0f} | {eager / module:.2f} |"
+        )
     module, cpp = ns("schedules-module"), ns("schedules-cpp")
     print()
     print("| schedules, N = 100,000 | Schedules.generate | C++ loop | ratio |")

@@ -42,9 +42,17 @@ def issue_date_objects(issue_dates: np.ndarray | None, n: int) -> list[Date]:
 
 
 class PyFixedRateBonds:
-    def __init__(self, settlement_days: Any, face_amounts: Any, schedules: Any, coupons: Any,
-                 accrual_day_counter: Any, payment_convention: Any = BusinessDayConvention.Following,
-                 redemptions: Any = 100.0, issue_dates: Any = None) -> None:
+    def __init__(
+        self,
+        settlement_days: Any,
+        face_amounts: Any,
+        schedules: Any,
+        coupons: Any,
+        accrual_day_counter: Any,
+        payment_convention: Any = BusinessDayConvention.Following,
+        redemptions: Any = 100.0,
+        issue_dates: Any = None,
+    ) -> None:
         n = len(schedules)
         self.settlement_days = np.asarray(settlement_days, dtype=np.int64)
         self.face_amounts = np.asarray(face_amounts, dtype=np.float64)
@@ -62,10 +70,12 @@ class PyFixedRateBonds:
     def __len__(self) -> int:
         return len(self.schedules)
 
-    def _bond(self, days: int, face: float, schedule: Any, rates: list[float], redemption: float,
-              issue: Date) -> FixedRateBond:
-        return FixedRateBond(days, face, schedule, rates, self.accrual_day_counter, self.payment_convention,
-                             redemption, issue)
+    def _bond(
+        self, days: int, face: float, schedule: Any, rates: list[float], redemption: float, issue: Date
+    ) -> FixedRateBond:
+        return FixedRateBond(
+            days, face, schedule, rates, self.accrual_day_counter, self.payment_convention, redemption, issue
+        )
 
     def __getitem__(self, index: int) -> FixedRateBond:
         n = len(self)
@@ -80,32 +90,55 @@ class PyFixedRateBonds:
             day = self.issue_dates.item(index)
             if day is not None:
                 issue = Date(day.year, day.month, day.day)
-        return self._bond(self.settlement_days.item(index), self.face_amounts.item(index), self.schedules[index],
-                          rates, self.redemptions.item(index), issue)
+        return self._bond(
+            self.settlement_days.item(index),
+            self.face_amounts.item(index),
+            self.schedules[index],
+            rates,
+            self.redemptions.item(index),
+            issue,
+        )
 
     def __iter__(self) -> Iterator[FixedRateBond]:
         n = len(self)
         for start in range(0, n, BLOCK):
             block = slice(start, min(start + BLOCK, n))
             dates = None if self.issue_dates is None else self.issue_dates[block]
-            rows = zip(self.settlement_days[block].tolist(), self.face_amounts[block].tolist(),
-                       self.schedules[block], coupon_lists(self.coupons[block]), self.redemptions[block].tolist(),
-                       issue_date_objects(dates, block.stop - block.start))
+            rows = zip(
+                self.settlement_days[block].tolist(),
+                self.face_amounts[block].tolist(),
+                self.schedules[block],
+                coupon_lists(self.coupons[block]),
+                self.redemptions[block].tolist(),
+                issue_date_objects(dates, block.stop - block.start),
+            )
             for row in rows:
                 yield self._bond(*row)
 
 
-def eager_bonds(settlement_days: Any, face_amounts: Any, schedules: Any, coupons: Any, accrual_day_counter: Any,
-                payment_convention: Any = BusinessDayConvention.Following, redemptions: Any = 100.0,
-                issue_dates: Any = None) -> list[FixedRateBond]:
+def eager_bonds(
+    settlement_days: Any,
+    face_amounts: Any,
+    schedules: Any,
+    coupons: Any,
+    accrual_day_counter: Any,
+    payment_convention: Any = BusinessDayConvention.Following,
+    redemptions: Any = 100.0,
+    issue_dates: Any = None,
+) -> list[FixedRateBond]:
     """Every bond built up front from the arrays, the constructor's arguments."""
     n = len(schedules)
     convention = BusinessDayConvention(payment_convention)
     redemption_values = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,)).tolist()
     dates = None if issue_dates is None else np.asarray(issue_dates, dtype="datetime64[D]")
-    return [FixedRateBond(days, face, schedule, rates, accrual_day_counter, convention, redemption, issue)
-            for days, face, schedule, rates, redemption, issue in zip(
-                np.asarray(settlement_days, dtype=np.int64).tolist(),
-                np.asarray(face_amounts, dtype=np.float64).tolist(), schedules,
-                coupon_lists(np.asarray(coupons, dtype=np.float64)), redemption_values,
-                issue_date_objects(dates, n))]
+    return [
+        FixedRateBond(days, face, schedule, rates, accrual_day_counter, convention, redemption, issue)
+        for days, face, schedule, rates, redemption, issue in zip(
+            np.asarray(settlement_days, dtype=np.int64).tolist(),
+            np.asarray(face_amounts, dtype=np.float64).tolist(),
+            schedules,
+            coupon_lists(np.asarray(coupons, dtype=np.float64)),
+            redemption_values,
+            issue_date_objects(dates, n),
+        )
+    ]

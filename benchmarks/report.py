@@ -32,8 +32,16 @@ from collections.abc import Iterator
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PAGE = ROOT / "docs" / "performance.md"
 # The distributions whose versions a figure depends on, those installed.
-DISTRIBUTIONS = ("corvane-portfolio-bonds", "corvane-siblings", "corvane-bonds-book",
-                 "numpy", "pyperf", "dask", "distributed", "pyarrow")
+DISTRIBUTIONS = (
+    "corvane-portfolio-bonds",
+    "corvane-siblings",
+    "corvane-bonds-book",
+    "numpy",
+    "pyperf",
+    "dask",
+    "distributed",
+    "pyarrow",
+)
 
 
 class _Tee(io.TextIOBase):
@@ -62,8 +70,9 @@ def cpu_model() -> str:
 
 def quantlib_version() -> str:
     try:
-        found = subprocess.run(["pkg-config", "--modversion", "quantlib"], capture_output=True, text=True,
-                               check=True, timeout=10)
+        found = subprocess.run(
+            ["pkg-config", "--modversion", "quantlib"], capture_output=True, text=True, check=True, timeout=10
+        )
         return found.stdout.strip()
     except (OSError, subprocess.SubprocessError):
         return "unknown"
@@ -72,11 +81,17 @@ def quantlib_version() -> str:
 def commit() -> str:
     """The checkout's commit, and whether files other than documents differ from it."""
     try:
-        head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT, capture_output=True, text=True,
-                              check=True, timeout=10).stdout.strip()
-        changed = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ".",
-                                  ":(exclude)docs", ":(exclude)*.md"], cwd=ROOT, capture_output=True, text=True,
-                                 check=True, timeout=10).stdout.strip()
+        head = subprocess.run(
+            ["git", "rev-parse", "--short", "HEAD"], cwd=ROOT, capture_output=True, text=True, check=True, timeout=10
+        ).stdout.strip()
+        changed = subprocess.run(
+            ["git", "status", "--porcelain", "--untracked-files=no", "--", ".", ":(exclude)docs", ":(exclude)*.md"],
+            cwd=ROOT,
+            capture_output=True,
+            text=True,
+            check=True,
+            timeout=10,
+        ).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         return "unknown"
     return head + (" with uncommitted changes" if changed else "")
@@ -137,8 +152,9 @@ def pyperf_note(runner) -> str:
     """How a pyperf suite ran: its processes and values, and the CPUs it was pinned to."""
     args = runner.args
     pinned = f"pinned to CPU {args.affinity}" if args.affinity else "not pinned"
-    return (f"pyperf: {args.processes} processes of {args.values} values each, after {args.warmups} warm-up(s); "
-            f"{pinned}.")
+    return (
+        f"pyperf: {args.processes} processes of {args.values} values each, after {args.warmups} warm-up(s); {pinned}."
+    )
 
 
 @contextlib.contextmanager

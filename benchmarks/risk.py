@@ -50,10 +50,18 @@ RESULTS = HERE / "results" / "risk.json"
 @functools.cache
 def bonds() -> list:
     a = {name: value[:N] for name, value in portfolio_arrays(demo.N, seed=demo.SEED).items()}
-    schedules = Schedules.generate(a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR,
-                                   convention=demo.CONVENTION)
-    collection = FixedRateBonds(a["settlement_days"], a["face_amounts"], schedules, a["coupons"],
-                                DayCounter("30/360"), demo.CONVENTION, issue_dates=a["issue_dates"])
+    schedules = Schedules.generate(
+        a["effective"], a["termination"], a["tenor_months"], demo.CALENDAR, convention=demo.CONVENTION
+    )
+    collection = FixedRateBonds(
+        a["settlement_days"],
+        a["face_amounts"],
+        schedules,
+        a["coupons"],
+        DayCounter("30/360"),
+        demo.CONVENTION,
+        issue_dates=a["issue_dates"],
+    )
     every = list(collection)
     for bond in every:
         bond.clean_price(YIELD, SETTLEMENT, **QUOTE)  # builds the QuantLib bond
@@ -62,8 +70,9 @@ def bonds() -> list:
 
 @functools.cache
 def curve() -> ZeroCurve:
-    dates = np.array(["2027-06-16", "2027-12-16", "2028-12-16", "2031-12-16", "2036-12-16", "2046-12-16"],
-                     dtype="datetime64[D]")
+    dates = np.array(
+        ["2027-06-16", "2027-12-16", "2028-12-16", "2031-12-16", "2036-12-16", "2046-12-16"], dtype="datetime64[D]"
+    )
     return ZeroCurve(Date(2026, 12, 16), dates, [0.028, 0.030, 0.032, 0.036, 0.040, 0.043])
 
 

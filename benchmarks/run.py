@@ -99,8 +99,16 @@ def random_indexes() -> list[int]:
 
 def time_floor(loops: int, layout: str) -> float:
     bond = collection(layout, "module")[0]
-    args = (bond.settlement_days, bond.face_amount, bond.schedule, bond.coupons, bond.accrual_day_counter,
-            bond.payment_convention, bond.redemption, bond.issue_date)
+    args = (
+        bond.settlement_days,
+        bond.face_amount,
+        bond.schedule,
+        bond.coupons,
+        bond.accrual_day_counter,
+        bond.payment_convention,
+        bond.redemption,
+        bond.issue_date,
+    )
     outer = range(loops)
     inner = range(N)
     start = time.perf_counter()
@@ -209,8 +217,14 @@ def time_construction_numpy(loops: int) -> float:
 @functools.cache
 def sliceable(n: int) -> FixedRateBonds:
     schedule = Schedule([Date(2020, 1, 1), Date(2030, 1, 1)])
-    return FixedRateBonds(np.zeros(n, dtype=np.int64), np.ones(n), Schedules([schedule] * n), np.full(n, 0.05),
-                          DayCounter(), issue_dates=np.zeros(n, dtype="datetime64[D]"))
+    return FixedRateBonds(
+        np.zeros(n, dtype=np.int64),
+        np.ones(n),
+        Schedules([schedule] * n),
+        np.full(n, 0.05),
+        DayCounter(),
+        issue_dates=np.zeros(n, dtype="datetime64[D]"),
+    )
 
 
 def time_slice(loops: int, n: int) -> float:
@@ -231,39 +245,50 @@ def print_table(results: dict) -> None:
 
     print()
     print("Per-bond medians (ns) and ratios, N = 100,000:")
-    print("| layout | floor | peer iter | general iter | module iter | random index | ordered index "
-          "| iter / floor | peer / module | random / iter | ordered / iter | general / module |")
+    print(
+        "| layout | floor | peer iter | general iter | module iter | random index | ordered index "
+        "| iter / floor | peer / module | random / iter | ordered / iter | general / module |"
+    )
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for layout in LAYOUTS:
-        cells = [f"{median(results, f'{kind}-{layout}') * 1e9:.0f}"
-                 for kind in ("floor", "peer-iter", "general-iter", "module-iter", "module-index", "module-ordered")]
-        print(f"| {layout} | " + " | ".join(cells) + " | "
-              f"{ratio(f'module-iter-{layout}', f'floor-{layout}')} | "
-              f"{ratio(f'peer-iter-{layout}', f'module-iter-{layout}')} | "
-              f"{ratio(f'module-index-{layout}', f'module-iter-{layout}')} | "
-              f"{ratio(f'module-ordered-{layout}', f'module-iter-{layout}')} | "
-              f"{ratio(f'general-iter-{layout}', f'module-iter-{layout}')} |")
+        cells = [
+            f"{median(results, f'{kind}-{layout}') * 1e9:.0f}"
+            for kind in ("floor", "peer-iter", "general-iter", "module-iter", "module-index", "module-ordered")
+        ]
+        print(
+            f"| {layout} | " + " | ".join(cells) + " | "
+            f"{ratio(f'module-iter-{layout}', f'floor-{layout}')} | "
+            f"{ratio(f'peer-iter-{layout}', f'module-iter-{layout}')} | "
+            f"{ratio(f'module-index-{layout}', f'module-iter-{layout}')} | "
+            f"{ratio(f'module-ordered-{layout}', f'module-iter-{layout}')} | "
+            f"{ratio(f'general-iter-{layout}', f'module-iter-{layout}')} |"
+        )
     print()
     print("The eager list against the module, per bond (ns):")
     print("| layout | eager build | eager walk | module walk | walks after which the list pays off |")
     print("|---|---|---|---|---|")
     for layout in LAYOUTS:
-        build, walk, module = (median(results, f"{kind}-{layout}") * 1e9
-                               for kind in ("eager-build", "eager-walk", "module-iter"))
+        build, walk, module = (
+            median(results, f"{kind}-{layout}") * 1e9 for kind in ("eager-build", "eager-walk", "module-iter")
+        )
         # build + k * walk = k * module
         pays_off = f"{build / (module - walk):.1f}" if module > walk else "never"
         print(f"| {layout} | {build:.0f} | {walk:.0f} | {module:.0f} | {pays_off} |")
     print()
     print(f"| figure | module | reference | ratio |")
     print("|---|---|---|---|")
-    print(f"| construction N = 10^6 vs the same NumPy calls from Python "
-          f"| {median(results, 'construction-module') * 1e3:.2f} ms "
-          f"| {median(results, 'construction-numpy') * 1e3:.2f} ms "
-          f"| {ratio('construction-module', 'construction-numpy')} |")
-    print(f"| slicing bonds[10:20], N = 10^7 vs N = 10^3 "
-          f"| {median(results, 'slice-1e7') * 1e9:.0f} ns "
-          f"| {median(results, 'slice-1e3') * 1e9:.0f} ns "
-          f"| {ratio('slice-1e7', 'slice-1e3')} |")
+    print(
+        f"| construction N = 10^6 vs the same NumPy calls from Python "
+        f"| {median(results, 'construction-module') * 1e3:.2f} ms "
+        f"| {median(results, 'construction-numpy') * 1e3:.2f} ms "
+        f"| {ratio('construction-module', 'construction-numpy')} |"
+    )
+    print(
+        f"| slicing bonds[10:20], N = 10^7 vs N = 10^3 "
+        f"| {median(results, 'slice-1e7') * 1e9:.0f} ns "
+        f"| {median(results, 'slice-1e3') * 1e9:.0f} ns "
+        f"| {ratio('slice-1e7', 'slice-1e3')} |"
+    )
 
 
 def main() -> None:

@@ -44,13 +44,23 @@ YIELD_DAY_COUNTER = DayCounter("Actual/Actual (ISDA)")
 
 
 def clean_price(bond: FixedRateBond) -> float:
-    return bond.clean_price(FLAT_YIELD, SETTLEMENT, day_counter=YIELD_DAY_COUNTER,
-                            compounding=Compounding.Compounded, frequency=Frequency.Annual)
+    return bond.clean_price(
+        FLAT_YIELD,
+        SETTLEMENT,
+        day_counter=YIELD_DAY_COUNTER,
+        compounding=Compounding.Compounded,
+        frequency=Frequency.Annual,
+    )
 
 
 def dirty_price(bond: FixedRateBond) -> float:
-    return bond.dirty_price(FLAT_YIELD, SETTLEMENT, day_counter=YIELD_DAY_COUNTER,
-                            compounding=Compounding.Compounded, frequency=Frequency.Annual)
+    return bond.dirty_price(
+        FLAT_YIELD,
+        SETTLEMENT,
+        day_counter=YIELD_DAY_COUNTER,
+        compounding=Compounding.Compounded,
+        frequency=Frequency.Annual,
+    )
 
 
 def resident_bytes() -> int:
@@ -60,9 +70,21 @@ def resident_bytes() -> int:
 
 
 class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-                 "keepcost")]
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in (
+            "arena",
+            "ordblks",
+            "smblks",
+            "hblks",
+            "hblkhd",
+            "usmblks",
+            "fsmblks",
+            "uordblks",
+            "fordblks",
+            "keepcost",
+        )
+    ]
 
 
 def held_bytes() -> int:
@@ -82,8 +104,9 @@ def load(arrays: dict[str, npt.NDArray[Any]]) -> tuple[FixedRateBonds, int]:
     """The collection, and the memory its schedules take."""
     start = time.perf_counter()
     before = resident_bytes()
-    schedules = Schedules.generate(arrays["effective"], arrays["termination"], arrays["tenor_months"], CALENDAR,
-                                   convention=CONVENTION)
+    schedules = Schedules.generate(
+        arrays["effective"], arrays["termination"], arrays["tenor_months"], CALENDAR, convention=CONVENTION
+    )
     generated = time.perf_counter() - start
     schedule_bytes = resident_bytes() - before
     portfolio = FixedRateBonds(
@@ -113,8 +136,9 @@ def check_before_walking(portfolio: FixedRateBonds) -> FixedRateBonds:
         issued[[7, 12]] = np.datetime64("1899-12-31", "D")
     coupons = portfolio.coupons.copy()
     coupons[42] = np.nan
-    planted = FixedRateBonds(days, portfolio.face_amounts, portfolio.schedules, coupons,
-                             DayCounter("30/360"), CONVENTION, issue_dates=issued)
+    planted = FixedRateBonds(
+        days, portfolio.face_amounts, portfolio.schedules, coupons, DayCounter("30/360"), CONVENTION, issue_dates=issued
+    )
     print("  a copy with bad values planted:")
     for problem in check(planted, CONVENTION):
         print(f"    {problem}")
@@ -134,24 +158,43 @@ def price(portfolio: FixedRateBonds, planted: FixedRateBonds) -> None:
     bond, and the failures of the copy with bad values planted."""
     threads = len(os.sched_getaffinity(0))
     print(f"  on {threads} threads (the cores this process may use)")
-    clean, failures = timed("clean prices", bonds_analytics.clean_prices, portfolio, FLAT_YIELD, SETTLEMENT,
-                            failures=True, day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded,
-                            frequency=Frequency.Annual)
+    clean, failures = timed(
+        "clean prices",
+        bonds_analytics.clean_prices,
+        portfolio,
+        FLAT_YIELD,
+        SETTLEMENT,
+        failures=True,
+        day_counter=YIELD_DAY_COUNTER,
+        compounding=Compounding.Compounded,
+        frequency=Frequency.Annual,
+    )
     accrued = timed("accrued amounts", bonds_analytics.accrued_amounts, portfolio, SETTLEMENT)
-    yields = timed("yields back from the clean prices", bonds_analytics.bond_yields, portfolio, clean, SETTLEMENT,
-                   day_counter=YIELD_DAY_COUNTER, compounding=Compounding.Compounded, frequency=Frequency.Annual)
+    yields = timed(
+        "yields back from the clean prices",
+        bonds_analytics.bond_yields,
+        portfolio,
+        clean,
+        SETTLEMENT,
+        day_counter=YIELD_DAY_COUNTER,
+        compounding=Compounding.Compounded,
+        frequency=Frequency.Annual,
+    )
     priced = np.isfinite(clean)
     market_value = float(np.sum((clean + accrued)[priced] / 100.0 * portfolio.face_amounts[priced]))
     print(f"  bonds priced:        {int(priced.sum()):,}")
     print(f"  total market value:  {market_value:,.2f}")
     print(f"  face amount:         {portfolio.face_amounts.sum():,.2f}")
-    print(f"  yields found again:  largest distance from {FLAT_YIELD:.2%} is {np.nanmax(np.abs(yields - FLAT_YIELD)):.1e}")
+    print(
+        f"  yields found again:  largest distance from {FLAT_YIELD:.2%} is {np.nanmax(np.abs(yields - FLAT_YIELD)):.1e}"
+    )
     print(f"  not priced:          {len(failures):,}")
     sample = np.random.default_rng(1).choice(np.flatnonzero(priced), 1_000, replace=False)
     same = sum(clean_price(portfolio[int(i)]) == clean[i] for i in sample)
     print(f"  asking {len(sample):,} of them one by one: {same:,} of {len(sample):,} prices bit-identical")
-    _, failures = bonds_analytics.clean_prices(planted, FLAT_YIELD, Date(2033, 6, 1), failures=True,
-                                               day_counter=YIELD_DAY_COUNTER)
+    _, failures = bonds_analytics.clean_prices(
+        planted, FLAT_YIELD, Date(2033, 6, 1), failures=True, day_counter=YIELD_DAY_COUNTER
+    )
     print(f"  the copy with bad values planted, for settlement on 2033-06-01: {len(failures):,} not priced")
     for reason, count in failures.by_kind().items():
         print(f"    {count:>7,} x {reason}")
@@ -162,8 +205,10 @@ def show(portfolio: FixedRateBonds, i: int) -> None:
     coupons = ", ".join(f"{c:.2%}" for c in bond.coupons)
     clean = clean_price(bond)
     accrued = bond.accrued_amount(SETTLEMENT)
-    print(f"bonds[{i}]: face {bond.face_amount:,.0f}, coupons [{coupons}], issued {bond.issue_date.isoformat()}, "
-          f"matures {bond.maturity_date.isoformat()}")
+    print(
+        f"bonds[{i}]: face {bond.face_amount:,.0f}, coupons [{coupons}], issued {bond.issue_date.isoformat()}, "
+        f"matures {bond.maturity_date.isoformat()}"
+    )
     print(f"  clean {clean:.4f}, accrued {accrued:.4f}, dirty {clean + accrued:.4f} per 100")
     flows = bond.cashflows()
     upcoming = [(d, a) for d, a in flows if d > SETTLEMENT]
@@ -174,8 +219,13 @@ def show(portfolio: FixedRateBonds, i: int) -> None:
 
 
 def memory(portfolio: FixedRateBonds, schedule_bytes: int) -> None:
-    columns = (portfolio.settlement_days, portfolio.face_amounts, portfolio.coupons, portfolio.redemptions,
-               portfolio.issue_dates)
+    columns = (
+        portfolio.settlement_days,
+        portfolio.face_amounts,
+        portfolio.coupons,
+        portfolio.redemptions,
+        portfolio.issue_dates,
+    )
     arrays = sum(a.nbytes for a in columns if a is not None)
     # What N separate bonds hold, measured on a sample: each one priced once,
     # so that it keeps its QuantLib bond as an eager list of priced bonds does.
@@ -191,8 +241,10 @@ def memory(portfolio: FixedRateBonds, schedule_bytes: int) -> None:
     del kept
     print(f"  the collection's arrays:                   {arrays / 2**20:8.1f} MiB")
     print(f"  its {N:,} schedules (shared by both):   {schedule_bytes / 2**20:8.1f} MiB")
-    print(f"  {N:,} separate bonds, each priced:      {per_bond * N / 2**20:8.1f} MiB "
-          f"({per_bond * N / arrays:.0f} x the arrays)")
+    print(
+        f"  {N:,} separate bonds, each priced:      {per_bond * N / 2**20:8.1f} MiB "
+        f"({per_bond * N / arrays:.0f} x the arrays)"
+    )
 
 
 def main() -> None:
@@ -203,8 +255,10 @@ def main() -> None:
     print("\nChecking the arrays before pricing")
     planted = check_before_walking(portfolio)
 
-    print(f"\nPricing the whole book at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
-          f"for settlement on {SETTLEMENT.isoformat()}")
+    print(
+        f"\nPricing the whole book at a flat {FLAT_YIELD:.2%} yield (Actual/Actual, annual) "
+        f"for settlement on {SETTLEMENT.isoformat()}"
+    )
     price(portfolio, planted)
 
     print("\nA few bonds with their cash flows")
@@ -259,8 +313,10 @@ def book_risk(portfolio: FixedRateBonds) -> None:
     # The curve's risk: the whole curve shifted by a basis point (a z-spread of +-1bp, compounded annually).
     shifted = (up - on_curve) / 100.0 * face
     effective = -(up - down) / (2 * 0.0001 * on_curve)
-    print(f"  on a zero curve rising from {rates[0]:.2%} (1y) to {rates[-1]:.2%} (30y) ({seconds:.2f} s for three "
-          "prices and the z-spreads):")
+    print(
+        f"  on a zero curve rising from {rates[0]:.2%} (1y) to {rates[-1]:.2%} (30y) ({seconds:.2f} s for three "
+        "prices and the z-spreads):"
+    )
     print(f"    market value:                       {curve_value[ok].sum():,.2f}")
     print(f"    value of a basis point:             {shifted[ok].sum():,.2f}")
     print(f"    duration (value-weighted):          {np.average(effective[ok], weights=curve_value[ok]):.4f} years")

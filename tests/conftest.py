@@ -14,15 +14,15 @@ from helpers import make_bonds
 # threads and the type checker. A single slow test elsewhere is marked
 # `@pytest.mark.slow` where it stands.
 SLOW_FILES = {
-    "test_leaks.py",               # repeated calls, measured memory
-    "test_module_init.py",         # an interpreter per import
-    "test_out_of_memory.py",       # an interpreter per case, sweeping every allocation
-    "test_packaging.py",           # fresh environments with the wheels
-    "test_bonds_cli.py",           # local clusters and command-line schedulers
-    "test_portable_wheels.py",     # a fresh environment with the portable wheels
+    "test_leaks.py",  # repeated calls, measured memory
+    "test_module_init.py",  # an interpreter per import
+    "test_out_of_memory.py",  # an interpreter per case, sweeping every allocation
+    "test_packaging.py",  # fresh environments with the wheels
+    "test_bonds_cli.py",  # local clusters and command-line schedulers
+    "test_portable_wheels.py",  # a fresh environment with the portable wheels
     "test_restoring_pickled_states.py",  # hypothesis
-    "test_concurrent_access.py",   # threads
-    "test_typing.py",              # mypy
+    "test_concurrent_access.py",  # threads
+    "test_typing.py",  # mypy
 }
 
 

@@ -57,15 +57,31 @@ def test_the_analytics_wheel_holds_bonds_book_and_nothing_of_corvane():
     libraries = sorted(f for f in files if f.endswith(".so"))
     assert [f.split(".")[0] for f in libraries] == ["bonds_book/_kernel"]
     assert all(".cpython-312-" in f for f in libraries)
-    assert files == {*libraries, *("bonds_book/" + f for f in (
-        "__init__.py", "_requires.py", "analytics.py", "check.py", "cli.py", "plot.py", "portfolio.py",
-        "_kernel.pyi", "py.typed"))}
+    assert files == {
+        *libraries,
+        *(
+            "bonds_book/" + f
+            for f in (
+                "__init__.py",
+                "_requires.py",
+                "analytics.py",
+                "check.py",
+                "cli.py",
+                "plot.py",
+                "portfolio.py",
+                "_kernel.pyi",
+                "py.typed",
+            )
+        ),
+    }
 
 
 def test_stand_ins_and_test_helpers_are_wheels_of_their_own():
     siblings = contents("corvane_siblings")
-    assert not any(f.startswith("corvane/portfolio/instruments/") and f != "corvane/portfolio/instruments/__init__.py"
-                   for f in siblings)
+    assert not any(
+        f.startswith("corvane/portfolio/instruments/") and f != "corvane/portfolio/instruments/__init__.py"
+        for f in siblings
+    )
     assert any(f.startswith("corvane/instruments/bonds/fixedratebond.") for f in siblings)
     assert [f.split(".")[0] for f in contents("corvane_bonds_tests")] == ["corvane/portfolio/instruments/_bonds_tests"]
 
@@ -81,8 +97,13 @@ def test_metadata_tells_the_truth():
     assert requires[:3] == ["corvane-portfolio-bonds>=0.2", "corvane-siblings>=0.2", "numpy<3,>=1.26"]
     assert sorted(book.get_all("Provides-Extra")) == ["dask", "plot"]
     extras = {r.split(";")[0].split(">=")[0].strip(): r.split("extra == ")[1].strip("'\"") for r in requires[3:]}
-    assert extras == {"pyarrow": "dask", "pandas": "dask", "dask[dataframe]": "dask", "distributed": "dask",
-                      "matplotlib": "plot"}
+    assert extras == {
+        "pyarrow": "dask",
+        "pandas": "dask",
+        "dask[dataframe]": "dask",
+        "distributed": "dask",
+        "matplotlib": "plot",
+    }
     for meta in (meta, book):
         assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")
         assert "Programming Language :: Python :: 3.12" in meta.get_all("Classifier")
@@ -104,8 +125,14 @@ def fresh_environment(tmp_path_factory):
     venv = tmp_path_factory.mktemp("fresh") / "venv"
     subprocess.run([sys._base_executable, "-m", "venv", "--without-pip", str(venv)], check=True)
     python = venv / "bin" / "python"
-    site = Path(subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
-                               check=True, capture_output=True, text=True).stdout.strip())
+    site = Path(
+        subprocess.run(
+            [python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.strip()
+    )
     numpy_home = Path(np.__file__).parent
     for item in (numpy_home, numpy_home.parent / "numpy.libs"):
         if item.exists():
@@ -115,8 +142,22 @@ def fresh_environment(tmp_path_factory):
 
 
 def install(python: Path, name: str) -> None:
-    subprocess.run([sys.executable, "-m", "pip", "--python", str(python), "install", "-q", "--no-deps",
-                    "--no-index", str(wheel(name))], check=True, env={**os.environ, "PIP_NO_INPUT": "1"})
+    subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "--python",
+            str(python),
+            "install",
+            "-q",
+            "--no-deps",
+            "--no-index",
+            str(wheel(name)),
+        ],
+        check=True,
+        env={**os.environ, "PIP_NO_INPUT": "1"},
+    )
 
 
 PRICE = """
@@ -146,8 +187,13 @@ def test_a_fresh_environment_with_the_module_alone_and_then_with_the_stand_ins(f
     absent = run(fresh_environment, "import bonds_book")
     assert absent.stderr.strip().endswith("ModuleNotFoundError: No module named 'bonds_book'")
     install(fresh_environment, "corvane_bonds_book")
-    bulk = run(fresh_environment, PRICE.replace("print(round(bonds[0].clean_price(0.05, Date(2020, 1, 15)), 9))",
-                                                "from bonds_book import analytics\n"
-                                                "print(round(analytics.clean_prices(bonds, 0.05, Date(2020, 1, 15))[0], 9))"))
+    bulk = run(
+        fresh_environment,
+        PRICE.replace(
+            "print(round(bonds[0].clean_price(0.05, Date(2020, 1, 15)), 9))",
+            "from bonds_book import analytics\n"
+            "print(round(analytics.clean_prices(bonds, 0.05, Date(2020, 1, 15))[0], 9))",
+        ),
+    )
     assert bulk.returncode == 0, bulk.stderr
     assert bulk.stdout.strip() == "100.0"

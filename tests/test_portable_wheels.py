@@ -34,7 +34,9 @@ def reason_to_skip() -> str | None:
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         return "a sanitizer build is not made portable; the plain run tests the portable wheels"
     if not any((Path(sys.prefix) / "wheels").glob("corvane_portfolio_bonds-*.whl")):
-        return "this environment has no wheels of its own; the run of the one that built them (.venv) makes them portable"
+        return (
+            "this environment has no wheels of its own; the run of the one that built them (.venv) makes them portable"
+        )
     if shutil.which("unshare") is None:
         return "unshare (util-linux) is needed to hide the system's QuantLib"
     return None
@@ -54,8 +56,13 @@ def mapped(name: str) -> set[str]:
 def portable_wheels() -> dict[str, Path]:
     """The four wheels, built once from this environment's wheels (the
     script does nothing when its inputs are unchanged)."""
-    built = subprocess.run(["bash", str(ROOT / "scripts" / "build-portable-wheels.sh")], capture_output=True,
-                           text=True, env={**os.environ, "VENV": sys.prefix}, timeout=600)
+    built = subprocess.run(
+        ["bash", str(ROOT / "scripts" / "build-portable-wheels.sh")],
+        capture_output=True,
+        text=True,
+        env={**os.environ, "VENV": sys.prefix},
+        timeout=600,
+    )
     assert built.returncode == 0, built.stderr
     paths = [Path(line) for line in built.stdout.split()]
     return {path.name.split("-")[0]: path for path in paths}
@@ -80,8 +87,12 @@ def elf_files(wheel: Path) -> dict[str, tuple[str | None, list[str], str | None]
 
 
 def test_one_quantlib_on_disk_which_the_other_wheels_require_and_link(portable_wheels):
-    assert sorted(portable_wheels) == ["corvane_bonds_book", "corvane_libquantlib", "corvane_portfolio_bonds",
-                                       "corvane_siblings"]
+    assert sorted(portable_wheels) == [
+        "corvane_bonds_book",
+        "corvane_libquantlib",
+        "corvane_portfolio_bonds",
+        "corvane_siblings",
+    ]
     elves = {name: elf_files(path) for name, path in portable_wheels.items()}
     copies = [(name, path) for name, files in elves.items() for path in files if "libQuantLib" in path]
     assert len(copies) == 1 and copies[0][0] == RUNTIME, copies
@@ -96,8 +107,11 @@ def test_one_quantlib_on_disk_which_the_other_wheels_require_and_link(portable_w
         assert f"corvane-libquantlib=={version}" in requires
         linking = {path: runpath for path, (_, needed, runpath) in elves[name].items() if soname in needed}
         assert linking, f"no extension of {name} links {soname}"
-        assert not [path for path, (_, needed, _) in elves[name].items() if any("libQuantLib" in n and n != soname
-                                                                                 for n in needed)]
+        assert not [
+            path
+            for path, (_, needed, _) in elves[name].items()
+            if any("libQuantLib" in n and n != soname for n in needed)
+        ]
         for path, runpath in linking.items():
             # Where the RUNPATH leads once installed, from site-packages.
             assert runpath and runpath.startswith("$ORIGIN/"), (path, runpath)
@@ -114,18 +128,40 @@ def fresh_environment(portable_wheels, tmp_path_factory) -> tuple[Path, Path]:
     venv = tmp_path_factory.mktemp("portable") / "venv"
     subprocess.run([sys._base_executable, "-m", "venv", "--without-pip", str(venv)], check=True)
     python = venv / "bin" / "python"
-    site = Path(subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
-                               check=True, capture_output=True, text=True).stdout.strip())
+    site = Path(
+        subprocess.run(
+            [python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.strip()
+    )
     numpy_home = Path(np.__file__).parent
     for item in (numpy_home, numpy_home.parent / "numpy.libs"):
         if item.exists():
             (site / item.name).symlink_to(item)
     shutil.copytree(numpy_home.parent / f"numpy-{np.__version__}.dist-info", site / f"numpy-{np.__version__}.dist-info")
     folder = {path.parent for path in portable_wheels.values()}.pop()
-    installed = subprocess.run([sys.executable, "-m", "pip", "--python", str(python), "install", "--no-index",
-                                "--find-links", str(folder), "corvane-portfolio-bonds", "corvane-siblings",
-                                "corvane-bonds-book"],
-                               capture_output=True, text=True, env={**os.environ, "PIP_NO_INPUT": "1"}, timeout=300)
+    installed = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "--python",
+            str(python),
+            "install",
+            "--no-index",
+            "--find-links",
+            str(folder),
+            "corvane-portfolio-bonds",
+            "corvane-siblings",
+            "corvane-bonds-book",
+        ],
+        capture_output=True,
+        text=True,
+        env={**os.environ, "PIP_NO_INPUT": "1"},
+        timeout=300,
+    )
     assert installed.returncode == 0, installed.stdout + installed.stderr
     assert "corvane-libquantlib" in installed.stdout
     return python, site
@@ -195,13 +231,16 @@ def hiding(files: set[str], empty: Path) -> list[str]:
     its own, where each of `files` reads as an empty file."""
     empty.touch()
     unshare = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--mount"]
-    script = 'set -e; empty="$1"; shift; while [ "$1" != -- ]; do mount --bind "$empty" "$1"; shift; done; shift; exec "$@"'
+    script = (
+        'set -e; empty="$1"; shift; while [ "$1" != -- ]; do mount --bind "$empty" "$1"; shift; done; shift; exec "$@"'
+    )
     return [*unshare, "sh", "-c", script, "sh", str(empty), *sorted(files), "--"]
 
 
 @pytest.mark.parametrize("hide_system_quantlib", [True, False], ids=["system QuantLib hidden", "system QuantLib there"])
-def test_a_fresh_environment_prices_on_the_one_quantlib_it_carries(portable_wheels, fresh_environment, tmp_path,
-                                                                   hide_system_quantlib):
+def test_a_fresh_environment_prices_on_the_one_quantlib_it_carries(
+    portable_wheels, fresh_environment, tmp_path, hide_system_quantlib
+):
     system = {os.path.realpath(path) for path in mapped("libQuantLib")}
     assert system, "this environment's wheels link no QuantLib"
     with zipfile.ZipFile(portable_wheels["corvane_bonds_book"]) as archive:

@@ -20,8 +20,12 @@ SETUP = ROOT / "scripts" / "setup.sh"
 pytestmark = pytest.mark.skipif(not SETUP.exists(), reason="not run from a checkout")
 
 # Distribution: the folder of its CMakeLists.txt.
-DISTRIBUTIONS = {"corvane-portfolio-bonds": "module", "corvane-siblings": "siblings", "corvane-bonds-book": "analytics",
-                 "corvane-bonds-tests": "tests/native"}
+DISTRIBUTIONS = {
+    "corvane-portfolio-bonds": "module",
+    "corvane-siblings": "siblings",
+    "corvane-bonds-book": "analytics",
+    "corvane-bonds-tests": "tests/native",
+}
 
 COMMAND = re.compile(r"\b(file|list|python_add_library|target_include_directories|include|set)\s*\(([^)]*)\)", re.S)
 VARIABLE = re.compile(r"\$\{(\w+)\}")
@@ -62,17 +66,24 @@ def build_description(cmake_file: Path, variables: dict[str, list[str]] | None =
         elif command == "list" and args[:1] == ["TRANSFORM"] and "PREPEND" in args and "OUTPUT_VARIABLE" in args:
             # a function's arguments with a folder put before each: any file below that folder
             prefix = expand(args[args.index("PREPEND") + 1], variables)[0]
-            variables[args[args.index("OUTPUT_VARIABLE") + 1]] = [str(p) for p in resolve(prefix + "**/*", folder)
-                                                                   if p.is_file()]
+            variables[args[args.index("OUTPUT_VARIABLE") + 1]] = [
+                str(p) for p in resolve(prefix + "**/*", folder) if p.is_file()
+            ]
         elif command == "file" and args[0] == "GLOB":
             patterns = [a for a in args[2:] if a != "CONFIGURE_DEPENDS"]
             variables[args[1]] = [str(p) for w in patterns for e in expand(w, variables) for p in resolve(e, folder)]
         elif command == "python_add_library":
-            for word in args[args.index("WITH_SOABI") + 1:]:
+            for word in args[args.index("WITH_SOABI") + 1 :]:
                 sources += [p for e in expand(word, variables) for p in resolve(e, folder)]
         elif command == "target_include_directories":
-            include_dirs += [p for w in args[2:] if w not in ("PRIVATE", "PUBLIC")
-                             for e in expand(w, variables) if "NUMPY" not in w for p in resolve(e, folder)]
+            include_dirs += [
+                p
+                for w in args[2:]
+                if w not in ("PRIVATE", "PUBLIC")
+                for e in expand(w, variables)
+                if "NUMPY" not in w
+                for p in resolve(e, folder)
+            ]
         elif command == "include" and args and args[0].endswith(".cmake"):
             cmake_files += [p for e in expand(args[0], variables) for p in resolve(e, folder)]
     return cmake_files, sources, include_dirs
@@ -98,16 +109,20 @@ def compiled_files(distribution: str) -> set[Path]:
 
 
 def setup_inputs(distribution: str) -> list[Path]:
-    result = subprocess.run(["bash", str(SETUP), "--inputs", distribution], cwd=ROOT, capture_output=True,
-                            text=True, timeout=60, check=True)
+    result = subprocess.run(
+        ["bash", str(SETUP), "--inputs", distribution], cwd=ROOT, capture_output=True, text=True, timeout=60, check=True
+    )
     return [(ROOT / line).resolve() for line in result.stdout.splitlines()]
 
 
 @pytest.mark.parametrize("distribution", DISTRIBUTIONS)
 def test_every_file_a_build_reads_decides_its_rebuild(distribution):
     inputs = setup_inputs(distribution)
-    outside = sorted(str(f.relative_to(ROOT)) for f in compiled_files(distribution)
-                     if not any(f == i or i in f.parents for i in inputs))
+    outside = sorted(
+        str(f.relative_to(ROOT))
+        for f in compiled_files(distribution)
+        if not any(f == i or i in f.parents for i in inputs)
+    )
     assert outside == []
 
 

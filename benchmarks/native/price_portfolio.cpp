@@ -127,9 +127,8 @@ int main(int argc, char** argv) {
                         const double rate = p.coupons[i * p.m + j];
                         if (!std::isnan(rate)) rates.push_back(rate);
                     }
-                    const Date issue = p.issue_dates.empty() || p.issue_dates[i] == INT64_MIN
-                                           ? Date()
-                                           : from_days(p.issue_dates[i]);
+                    const Date issue =
+                        p.issue_dates.empty() || p.issue_dates[i] == INT64_MIN ? Date() : from_days(p.issue_dates[i]);
                     const FixedRateBond bond(static_cast<Natural>(p.settlement_days[i]), p.face_amounts[i],
                                              schedules[i], rates, accrual, ModifiedFollowing, 100.0, issue);
                     checksum += BondFunctions::cleanPrice(bond, p.yield, accrual, Compounded, Annual, p.settlement);

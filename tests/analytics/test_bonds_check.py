@@ -55,25 +55,49 @@ def summary(problems):
     "overrides, expected",
     [
         ({}, []),
-        (dict(issue_dates=with_values("issue_dates", "datetime64[D]", [(7, "1899-12-31"), (9, "2200-01-01"),
-                                                                       (3, NAT)])),
-         [("issue_dates", [7, 9])]),
-        (dict(settlement_days=with_values("settlement_days", np.int64, [(1, -1), (4, 2**32), (5, 2**32 - 1)])),
-         [("settlement_days", [1, 4])]),
-        (dict(face_amounts=with_values("face_amounts", float, [(0, np.nan), (11, np.inf)]),
-              redemptions=with_values("redemptions", float, [(2, -np.inf)])),
-         [("face_amounts", [0, 11]), ("redemptions", [2])]),
+        (
+            dict(
+                issue_dates=with_values(
+                    "issue_dates", "datetime64[D]", [(7, "1899-12-31"), (9, "2200-01-01"), (3, NAT)]
+                )
+            ),
+            [("issue_dates", [7, 9])],
+        ),
+        (
+            dict(settlement_days=with_values("settlement_days", np.int64, [(1, -1), (4, 2**32), (5, 2**32 - 1)])),
+            [("settlement_days", [1, 4])],
+        ),
+        (
+            dict(
+                face_amounts=with_values("face_amounts", float, [(0, np.nan), (11, np.inf)]),
+                redemptions=with_values("redemptions", float, [(2, -np.inf)]),
+            ),
+            [("face_amounts", [0, 11]), ("redemptions", [2])],
+        ),
         (dict(coupons=with_values("coupons", float, [(6, np.nan)])), [("coupons", [6])]),
         (dict(coupons=np.full(N, 0.05)), []),
         (dict(coupons=with_values("coupons", float, [(6, np.inf)])), [("coupons", [6])]),
         (dict(settlement_days=np.full((N, 1), 2)), [("settlement_days", list(range(N)))]),
         (dict(issue_dates=np.full((N, 1), np.datetime64("2020-01-15", "D"))), [("issue_dates", list(range(N)))]),
         (dict(payment_convention=7), [("payment_convention", list(range(N)))]),
-        (dict(face_amounts=with_values("face_amounts", float, [(4, -100.0), (9, -1e-300)])),
-         [("face_amounts", [4, 9])]),
+        (
+            dict(face_amounts=with_values("face_amounts", float, [(4, -100.0), (9, -1e-300)])),
+            [("face_amounts", [4, 9])],
+        ),
     ],
-    ids=["clean", "issue-dates", "settlement-days", "non-finite", "empty-row", "1-d", "infinite-rate",
-         "n-by-1", "dates-n-by-1", "convention", "negative-face"],
+    ids=[
+        "clean",
+        "issue-dates",
+        "settlement-days",
+        "non-finite",
+        "empty-row",
+        "1-d",
+        "infinite-rate",
+        "n-by-1",
+        "dates-n-by-1",
+        "convention",
+        "negative-face",
+    ],
 )
 def test_check_finds_every_offending_position(overrides, expected):
     args = arguments(**overrides)
@@ -125,7 +149,9 @@ def test_convention_is_checked_only_when_given():
     bonds = FixedRateBonds(**arguments(payment_convention=7))
     assert check(bonds) == []
     assert [p.field for p in check(bonds, 7)] == ["payment_convention"]
-    assert check(bonds, BusinessDayConvention.Nearest) == [] and [p.field for p in check(bonds, "x")] == ["payment_convention"]
+    assert check(bonds, BusinessDayConvention.Nearest) == [] and [p.field for p in check(bonds, "x")] == [
+        "payment_convention"
+    ]
 
 
 def test_check_arrays_refuses_none_redemptions_as_construction_does():
@@ -141,24 +167,44 @@ class OwnSchedules(Schedules):
 
 def one_date_schedules(n, short):
     """n schedules, those at ``short`` of one date only."""
-    generated = list(Schedules.generate(np.full(n, np.datetime64("2020-01-15")),
-                                        np.full(n, np.datetime64("2030-01-15")), 12))
+    generated = list(
+        Schedules.generate(np.full(n, np.datetime64("2020-01-15")), np.full(n, np.datetime64("2030-01-15")), 12)
+    )
     for position in short:
         generated[position] = Schedule([Date(2020, 1, 15)])
     return Schedules(generated)
 
 
-@pytest.mark.parametrize("overrides, expected", [
-    (dict(face_amounts=with_values("face_amounts", float, [(3, 0.0), (8, -0.0)])), [("face_amounts", [3, 8])]),
-    (dict(schedules=one_date_schedules(N, [2, 10])), [("schedules", [2, 10])]),
-    (dict(accrual_day_counter=None), [("accrual_day_counter", list(range(N)))]),
-    (dict(issue_dates=with_values("issue_dates", "datetime64[D]", [(4, "2030-01-15"), (6, "2100-01-01"),
-                                                                   (7, "2030-01-14"), (8, NAT)])),
-     [("issue_dates", [4, 6])]),
-    (dict(schedules=OwnSchedules(list(SCHEDULES)), issue_dates=with_values("issue_dates", "datetime64[D]", [(5, "2030-02-01")])),
-     [("issue_dates", [5])]),
-], ids=["zero-face", "one-date-schedule", "no-day-counter", "issue-at-or-after-maturity",
-        "issue-after-maturity-schedule-list"])
+@pytest.mark.parametrize(
+    "overrides, expected",
+    [
+        (dict(face_amounts=with_values("face_amounts", float, [(3, 0.0), (8, -0.0)])), [("face_amounts", [3, 8])]),
+        (dict(schedules=one_date_schedules(N, [2, 10])), [("schedules", [2, 10])]),
+        (dict(accrual_day_counter=None), [("accrual_day_counter", list(range(N)))]),
+        (
+            dict(
+                issue_dates=with_values(
+                    "issue_dates", "datetime64[D]", [(4, "2030-01-15"), (6, "2100-01-01"), (7, "2030-01-14"), (8, NAT)]
+                )
+            ),
+            [("issue_dates", [4, 6])],
+        ),
+        (
+            dict(
+                schedules=OwnSchedules(list(SCHEDULES)),
+                issue_dates=with_values("issue_dates", "datetime64[D]", [(5, "2030-02-01")]),
+            ),
+            [("issue_dates", [5])],
+        ),
+    ],
+    ids=[
+        "zero-face",
+        "one-date-schedule",
+        "no-day-counter",
+        "issue-at-or-after-maturity",
+        "issue-after-maturity-schedule-list",
+    ],
+)
 def test_check_finds_what_fails_every_price(overrides, expected):
     """Values every price of the bond refuses, not only its building."""
     args = arguments(**overrides)
@@ -170,13 +216,16 @@ def test_check_finds_what_fails_every_price(overrides, expected):
             bonds[position].clean_price(0.05, Date(2021, 3, 1))
 
 
-@pytest.mark.parametrize("field, value, reason", [
-    ("settlement_days", np.full(N - 1, 2), f"length {N - 1} != schedules length {N}"),
-    ("face_amounts", np.full(N + 2, 100.0), f"length {N + 2} != schedules length {N}"),
-    ("coupons", np.full((N - 2, 2), 0.05), f"length {N - 2} != schedules length {N}"),
-    ("issue_dates", np.full(1, np.datetime64("2020-01-15", "D")), f"length 1 != schedules length {N}"),
-    ("redemptions", np.full(2, 100.0), f"shape (2,) does not broadcast to ({N},)"),
-])
+@pytest.mark.parametrize(
+    "field, value, reason",
+    [
+        ("settlement_days", np.full(N - 1, 2), f"length {N - 1} != schedules length {N}"),
+        ("face_amounts", np.full(N + 2, 100.0), f"length {N + 2} != schedules length {N}"),
+        ("coupons", np.full((N - 2, 2), 0.05), f"length {N - 2} != schedules length {N}"),
+        ("issue_dates", np.full(1, np.datetime64("2020-01-15", "D")), f"length 1 != schedules length {N}"),
+        ("redemptions", np.full(2, 100.0), f"shape (2,) does not broadcast to ({N},)"),
+    ],
+)
 def test_check_arrays_reports_the_lengths_the_constructor_refuses(field, value, reason):
     args = arguments(**{field: value})
     with pytest.raises(ValueError):
@@ -187,9 +236,9 @@ def test_check_arrays_reports_the_lengths_the_constructor_refuses(field, value, 
 
 def readme_block(heading: str, language: str) -> str:
     text = (Path(__file__).resolve().parents[2] / "docs" / "guide.md").read_text()
-    section = text[text.index(heading):]
+    section = text[text.index(heading) :]
     start = section.index(f"```{language}\n") + len(language) + 4
-    return section[start:section.index("```", start)]
+    return section[start : section.index("```", start)]
 
 
 def test_the_readme_example_runs_as_written_and_prints_what_it_says():

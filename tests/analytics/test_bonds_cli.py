@@ -64,9 +64,12 @@ def single_process(book) -> pd.DataFrame:
 
 @pytest.fixture(scope="module")
 def client():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster, timeout="30s") as client:
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster, timeout="30s") as client,
+    ):
         yield client
 
 
@@ -77,8 +80,15 @@ def clean_environment(**extra: str) -> dict[str, str]:
 
 
 def run_command(*args: str, timeout: float = TIMEOUT) -> subprocess.CompletedProcess:
-    return subprocess.run([str(BIN / "corvane-bonds"), *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, env=clean_environment(), cwd="/")
+    return subprocess.run(
+        [str(BIN / "corvane-bonds"), *args],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        stdin=subprocess.DEVNULL,
+        env=clean_environment(),
+        cwd="/",
+    )
 
 
 def price_args(path: Path, *more: str) -> list[str]:
@@ -90,8 +100,9 @@ def assert_same_prices(folder: Path, single_process: pd.DataFrame) -> None:
     assert len(files) > 1 and all(f.name.startswith("part.") for f in files)  # one per partition
     prices = pq.read_table(folder).to_pandas()
     assert prices.index.tolist() == list(range(BONDS))  # the file's rows
-    pd.testing.assert_frame_equal(prices.reset_index(drop=True), single_process, check_exact=True,
-                                  check_dtype=False, check_index_type=False)
+    pd.testing.assert_frame_equal(
+        prices.reset_index(drop=True), single_process, check_exact=True, check_dtype=False, check_index_type=False
+    )
 
 
 def test_the_command_prices_on_a_local_cluster_as_one_process_does(book, single_process, tmp_path):
@@ -108,14 +119,41 @@ def test_the_conventions_are_flags(book, tmp_path):
     """A book on another calendar, convention and quote: the prices are those
     of price_table given the same conventions."""
     output = tmp_path / "prices"
-    done = run_command(*price_args(book, "--workers", "1", "--output", str(output), "--calendar", "NullCalendar",
-                                   "--convention", "Unadjusted", "--accrual-day-counter", "Actual/360",
-                                   "--yield-day-counter", "30/360", "--compounding", "Continuous",
-                                   "--frequency", "Semiannual", "--partitions", "2"))
+    done = run_command(
+        *price_args(
+            book,
+            "--workers",
+            "1",
+            "--output",
+            str(output),
+            "--calendar",
+            "NullCalendar",
+            "--convention",
+            "Unadjusted",
+            "--accrual-day-counter",
+            "Actual/360",
+            "--yield-day-counter",
+            "30/360",
+            "--compounding",
+            "Continuous",
+            "--frequency",
+            "Semiannual",
+            "--partitions",
+            "2",
+        )
+    )
     assert done.returncode == 0, done.stderr
     expected = portfolio_file.price_table(
-        pq.read_table(book), Date(2026, 12, 18), YIELDS, calendar="NullCalendar", convention=4,
-        accrual_day_counter=DayCounter("Actual/360"), day_counter=DayCounter("30/360"), compounding=2, frequency=2)
+        pq.read_table(book),
+        Date(2026, 12, 18),
+        YIELDS,
+        calendar="NullCalendar",
+        convention=4,
+        accrual_day_counter=DayCounter("Actual/360"),
+        day_counter=DayCounter("30/360"),
+        compounding=2,
+        frequency=2,
+    )
     prices = pq.read_table(output).to_pandas().reset_index(drop=True)
     pd.testing.assert_frame_equal(prices, expected, check_exact=True, check_dtype=False)
     assert not prices["clean_0.03"].equals(pq.read_table(book).to_pandas()["face_amount"])
@@ -125,19 +163,36 @@ def test_help_shows_every_option_with_its_default():
     done = run_command("price", "--help")
     assert done.returncode == 0
     text = " ".join(done.stdout.split())
-    for option, default in [("--calendar", "TARGET"), ("--convention", "ModifiedFollowing"),
-                            ("--accrual-day-counter", "30/360"), ("--yield-day-counter", "Actual/Actual (ISDA)"),
-                            ("--compounding", "Compounded"), ("--frequency", "Annual"),
-                            ("--connect-timeout", "30.0"), ("--workers", "one per core"),
-                            ("--partitions", "one per row group"), ("--strict", "exit status is 0")]:
+    for option, default in [
+        ("--calendar", "TARGET"),
+        ("--convention", "ModifiedFollowing"),
+        ("--accrual-day-counter", "30/360"),
+        ("--yield-day-counter", "Actual/Actual (ISDA)"),
+        ("--compounding", "Compounded"),
+        ("--frequency", "Annual"),
+        ("--connect-timeout", "30.0"),
+        ("--workers", "one per core"),
+        ("--partitions", "one per row group"),
+        ("--strict", "exit status is 0"),
+    ]:
         assert option in text and default in text, option
     assert "row groups of 10,000" not in text and "(default: None)" not in text
     generate = " ".join(run_command("generate", "--help").stdout.split())
     assert "(default: 200000)" in generate and "(default: 10000)" in generate
     # The old entry point runs the same command.
-    wrapper = subprocess.run([sys.executable, "-P", str(Path(__file__).resolve().parents[2] / "examples" /
-                                                       "price_on_dask.py"), "price", "--help"],
-                             capture_output=True, text=True, timeout=60, env=clean_environment())
+    wrapper = subprocess.run(
+        [
+            sys.executable,
+            "-P",
+            str(Path(__file__).resolve().parents[2] / "examples" / "price_on_dask.py"),
+            "price",
+            "--help",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=clean_environment(),
+    )
     assert wrapper.returncode == 0 and wrapper.stdout == done.stdout
 
 
@@ -149,8 +204,9 @@ class CommandLineCluster:
         self.folder = folder
         self.file = folder / "scheduler.json"
         self.processes: list[subprocess.Popen] = []
-        self.start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-                   "--scheduler-file", str(self.file))
+        self.start(
+            "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", str(self.file)
+        )
         deadline = time.monotonic() + 60
         while not self.file.exists() and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -158,13 +214,32 @@ class CommandLineCluster:
 
     def start(self, role: str, *args: str, **env: str) -> None:
         with open(self.folder / f"{role}-{len(self.processes)}.log", "w") as log:  # the child keeps its copy
-            self.processes.append(subprocess.Popen([str(BIN / "dask"), role, *args], stdout=log, stderr=log,
-                                                   stdin=subprocess.DEVNULL, cwd=self.folder,
-                                                   env=clean_environment(**env), start_new_session=True))
+            self.processes.append(
+                subprocess.Popen(
+                    [str(BIN / "dask"), role, *args],
+                    stdout=log,
+                    stderr=log,
+                    stdin=subprocess.DEVNULL,
+                    cwd=self.folder,
+                    env=clean_environment(**env),
+                    start_new_session=True,
+                )
+            )
 
     def worker(self, **env: str) -> None:
-        self.start("worker", "--scheduler-file", str(self.file), "--nworkers", "1", "--nthreads", "1",
-                   "--no-dashboard", "--host", "127.0.0.1", **env)
+        self.start(
+            "worker",
+            "--scheduler-file",
+            str(self.file),
+            "--nworkers",
+            "1",
+            "--nthreads",
+            "1",
+            "--no-dashboard",
+            "--host",
+            "127.0.0.1",
+            **env,
+        )
 
     def wait_for_workers(self, n: int) -> None:
         with distributed.Client(self.address, timeout="30s") as client:
@@ -188,14 +263,15 @@ def command_line_cluster(tmp_path):
     cluster.stop()
 
 
-def test_a_scheduler_and_workers_started_from_the_command_line(book, single_process, tmp_path,
-                                                               command_line_cluster):
+def test_a_scheduler_and_workers_started_from_the_command_line(book, single_process, tmp_path, command_line_cluster):
     command_line_cluster.worker()
     command_line_cluster.worker()
     command_line_cluster.wait_for_workers(2)
     output = tmp_path / "prices"
-    done = run_command(*price_args(book, "--scheduler", command_line_cluster.address, "--partitions", "4",
-                                   "--output", str(output)), timeout=120)
+    done = run_command(
+        *price_args(book, "--scheduler", command_line_cluster.address, "--partitions", "4", "--output", str(output)),
+        timeout=120,
+    )
     assert done.returncode == 0, done.stderr
     assert f"in 4 partitions on 2 workers ({command_line_cluster.address})" in done.stdout
     assert_same_prices(output, single_process)
@@ -214,8 +290,10 @@ def test_a_worker_that_cannot_import_the_code_is_named_at_once(book, tmp_path, c
     assert done.returncode == 1
     last = done.stderr.strip().splitlines()[-1]
     assert last.startswith("corvane-bonds: error: the worker tcp://127.0.0.1:")
-    assert "cannot import corvane.portfolio.instruments.bonds (ModuleNotFoundError: No module named " \
-           "'corvane.portfolio')" in last
+    assert (
+        "cannot import corvane.portfolio.instruments.bonds (ModuleNotFoundError: No module named "
+        "'corvane.portfolio')" in last
+    )
     assert "Traceback" not in done.stderr and "priced" not in done.stdout
 
 
@@ -243,21 +321,26 @@ def silent_port():
 
 def test_a_port_that_never_answers_fails_within_the_connect_timeout(book, silent_port):
     start = time.monotonic()
-    done = run_command(*price_args(book, "--scheduler", f"tcp://127.0.0.1:{silent_port}", "--connect-timeout", "2"),
-                       timeout=60)
+    done = run_command(
+        *price_args(book, "--scheduler", f"tcp://127.0.0.1:{silent_port}", "--connect-timeout", "2"), timeout=60
+    )
     assert time.monotonic() - start < 20
     assert done.returncode == 1
     assert done.stderr.strip().splitlines() == [
         f"corvane-bonds: error: the scheduler at tcp://127.0.0.1:{silent_port} did not answer within 2 s: "
-        f"is a Dask scheduler listening there?"]
+        f"is a Dask scheduler listening there?"
+    ]
 
 
-@pytest.mark.parametrize("text, address", [
-    ("127.0.0.1:8786", "tcp://127.0.0.1:8786"),  # as Dask reads it: tcp
-    ("scheduler.example:8786", "tcp://scheduler.example:8786"),
-    ("[::1]:8786", "tcp://[::1]:8786"),
-    ("tls://10.0.0.7:8786", "tls://10.0.0.7:8786"),
-])
+@pytest.mark.parametrize(
+    "text, address",
+    [
+        ("127.0.0.1:8786", "tcp://127.0.0.1:8786"),  # as Dask reads it: tcp
+        ("scheduler.example:8786", "tcp://scheduler.example:8786"),
+        ("[::1]:8786", "tcp://[::1]:8786"),
+        ("tls://10.0.0.7:8786", "tls://10.0.0.7:8786"),
+    ],
+)
 def test_a_scheduler_address_may_leave_out_tcp(text, address):
     assert bonds_cli.scheduler_address(text) == address
 
@@ -269,12 +352,14 @@ def test_a_refused_connection_fails_at_once_in_one_line(book, scheme):
     with socket.socket() as unused:
         unused.bind(("127.0.0.1", 0))
         port = unused.getsockname()[1]
-    done = run_command(*price_args(book, "--scheduler", f"{scheme}127.0.0.1:{port}", "--connect-timeout", "200"),
-                       timeout=100)
+    done = run_command(
+        *price_args(book, "--scheduler", f"{scheme}127.0.0.1:{port}", "--connect-timeout", "200"), timeout=100
+    )
     assert done.returncode == 1
     assert done.stderr.strip().splitlines() == [
         f"corvane-bonds: error: cannot reach the scheduler at tcp://127.0.0.1:{port}: Connection refused: "
-        f"is a Dask scheduler listening there?"]
+        f"is a Dask scheduler listening there?"
+    ]
 
 
 # A command whose pricing stalls after the file's first partition: its first
@@ -306,10 +391,20 @@ def test_ctrl_c_while_pricing_leaves_no_output_and_says_so_in_one_line(book, tmp
     with the same --output can start again."""
     output = tmp_path / "prices"
     command = subprocess.Popen(
-        [sys.executable, "-P", "-c", STALLING_COMMAND, *price_args(book, "--workers", "2", "--partitions", "2",
-                                                                    "--output", str(output))],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
-        env=clean_environment(), start_new_session=True)
+        [
+            sys.executable,
+            "-P",
+            "-c",
+            STALLING_COMMAND,
+            *price_args(book, "--workers", "2", "--partitions", "2", "--output", str(output)),
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL,
+        text=True,
+        env=clean_environment(),
+        start_new_session=True,
+    )
     try:
         deadline = time.monotonic() + TIMEOUT
         while not any(tmp_path.rglob("part.*.parquet")):  # the first part, wherever it is written
@@ -348,21 +443,24 @@ def test_a_worker_that_dies_mid_run_loses_nothing(book, single_process, client, 
     pd.testing.assert_frame_equal(prices.reset_index(drop=True), single_process, check_exact=True)
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--scheduler", "http://127.0.0.1:8786"], "invalid scheduler address 'http://127.0.0.1:8786'"),
-    (["--scheduler", "tcp://127.0.0.1"], "expected SCHEME://HOST:PORT"),
-    (["--workers", "2", "--scheduler", "tcp://127.0.0.1:8786"], "not allowed with argument"),
-    (["--workers", "0"], "0 is not positive"),
-    (["--output", "{book}"], "--output must not be the portfolio file"),
-    (["--output", "{folder}"], "exists: remove it or give a new folder"),
-    (["--settlement", "2026-13-01"], "month must be in 1..12"),
-    (["--yield", "0.04", "0.040"], "--yield: the yields 0.04, 0.04 repeat one"),
-    (["--yield", "nan"], "--yield: the yield nan is not a finite number"),
-    (["--calendar", "Mars"], "unknown calendar 'Mars'; known: 'NullCalendar', 'TARGET'"),
-    (["--convention", "Sideways"], "unknown BusinessDayConvention 'Sideways'; known: Following, ModifiedFollowing"),
-    (["--yield-day-counter", "Actual/999"], "--yield-day-counter"),
-    (["--connect-timeout", "0"], "0 is not a positive number of seconds"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--scheduler", "http://127.0.0.1:8786"], "invalid scheduler address 'http://127.0.0.1:8786'"),
+        (["--scheduler", "tcp://127.0.0.1"], "expected SCHEME://HOST:PORT"),
+        (["--workers", "2", "--scheduler", "tcp://127.0.0.1:8786"], "not allowed with argument"),
+        (["--workers", "0"], "0 is not positive"),
+        (["--output", "{book}"], "--output must not be the portfolio file"),
+        (["--output", "{folder}"], "exists: remove it or give a new folder"),
+        (["--settlement", "2026-13-01"], "month must be in 1..12"),
+        (["--yield", "0.04", "0.040"], "--yield: the yields 0.04, 0.04 repeat one"),
+        (["--yield", "nan"], "--yield: the yield nan is not a finite number"),
+        (["--calendar", "Mars"], "unknown calendar 'Mars'; known: 'NullCalendar', 'TARGET'"),
+        (["--convention", "Sideways"], "unknown BusinessDayConvention 'Sideways'; known: Following, ModifiedFollowing"),
+        (["--yield-day-counter", "Actual/999"], "--yield-day-counter"),
+        (["--connect-timeout", "0"], "0 is not a positive number of seconds"),
+    ],
+)
 def test_the_command_refuses_bad_arguments(book, capsys, args, message):
     args = [a.format(book=book, folder=book.parent) for a in args]
     with pytest.raises(SystemExit) as stopped:
@@ -376,10 +474,13 @@ def iso_text_dates(table: pa.Table) -> pa.Table:
     return table.set_column(index, "effective_date", table.column("effective_date").cast(pa.string()))
 
 
-@pytest.mark.parametrize("change, messages", [
-    (lambda t: t.drop_columns(["tenor_months", "face_amount"]), ["face_amount: missing", "tenor_months: missing"]),
-    (iso_text_dates, ["effective_date: expected dates (date32, date64 or timestamp), found string"]),
-])
+@pytest.mark.parametrize(
+    "change, messages",
+    [
+        (lambda t: t.drop_columns(["tenor_months", "face_amount"]), ["face_amount: missing", "tenor_months: missing"]),
+        (iso_text_dates, ["effective_date: expected dates (date32, date64 or timestamp), found string"]),
+    ],
+)
 def test_the_command_names_the_columns_a_file_lacks_in_one_line(tmp_path, capsys, change, messages):
     """A file the command cannot use is no wrong argument: one line, status 1,
     no usage."""
@@ -393,8 +494,9 @@ def test_the_command_names_the_columns_a_file_lacks_in_one_line(tmp_path, capsys
 
 def test_generate_writes_a_file_of_row_groups(tmp_path):
     path = tmp_path / "book.parquet"
-    assert bonds_cli.main(["generate", str(path), "--bonds", "250", "--row-group-size", "100",
-                           "--max-coupons", "1"]) == 0
+    assert (
+        bonds_cli.main(["generate", str(path), "--bonds", "250", "--row-group-size", "100", "--max-coupons", "1"]) == 0
+    )
     metadata = pq.ParquetFile(path).metadata
     assert (metadata.num_rows, metadata.num_row_groups) == (250, 3)
     assert "coupon" in metadata.schema.names
@@ -417,8 +519,7 @@ def test_generate_keeps_an_existing_file_unless_told_to_overwrite(tmp_path, caps
 def test_generate_into_a_missing_folder_names_the_folder(tmp_path, capsys):
     path = tmp_path / "nowhere" / "book.parquet"
     assert bonds_cli.main(["generate", str(path), "--bonds", "10"]) == 1
-    assert capsys.readouterr().err.splitlines() == [
-        f"corvane-bonds: error: {path}: no such folder: {path.parent}"]
+    assert capsys.readouterr().err.splitlines() == [f"corvane-bonds: error: {path}: no such folder: {path.parent}"]
 
 
 def damaged(book: Path, folder: Path, how: str) -> Path:
@@ -433,16 +534,19 @@ def damaged(book: Path, folder: Path, how: str) -> Path:
     else:  # a row group's data overwritten, the footer intact
         column = pq.ParquetFile(book).metadata.row_group(3).column(0)
         start = column.data_page_offset
-        path.write_bytes(data[:start] + b"\xff" * 64 + data[start + 64:])
+        path.write_bytes(data[:start] + b"\xff" * 64 + data[start + 64 :])
     return path
 
 
-@pytest.mark.parametrize("how, message", [
-    ("empty", "not a readable Parquet file"),
-    ("truncated", "not a readable Parquet file"),
-    ("not parquet", "not a readable Parquet file"),
-    ("corrupt row group", "rows 600..799 cannot be read"),
-])
+@pytest.mark.parametrize(
+    "how, message",
+    [
+        ("empty", "not a readable Parquet file"),
+        ("truncated", "not a readable Parquet file"),
+        ("not parquet", "not a readable Parquet file"),
+        ("corrupt row group", "rows 600..799 cannot be read"),
+    ],
+)
 def test_a_damaged_file_fails_with_one_line(book, tmp_path, client, capsys, how, message):
     path = damaged(book, tmp_path, how)
     assert bonds_cli.main(price_args(path, "--scheduler", client.scheduler.address)) == 1
@@ -456,8 +560,7 @@ def with_values(table: pa.Table, column: str, changes: dict[int, object]) -> pa.
     values = table.column(column).to_pylist()
     for row, value in changes.items():
         values[row] = value
-    return table.set_column(table.column_names.index(column), column,
-                            pa.array(values, table.schema.field(column).type))
+    return table.set_column(table.column_names.index(column), column, pa.array(values, table.schema.field(column).type))
 
 
 def test_bonds_that_cannot_be_priced_are_summarised_by_reason_and_file_row(tmp_path, client, capsys):
@@ -498,8 +601,25 @@ def test_values_a_desk_would_not_mean_are_named_by_file_row(tmp_path, client, ca
     path = tmp_path / "odd.parquet"
     portfolio_file.write_parquet(table, path, row_group_size=ROW_GROUP)
     output = tmp_path / "prices"
-    assert bonds_cli.main(["price", str(path), "--settlement", SETTLEMENT, "--yield", "0.03", "4", "--no-progress",
-                           "--scheduler", client.scheduler.address, "--output", str(output)]) == 0
+    assert (
+        bonds_cli.main(
+            [
+                "price",
+                str(path),
+                "--settlement",
+                SETTLEMENT,
+                "--yield",
+                "0.03",
+                "4",
+                "--no-progress",
+                "--scheduler",
+                client.scheduler.address,
+                "--output",
+                str(output),
+            ]
+        )
+        == 0
+    )
     out, err = capsys.readouterr()
     assert "priced 600 bonds" in out
     assert err.splitlines() == [
@@ -514,13 +634,15 @@ def test_values_a_desk_would_not_mean_are_named_by_file_row(tmp_path, client, ca
     assert prices["clean_4"].notna().sum() == 596 and prices.loc[[9, 430, 451, 452], "clean_0.03"].isna().all()
 
 
-@pytest.mark.parametrize("column, changes, message", [
-    ("face_amount", {450: None}, "face_amount: 1 null value(s), the first at row 450 (bond_id 450)"),
-    ("face_amount", {451: float("nan")}, "face_amount: 1 null value(s), the first at row 451 (bond_id 451)"),
-    ("coupon_1", {452: float("nan")}, "coupon_1: 1 null value(s), the first at row 452 (bond_id 452)"),
-])
-def test_a_value_missing_in_the_file_fails_the_command_by_file_row(tmp_path, capsys, client, column, changes,
-                                                                   message):
+@pytest.mark.parametrize(
+    "column, changes, message",
+    [
+        ("face_amount", {450: None}, "face_amount: 1 null value(s), the first at row 450 (bond_id 450)"),
+        ("face_amount", {451: float("nan")}, "face_amount: 1 null value(s), the first at row 451 (bond_id 451)"),
+        ("coupon_1", {452: float("nan")}, "coupon_1: 1 null value(s), the first at row 452 (bond_id 452)"),
+    ],
+)
+def test_a_value_missing_in_the_file_fails_the_command_by_file_row(tmp_path, capsys, client, column, changes, message):
     table = with_values(portfolio_file.generate_portfolio(600, seed=3), column, changes)
     path = tmp_path / "broken.parquet"
     pq.write_table(table, path, row_group_size=ROW_GROUP)  # NaN kept as NaN, not made null

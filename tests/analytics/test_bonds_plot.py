@@ -24,10 +24,19 @@ SETTLEMENT = Date(2022, 6, 1)
 def book() -> FixedRateBonds:
     """Four annual bonds on no calendar: a 5% bond of 1,000 to 2025, a 2% bond
     of 500 redeeming at 101 in 2024, one matured in 2021, one of face 0."""
-    schedules = Schedules.generate(["2020-01-15", "2021-03-01", "2016-05-10", "2020-01-15"],
-                                   ["2025-01-15", "2024-03-01", "2021-05-10", "2025-01-15"], 12)
-    return FixedRateBonds([0, 0, 0, 0], [1_000.0, 500.0, 100.0, 0.0], schedules, [0.05, 0.02, 0.03, 0.04],
-                          DayCounter("30/360"), redemptions=[100.0, 101.0, 100.0, 100.0])
+    schedules = Schedules.generate(
+        ["2020-01-15", "2021-03-01", "2016-05-10", "2020-01-15"],
+        ["2025-01-15", "2024-03-01", "2021-05-10", "2025-01-15"],
+        12,
+    )
+    return FixedRateBonds(
+        [0, 0, 0, 0],
+        [1_000.0, 500.0, 100.0, 0.0],
+        schedules,
+        [0.05, 0.02, 0.03, 0.04],
+        DayCounter("30/360"),
+        redemptions=[100.0, 101.0, 100.0, 100.0],
+    )
 
 
 def test_the_summary_counts_what_is_still_to_come(book):
@@ -54,16 +63,17 @@ def test_the_picture_is_a_png_and_one_call(book, tmp_path):
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert figure._suptitle.get_text() == "A book of 4 bonds (1 matured, 1 could not be priced)"
     assert [axes.get_title() for axes in figure.axes] == [
-        "Cash still to come after 2022-06-01, by year", "Bonds maturing, by year",
-        "Clean prices per 100 at a 4.00% yield"]
+        "Cash still to come after 2022-06-01, by year",
+        "Bonds maturing, by year",
+        "Clean prices per 100 at a 4.00% yield",
+    ]
     again = tmp_path / "again.png"
     plot_book(book, SETTLEMENT, 0.04, again)
     assert again.read_bytes() == path.read_bytes()  # the same book, the same bytes
 
 
 def test_pyplot_is_left_alone():
-    code = ("import sys; from bonds_book import plot as bonds_plot; "
-            "print('matplotlib.pyplot' in sys.modules)")
+    code = "import sys; from bonds_book import plot as bonds_plot; print('matplotlib.pyplot' in sys.modules)"
     done = subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() == "False", done.stderr
 
@@ -75,11 +85,19 @@ def walked(bonds: FixedRateBonds) -> list:
 
 def as_numbers(summary) -> tuple:
     """The summary's numbers, sums as their bits (an infinite coupon makes NaN)."""
+
     def bits(totals):
         return {year: np.float64(total).tobytes() for year, total in totals.items()}
 
-    return (summary.bonds, summary.matured, summary.failed, bits(summary.coupons), bits(summary.redemptions),
-            dict(summary.maturing), summary.clean_prices)
+    return (
+        summary.bonds,
+        summary.matured,
+        summary.failed,
+        bits(summary.coupons),
+        bits(summary.redemptions),
+        dict(summary.maturing),
+        summary.clean_prices,
+    )
 
 
 @pytest.mark.parametrize("given", [False, True], ids=["priced", "prices-given"])
@@ -97,9 +115,16 @@ def test_a_collection_is_summarised_in_bulk_with_the_walks_numbers(given):
         coupons = book.bonds.coupons.copy()
         coupons[::37] = np.nan
         coupons[5::41] = np.inf
-        bonds = FixedRateBonds(book.bonds.settlement_days, book.bonds.face_amounts, book.bonds.schedules, coupons,
-                               book.bonds[0].accrual_day_counter, book.bonds[0].payment_convention,
-                               book.bonds.redemptions, book.bonds.issue_dates)
+        bonds = FixedRateBonds(
+            book.bonds.settlement_days,
+            book.bonds.face_amounts,
+            book.bonds.schedules,
+            coupons,
+            book.bonds[0].accrual_day_counter,
+            book.bonds[0].payment_convention,
+            book.bonds.redemptions,
+            book.bonds.issue_dates,
+        )
         settlement = Date(2022, 6, 1)
         prices = rng.uniform(90, 110, len(bonds)) if given else None
         bulk = book_summary(bonds, settlement, 0.035, clean_prices=prices, **book.quote)

@@ -23,7 +23,10 @@ import pyarrow.parquet as pq  # noqa: E402
 
 from bonds_book import portfolio as portfolio_file  # noqa: E402
 from bonds_book.portfolio import (  # noqa: E402
-    PortfolioColumnsError, bonds_from_table, price_table)
+    PortfolioColumnsError,
+    bonds_from_table,
+    price_table,
+)
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond  # noqa: E402
 from corvane.time.date import Date  # noqa: E402
@@ -36,18 +39,58 @@ NAN = float("nan")
 # Four bonds, one per row: step-up rates NaN- or null-padded, a missing issue
 # date, a redemption above par, and one bond that matured before settlement.
 ROWS = [
-    dict(bond_id=70, settlement_days=2, face_amount=1_000.0, coupon_1=0.04, coupon_2=0.045, coupon_3=0.05,
-         issue_date=(2021, 3, 1), effective_date=(2021, 3, 15), termination_date=(2031, 3, 15), tenor_months=12,
-         redemption=100.0),
-    dict(bond_id=71, settlement_days=1, face_amount=250_000.0, coupon_1=0.031, coupon_2=None, coupon_3=NAN,
-         issue_date=None, effective_date=(2024, 2, 29), termination_date=(2029, 2, 28), tenor_months=6,
-         redemption=101.5),
-    dict(bond_id=72, settlement_days=3, face_amount=5e6, coupon_1=0.02, coupon_2=0.025, coupon_3=None,
-         issue_date=(2019, 12, 20), effective_date=(2020, 1, 4), termination_date=(2035, 1, 4), tenor_months=3,
-         redemption=100.0),
-    dict(bond_id=73, settlement_days=2, face_amount=10.0, coupon_1=0.05, coupon_2=None, coupon_3=None,
-         issue_date=(2015, 6, 1), effective_date=(2015, 6, 1), termination_date=(2025, 6, 1), tenor_months=12,
-         redemption=100.0),
+    dict(
+        bond_id=70,
+        settlement_days=2,
+        face_amount=1_000.0,
+        coupon_1=0.04,
+        coupon_2=0.045,
+        coupon_3=0.05,
+        issue_date=(2021, 3, 1),
+        effective_date=(2021, 3, 15),
+        termination_date=(2031, 3, 15),
+        tenor_months=12,
+        redemption=100.0,
+    ),
+    dict(
+        bond_id=71,
+        settlement_days=1,
+        face_amount=250_000.0,
+        coupon_1=0.031,
+        coupon_2=None,
+        coupon_3=NAN,
+        issue_date=None,
+        effective_date=(2024, 2, 29),
+        termination_date=(2029, 2, 28),
+        tenor_months=6,
+        redemption=101.5,
+    ),
+    dict(
+        bond_id=72,
+        settlement_days=3,
+        face_amount=5e6,
+        coupon_1=0.02,
+        coupon_2=0.025,
+        coupon_3=None,
+        issue_date=(2019, 12, 20),
+        effective_date=(2020, 1, 4),
+        termination_date=(2035, 1, 4),
+        tenor_months=3,
+        redemption=100.0,
+    ),
+    dict(
+        bond_id=73,
+        settlement_days=2,
+        face_amount=10.0,
+        coupon_1=0.05,
+        coupon_2=None,
+        coupon_3=None,
+        issue_date=(2015, 6, 1),
+        effective_date=(2015, 6, 1),
+        termination_date=(2025, 6, 1),
+        tenor_months=12,
+        redemption=100.0,
+    ),
 ]
 DATE_COLUMNS = ("issue_date", "effective_date", "termination_date")
 COUPONS = ("coupon_1", "coupon_2", "coupon_3")
@@ -59,19 +102,36 @@ def as_day(value):
 
 def rows_table(rows=ROWS) -> pa.Table:
     columns = {name: [row[name] for row in rows] for name in rows[0]}
-    arrays = {name: pa.array([as_day(v) for v in values], pa.date32()) if name in DATE_COLUMNS
-              else pa.array(values, from_pandas=True) for name, values in columns.items()}
+    arrays = {
+        name: pa.array([as_day(v) for v in values], pa.date32())
+        if name in DATE_COLUMNS
+        else pa.array(values, from_pandas=True)
+        for name, values in columns.items()
+    }
     return pa.table(arrays)
 
 
 def bond_of_row(row) -> FixedRateBond:
     """The bond of one row built by hand, with the book's conventions."""
-    schedule = Schedule.generate(Date(*row["effective_date"]), Date(*row["termination_date"]), row["tenor_months"],
-                                 portfolio_file.CALENDAR, convention=portfolio_file.CONVENTION)
+    schedule = Schedule.generate(
+        Date(*row["effective_date"]),
+        Date(*row["termination_date"]),
+        row["tenor_months"],
+        portfolio_file.CALENDAR,
+        convention=portfolio_file.CONVENTION,
+    )
     coupons = [c for c in (row[name] for name in COUPONS) if c is not None and not math.isnan(c)]
     issue = Date(*row["issue_date"]) if row["issue_date"] else Date()
-    return FixedRateBond(row["settlement_days"], row["face_amount"], schedule, coupons,
-                         portfolio_file.ACCRUAL_DAY_COUNTER, portfolio_file.CONVENTION, row["redemption"], issue)
+    return FixedRateBond(
+        row["settlement_days"],
+        row["face_amount"],
+        schedule,
+        coupons,
+        portfolio_file.ACCRUAL_DAY_COUNTER,
+        portfolio_file.CONVENTION,
+        row["redemption"],
+        issue,
+    )
 
 
 @pytest.fixture
@@ -104,13 +164,20 @@ def test_prices_are_those_of_the_bonds_built_by_hand(table):
     assert matured["accrued"] == 0.0 and np.isnan(matured[["clean_0.03", "clean_0.045"]].to_numpy(float)).all()
 
 
-@pytest.mark.parametrize("form", [
-    pytest.param(lambda t: t.to_pandas(), id="pandas, dates as objects"),
-    pytest.param(lambda t: t.to_pandas(date_as_object=False), id="pandas, dates as datetime64"),
-    pytest.param(lambda t: t.to_pandas(types_mapper=pd.ArrowDtype), id="pandas on Arrow, as Dask reads"),
-    pytest.param(lambda t: t.cast(pa.schema([pa.field(f.name, pa.timestamp("ms")) if f.name in DATE_COLUMNS else f
-                                             for f in t.schema])), id="Arrow timestamps"),
-])
+@pytest.mark.parametrize(
+    "form",
+    [
+        pytest.param(lambda t: t.to_pandas(), id="pandas, dates as objects"),
+        pytest.param(lambda t: t.to_pandas(date_as_object=False), id="pandas, dates as datetime64"),
+        pytest.param(lambda t: t.to_pandas(types_mapper=pd.ArrowDtype), id="pandas on Arrow, as Dask reads"),
+        pytest.param(
+            lambda t: t.cast(
+                pa.schema([pa.field(f.name, pa.timestamp("ms")) if f.name in DATE_COLUMNS else f for f in t.schema])
+            ),
+            id="Arrow timestamps",
+        ),
+    ],
+)
 def test_a_partition_prices_as_the_table_does_and_keeps_its_index(table, form):
     frame = form(table)
     if isinstance(frame, pd.DataFrame):
@@ -127,10 +194,16 @@ def test_optional_columns_and_coupon_order():
     rates = np.array([[0.01 * (k + 1) for k in range(11)], [0.05] + [NAN] * 10])
     # coupon_10 and coupon_11 sort after coupon_9, whatever the column order.
     coupons = {f"coupon_{k + 1}": rates[:, k] for k in reversed(range(11))}
-    table = pa.table({"settlement_days": [2, 2], "face_amount": [100, 200], **coupons,
-                      "effective_date": pa.array([as_day((2020, 1, 15))] * 2, pa.date32()),
-                      "termination_date": pa.array([as_day((2030, 1, 15))] * 2, pa.date32()),
-                      "tenor_months": [12, 12]})
+    table = pa.table(
+        {
+            "settlement_days": [2, 2],
+            "face_amount": [100, 200],
+            **coupons,
+            "effective_date": pa.array([as_day((2020, 1, 15))] * 2, pa.date32()),
+            "termination_date": pa.array([as_day((2030, 1, 15))] * 2, pa.date32()),
+            "tenor_months": [12, 12],
+        }
+    )
     bonds = bonds_from_table(table)
     np.testing.assert_array_equal(bonds.coupons, rates)
     assert bonds.issue_dates is None or np.isnat(bonds.issue_dates).all()
@@ -138,8 +211,9 @@ def test_optional_columns_and_coupon_order():
     assert bonds[1].coupons == [0.05] and bonds.face_amounts.dtype == np.float64
     assert "bond_id" not in price_table(table, SETTLEMENT, [0.04]).columns
 
-    single = pa.table({**{n: table.column(n) for n in table.column_names if not n.startswith("coupon_")},
-                       "coupon": rates[:, 0]})
+    single = pa.table(
+        {**{n: table.column(n) for n in table.column_names if not n.startswith("coupon_")}, "coupon": rates[:, 0]}
+    )
     assert bonds_from_table(single).coupons.tolist() == [0.01, 0.05]
 
 
@@ -147,34 +221,69 @@ def with_column(table: pa.Table, name: str, values) -> pa.Table:
     return table.set_column(table.column_names.index(name), name, pa.array(values, from_pandas=True))
 
 
-@pytest.mark.parametrize("change, problems", [
-    (lambda t: t.set_column(3, "coupon_1", pa.array([NAN] * 4, from_pandas=False)).drop_columns(["coupon_2", "coupon_3"]),
-     {"coupon_1": "4 null value(s), the first at row 0 (bond_id 70)"}),
-    (lambda t: t.drop_columns(["tenor_months", "effective_date"]),
-     {"tenor_months": "missing", "effective_date": "missing"}),
-    (lambda t: with_column(t, "face_amount", ["1000"] * 4),
-     {"face_amount": "expected numbers (integer or floating point), found string"}),
-    (lambda t: with_column(t, "termination_date", [20300101] * 4),
-     {"termination_date": "expected dates (date32, date64 or timestamp), found int64"}),
-    (lambda t: with_column(t, "settlement_days", [2.0] * 4), {"settlement_days": "expected integers, found double"}),
-    (lambda t: with_column(t, "face_amount", [1.0, None, 2.0, None]),
-     {"face_amount": "2 null value(s), the first at row 1 (bond_id 71)"}),
-    # NaN is null, in an Arrow table as in pandas: named by row, not "multiple redemptions created".
-    (lambda t: t.set_column(2, "face_amount", pa.array([1.0, 2.0, NAN, 3.0], from_pandas=False)),
-     {"face_amount": "1 null value(s), the first at row 2 (bond_id 72) (NaN counts as null)"}),
-    (lambda t: t.set_column(3, "coupon_1", pa.array([0.01, 0.02, NAN, 0.03], from_pandas=False)),
-     {"coupon_1": "1 null value(s), the first at row 2 (bond_id 72)"}),
-    # A null between two rates would pay the later rate in an earlier period.
-    (lambda t: with_column(with_column(t, "coupon_2", [0.045, None, 0.025, None]), "coupon_3", [0.05, 0.09, None, None]),
-     {"coupon_2": "1 null value(s) before a later rate, the first at row 1 (bond_id 71)"}),
-    (lambda t: t.append_column("coupon", pa.array([0.01] * 4)), {"coupon": "not both"}),
-    (lambda t: t.drop_columns(list(COUPONS)), {"coupon": "missing (or coupon_1..coupon_M)"}),
-    (lambda t: t.drop_columns(["coupon_2"]), {"coupon_2": "missing (the coupon columns are coupon_1..coupon_M"}),
-    # Everything wrong at once is named at once; unknown columns are no fault.
-    (lambda t: with_column(with_column(t.drop_columns(["effective_date"]).append_column("desk", pa.array("abcd")),
-                                       "face_amount", list("wxyz")), "issue_date", [1.5] * 4),
-     {"effective_date": "missing", "face_amount": "found string", "issue_date": "found double"}),
-])
+@pytest.mark.parametrize(
+    "change, problems",
+    [
+        (
+            lambda t: t.set_column(3, "coupon_1", pa.array([NAN] * 4, from_pandas=False)).drop_columns(
+                ["coupon_2", "coupon_3"]
+            ),
+            {"coupon_1": "4 null value(s), the first at row 0 (bond_id 70)"},
+        ),
+        (
+            lambda t: t.drop_columns(["tenor_months", "effective_date"]),
+            {"tenor_months": "missing", "effective_date": "missing"},
+        ),
+        (
+            lambda t: with_column(t, "face_amount", ["1000"] * 4),
+            {"face_amount": "expected numbers (integer or floating point), found string"},
+        ),
+        (
+            lambda t: with_column(t, "termination_date", [20300101] * 4),
+            {"termination_date": "expected dates (date32, date64 or timestamp), found int64"},
+        ),
+        (
+            lambda t: with_column(t, "settlement_days", [2.0] * 4),
+            {"settlement_days": "expected integers, found double"},
+        ),
+        (
+            lambda t: with_column(t, "face_amount", [1.0, None, 2.0, None]),
+            {"face_amount": "2 null value(s), the first at row 1 (bond_id 71)"},
+        ),
+        # NaN is null, in an Arrow table as in pandas: named by row, not "multiple redemptions created".
+        (
+            lambda t: t.set_column(2, "face_amount", pa.array([1.0, 2.0, NAN, 3.0], from_pandas=False)),
+            {"face_amount": "1 null value(s), the first at row 2 (bond_id 72) (NaN counts as null)"},
+        ),
+        (
+            lambda t: t.set_column(3, "coupon_1", pa.array([0.01, 0.02, NAN, 0.03], from_pandas=False)),
+            {"coupon_1": "1 null value(s), the first at row 2 (bond_id 72)"},
+        ),
+        # A null between two rates would pay the later rate in an earlier period.
+        (
+            lambda t: with_column(
+                with_column(t, "coupon_2", [0.045, None, 0.025, None]), "coupon_3", [0.05, 0.09, None, None]
+            ),
+            {"coupon_2": "1 null value(s) before a later rate, the first at row 1 (bond_id 71)"},
+        ),
+        (lambda t: t.append_column("coupon", pa.array([0.01] * 4)), {"coupon": "not both"}),
+        (lambda t: t.drop_columns(list(COUPONS)), {"coupon": "missing (or coupon_1..coupon_M)"}),
+        (lambda t: t.drop_columns(["coupon_2"]), {"coupon_2": "missing (the coupon columns are coupon_1..coupon_M"}),
+        # Everything wrong at once is named at once; unknown columns are no fault.
+        (
+            lambda t: with_column(
+                with_column(
+                    t.drop_columns(["effective_date"]).append_column("desk", pa.array("abcd")),
+                    "face_amount",
+                    list("wxyz"),
+                ),
+                "issue_date",
+                [1.5] * 4,
+            ),
+            {"effective_date": "missing", "face_amount": "found string", "issue_date": "found double"},
+        ),
+    ],
+)
 def test_unusable_columns_are_all_named(table, change, problems):
     with pytest.raises(PortfolioColumnsError) as caught:
         bonds_from_table(change(table))
@@ -232,17 +341,26 @@ def as_uint64(table: pa.Table, name: str, changes: dict[int, int]) -> pa.Table:
     return table.set_column(table.column_names.index(name), name, pa.array(values, pa.uint64()))
 
 
-@pytest.mark.parametrize("change, reason", [
-    (lambda t: with_column(t, "face_amount", [1_000.0, -250_000.0, 5e6, 10.0]),
-     "face_amount: negative (a bond's face amount is above zero)"),
-    (lambda t: with_column(t, "tenor_months", [12, -6, 3, 12]),
-     "schedule: tenor_months must be in [1, 1200], not -6"),
-    (lambda t: as_uint64(t, "tenor_months", {1: 2**64 - 1}),
-     "schedule: tenor_months must be in [1, 1200], not 18446744073709551615"),
-    (lambda t: as_uint64(t, "settlement_days", {1: 2**63}), "settlement_days: outside 0..4294967295"),
-    # Too large for a float64's 53 bits, yet a face amount: the nearest float.
-    (lambda t: as_uint64(t, "face_amount", {1: 2**64 - 1}), None),
-])
+@pytest.mark.parametrize(
+    "change, reason",
+    [
+        (
+            lambda t: with_column(t, "face_amount", [1_000.0, -250_000.0, 5e6, 10.0]),
+            "face_amount: negative (a bond's face amount is above zero)",
+        ),
+        (
+            lambda t: with_column(t, "tenor_months", [12, -6, 3, 12]),
+            "schedule: tenor_months must be in [1, 1200], not -6",
+        ),
+        (
+            lambda t: as_uint64(t, "tenor_months", {1: 2**64 - 1}),
+            "schedule: tenor_months must be in [1, 1200], not 18446744073709551615",
+        ),
+        (lambda t: as_uint64(t, "settlement_days", {1: 2**63}), "settlement_days: outside 0..4294967295"),
+        # Too large for a float64's 53 bits, yet a face amount: the nearest float.
+        (lambda t: as_uint64(t, "face_amount", {1: 2**64 - 1}), None),
+    ],
+)
 def test_a_value_no_bond_can_have_fails_that_bond_alone(table, change, reason):
     """Bond 71 (the second row) gets a value it cannot have: its reason names
     the column and nothing of a one-bond call (no position 0); the other bonds
@@ -258,8 +376,9 @@ def test_a_value_no_bond_can_have_fails_that_bond_alone(table, change, reason):
         assert prices.loc[201, "error"] == reason
         assert np.isnan(prices.loc[201, ["accrued", "clean_0.03", "clean_0.045"]].to_numpy(float)).all()
     others = [0, 2, 3]
-    pd.testing.assert_frame_equal(prices.iloc[others].reset_index(drop=True),
-                                  expected.iloc[others].reset_index(drop=True), check_exact=True)
+    pd.testing.assert_frame_equal(
+        prices.iloc[others].reset_index(drop=True), expected.iloc[others].reset_index(drop=True), check_exact=True
+    )
 
 
 def test_integers_beyond_int64_are_named_where_no_bond_can_fail_alone(table):
@@ -268,14 +387,17 @@ def test_integers_beyond_int64_are_named_where_no_bond_can_fail_alone(table):
     are named."""
     with pytest.raises(PortfolioColumnsError) as caught:
         bonds_from_table(as_uint64(table, "settlement_days", {2: 2**64 - 1}))
-    assert caught.value.problems == {"settlement_days": "1 value(s) above 9223372036854775807, the first at row 2 "
-                                                        "(bond_id 72): give every bond its settlement days"}
+    assert caught.value.problems == {
+        "settlement_days": "1 value(s) above 9223372036854775807, the first at row 2 "
+        "(bond_id 72): give every bond its settlement days"
+    }
     large_id = as_uint64(table, "bond_id", {3: 2**63})
     for table_or_frame in (large_id, large_id.to_pandas()):
         with pytest.raises(PortfolioColumnsError) as caught:
             price_table(table_or_frame, SETTLEMENT, YIELDS)
-        assert caught.value.problems == {"bond_id": "1 value(s) above 9223372036854775807, the first at row 3: the "
-                                                    "results keep bond ids as int64"}
+        assert caught.value.problems == {
+            "bond_id": "1 value(s) above 9223372036854775807, the first at row 3: the results keep bond ids as int64"
+        }
     assert bonds_from_table(as_uint64(table, "settlement_days", {})).settlement_days.tolist() == [2, 1, 3, 2]
 
 
@@ -327,8 +449,10 @@ def test_a_file_is_written_with_the_mode_of_a_new_file_and_the_umask_untouched(t
     table = portfolio_file.generate_portfolio(50, seed=1)
     mask = os.umask(0o027)
     try:
+
         def umask(_):
             raise AssertionError("the process-wide umask was changed")
+
         monkeypatch.setattr(os, "umask", umask)
         path = tmp_path / "book.parquet"
         portfolio_file.write_parquet(table, path)
@@ -345,6 +469,7 @@ def test_a_file_is_written_with_the_mode_of_a_new_file_and_the_umask_untouched(t
         def others_write_it_meanwhile(*args, **options):
             write_table(*args, **options)
             theirs.write_bytes(b"theirs")
+
         monkeypatch.setattr(pq, "write_table", others_write_it_meanwhile)
         with pytest.raises(FileExistsError):
             portfolio_file.write_parquet(table, theirs, overwrite=False)
@@ -378,7 +503,7 @@ def test_the_made_up_book_is_the_same_bonds_as_arrays_and_as_a_table():
         assert rates.shape == (300, max_coupons) and not np.isnan(rates[:, 0]).any()
         for row in rates:  # a run of rates stepping up by 25 basis points, then NaN
             given = row[~np.isnan(row)]
-            assert np.isnan(row[len(given):]).all()
+            assert np.isnan(row[len(given) :]).all()
             np.testing.assert_allclose(np.diff(given), 0.0025, atol=1e-4)
 
         table = portfolio_file.generate_portfolio(300, seed=5, max_coupons=max_coupons)
@@ -404,8 +529,16 @@ def test_bonds_are_priced_in_bulk_as_asking_each_bond(tmp_path, settlement):
     days[::97] = -1
     faces[5::89] = 0.0
     coupons[7::83, 0] = np.inf
-    bonds = portfolio_file.FixedRateBonds(days, faces, built.schedules, coupons, portfolio_file.ACCRUAL_DAY_COUNTER,
-                                          portfolio_file.CONVENTION, built.redemptions, built.issue_dates)
+    bonds = portfolio_file.FixedRateBonds(
+        days,
+        faces,
+        built.schedules,
+        coupons,
+        portfolio_file.ACCRUAL_DAY_COUNTER,
+        portfolio_file.CONVENTION,
+        built.redemptions,
+        built.issue_dates,
+    )
     quote = dict(portfolio_file.YIELD_QUOTE)
     bulk = portfolio_file.price_bonds(bonds, settlement, [0.02, 0.05], **quote)
     walk = portfolio_file._walk_bonds(bonds, settlement, [0.02, 0.05], quote)
@@ -421,6 +554,8 @@ def test_an_option_every_bond_refuses_is_each_bonds_reason(table):
     quote = {**portfolio_file.YIELD_QUOTE, "frequency": 0}  # Once: no compounded rate
     _, clean, failed = portfolio_file.price_bonds(bonds, SETTLEMENT, YIELDS, **quote)
     assert np.isnan(clean).all()
-    assert failed == {0: "price: frequency not allowed for this interest rate",
-                      1: "price: frequency not allowed for this interest rate",
-                      2: "price: frequency not allowed for this interest rate"}  # bond 3 has matured
+    assert failed == {
+        0: "price: frequency not allowed for this interest rate",
+        1: "price: frequency not allowed for this interest rate",
+        2: "price: frequency not allowed for this interest rate",
+    }  # bond 3 has matured

@@ -39,8 +39,9 @@ def kernel_status(book) -> np.ndarray:
     kind = kernel_book.accrual_day_counter if quote.day_counter is None else quote.kind
     out = [np.empty(n) for _ in range(3)]
     status = np.zeros(n, dtype=np.uint8)
-    _bonds_kernel.prices(kernel_book.arrays, serials, book.yields, kind, quote.compounding, quote.frequency,
-                         *out, status, 1, None)
+    _bonds_kernel.prices(
+        kernel_book.arrays, serials, book.yields, kind, quote.compounding, quote.frequency, *out, status, 1, None
+    )
     return status
 
 
@@ -78,8 +79,10 @@ def test_prices_and_accrued_are_bit_identical(books):
             else:
                 assert failed[i].reason == str(error) and type(failed[i].error) is type(error)
     bonds = sum(len(b.bonds) for b in books)
-    print(f"\nbulk prices and accrued amounts of {bonds} bonds: {identical} of {compared} bit-identical; "
-          f"the kernel answered {kernel_answered} bonds itself")
+    print(
+        f"\nbulk prices and accrued amounts of {bonds} bonds: {identical} of {compared} bit-identical; "
+        f"the kernel answered {kernel_answered} bonds itself"
+    )
     assert not mismatches, mismatches[:5]
     assert bonds >= 100_000 and kernel_answered > 0.95 * bonds
 
@@ -126,8 +129,9 @@ def test_yields_agree_within_accuracy_and_reprice(books):
             # derivative, the duration times the dirty price, per unit of it.
             settle = as_date(book.settlement[i])
             repriced = bonds[i].clean_price(float(found[i]), settle, **quote)
-            slope = bonds[i].duration(float(found[i]), settle, **quote) * bonds[i].dirty_price(float(found[i]), settle,
-                                                                                               **quote)
+            slope = bonds[i].duration(float(found[i]), settle, **quote) * bonds[i].dirty_price(
+                float(found[i]), settle, **quote
+            )
             assert abs(repriced - part_clean[i]) <= 2e-10 * abs(slope) + 1e-12 * max(1.0, abs(part_clean[i]))
             checked += 1
     assert checked > 100
@@ -138,17 +142,32 @@ def test_yields_agree_within_accuracy_and_reprice(books):
 
 @pytest.fixture
 def small():
-    schedules = Schedules.generate(np.array(["2024-01-15", "2024-03-01", "2023-06-30"], dtype="datetime64[D]"),
-                                   np.array(["2030-01-15", "2035-03-01", "2027-06-30"], dtype="datetime64[D]"),
-                                   np.array([12, 6, 3]), "TARGET")
-    return FixedRateBonds(np.array([2, 2, 1]), np.array([100.0, 1000.0, 500.0]), schedules,
-                          np.array([[0.05, 0.05], [0.04, np.nan], [0.03, 0.035]]), DayCounter("30/360"))
+    schedules = Schedules.generate(
+        np.array(["2024-01-15", "2024-03-01", "2023-06-30"], dtype="datetime64[D]"),
+        np.array(["2030-01-15", "2035-03-01", "2027-06-30"], dtype="datetime64[D]"),
+        np.array([12, 6, 3]),
+        "TARGET",
+    )
+    return FixedRateBonds(
+        np.array([2, 2, 1]),
+        np.array([100.0, 1000.0, 500.0]),
+        schedules,
+        np.array([[0.05, 0.05], [0.04, np.nan], [0.03, 0.035]]),
+        DayCounter("30/360"),
+    )
 
 
-@pytest.mark.parametrize("settlement", [
-    Date(2026, 12, 18), datetime.date(2026, 12, 18), datetime.datetime(2026, 12, 18, 15, 30),
-    np.datetime64("2026-12-18"), np.array(["2026-12-18"] * 3, dtype="datetime64[D]"), "2026-12-18",
-])
+@pytest.mark.parametrize(
+    "settlement",
+    [
+        Date(2026, 12, 18),
+        datetime.date(2026, 12, 18),
+        datetime.datetime(2026, 12, 18, 15, 30),
+        np.datetime64("2026-12-18"),
+        np.array(["2026-12-18"] * 3, dtype="datetime64[D]"),
+        "2026-12-18",
+    ],
+)
 def test_settlement_dates_in_every_form(small, settlement):
     want = [small[i].clean_price(0.04, Date(2026, 12, 18)) for i in range(3)]
     assert ba.clean_prices(small, 0.04, settlement).tolist() == want
@@ -175,13 +194,20 @@ def test_slices_views_and_subclasses_give_the_same_answers(small):
     assert ba.clean_prices(small[1:], 0.04, settle).tolist() == base[1:].tolist()
     wide = np.zeros((3, 2))
     wide[:, 0] = small.face_amounts
-    odd = FixedRateBonds(small.settlement_days.astype(np.int32), wide[:, 0], small.schedules,
-                         small.coupons.view(Marked), DayCounter("30/360"))
+    odd = FixedRateBonds(
+        small.settlement_days.astype(np.int32),
+        wide[:, 0],
+        small.schedules,
+        small.coupons.view(Marked),
+        DayCounter("30/360"),
+    )
     assert ba.clean_prices(odd, 0.04, settle).tolist() == base.tolist()
-    reordered = FixedRateBonds(small.settlement_days, small.face_amounts, Reordered(list(small.schedules)),
-                               small.coupons, DayCounter("30/360"))
+    reordered = FixedRateBonds(
+        small.settlement_days, small.face_amounts, Reordered(list(small.schedules)), small.coupons, DayCounter("30/360")
+    )
     assert ba.clean_prices(reordered, 0.04, settle).tolist() == [
-        reordered[i].clean_price(0.04, settle) for i in range(3)]
+        reordered[i].clean_price(0.04, settle) for i in range(3)
+    ]
 
 
 # ---- failures -------------------------------------------------------------------------
@@ -228,7 +254,8 @@ def test_settlement_nat_and_out_of_range_are_failures(small):
     out, failures = ba.accrued_amounts(small, days, failures=True)
     assert [f.reason for f in failures] == [
         "settlement_dates[0] is NaT",
-        "settlement_dates[1] is outside QuantLib's dates (1901-01-01 to 2199-12-31)"]
+        "settlement_dates[1] is outside QuantLib's dates (1901-01-01 to 2199-12-31)",
+    ]
     assert np.isnan(out[:2]).all() and out[2] == small[2].accrued_amount(Date(2026, 1, 1))
 
 
@@ -247,17 +274,20 @@ def test_matured_bonds_fail_with_quantlibs_message(small):
         assert failure.reason == str(error)
 
 
-@pytest.mark.parametrize("call, error, text", [
-    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), threads=0), ValueError, "threads must be at least 1"),
-    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), errors="ignore"), ValueError, "errors must be"),
-    (lambda b: ba.clean_prices(b, [0.03, 0.04], Date(2026, 1, 1)), ValueError, "yields must be a scalar"),
-    (lambda b: ba.clean_prices(b, 0.03, 5), TypeError, "settlement_dates must be"),
-    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), compounding=9), ValueError, "compounding must be in"),
-    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), frequency=0), RuntimeError, "frequency not allowed"),
-    (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), day_counter="30/360"), TypeError, "day_counter must be"),
-    (lambda b: ba.bond_yields(b, 100.0, Date(2026, 1, 1), max_iterations=0), ValueError, "max_iterations"),
-    (lambda b: ba.clean_prices(list(b), 0.03, Date(2026, 1, 1)), TypeError, "bonds must be a FixedRateBonds"),
-])
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), threads=0), ValueError, "threads must be at least 1"),
+        (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), errors="ignore"), ValueError, "errors must be"),
+        (lambda b: ba.clean_prices(b, [0.03, 0.04], Date(2026, 1, 1)), ValueError, "yields must be a scalar"),
+        (lambda b: ba.clean_prices(b, 0.03, 5), TypeError, "settlement_dates must be"),
+        (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), compounding=9), ValueError, "compounding must be in"),
+        (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), frequency=0), RuntimeError, "frequency not allowed"),
+        (lambda b: ba.clean_prices(b, 0.03, Date(2026, 1, 1), day_counter="30/360"), TypeError, "day_counter must be"),
+        (lambda b: ba.bond_yields(b, 100.0, Date(2026, 1, 1), max_iterations=0), ValueError, "max_iterations"),
+        (lambda b: ba.clean_prices(list(b), 0.03, Date(2026, 1, 1)), TypeError, "bonds must be a FixedRateBonds"),
+    ],
+)
 def test_bad_arguments_are_named(small, call, error, text):
     with pytest.raises(error, match=text):
         call(small)

@@ -19,8 +19,9 @@ from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
-QUOTE = dict(day_counter=DayCounter("Actual/365 (Fixed)"), compounding=Compounding.Compounded,
-             frequency=Frequency.Semiannual)
+QUOTE = dict(
+    day_counter=DayCounter("Actual/365 (Fixed)"), compounding=Compounding.Compounded, frequency=Frequency.Semiannual
+)
 SETTLEMENT = np.datetime64("2026-03-17", "D")
 
 
@@ -29,9 +30,13 @@ def arguments(seed: int, n: int) -> dict:
     rng = np.random.default_rng(seed)
     start = np.datetime64("2020-01-01", "D") + rng.integers(0, 2000, n).astype("timedelta64[D]")
     end = start + (rng.integers(2, 20, n) * 365 + 200).astype("timedelta64[D]")
-    return dict(settlement_days=np.full(n, 2), face_amounts=rng.uniform(100.0, 1e4, n),
-                schedules=Schedules.generate(start, end, rng.choice([3, 6, 12], n), "TARGET"),
-                coupons=rng.uniform(0.0, 0.08, n), accrual_day_counter=DayCounter("30/360"))
+    return dict(
+        settlement_days=np.full(n, 2),
+        face_amounts=rng.uniform(100.0, 1e4, n),
+        schedules=Schedules.generate(start, end, rng.choice([3, 6, 12], n), "TARGET"),
+        coupons=rng.uniform(0.0, 0.08, n),
+        accrual_day_counter=DayCounter("30/360"),
+    )
 
 
 class Meanwhile:
@@ -88,7 +93,7 @@ def test_every_answer_is_for_one_face_amount_of_its_bond(call):
         # As Python code writes, holding the interpreter lock: NumPy lets it
         # go while it copies more than a few hundred values.
         for at in range(0, len(face), 256):
-            face[at:at + 256] = states[k % 2][at:at + 256]
+            face[at : at + 256] = states[k % 2][at : at + 256]
 
     with Meanwhile(write) as writer:
         for _ in range(8):

@@ -34,8 +34,13 @@ def book():
     start = np.datetime64("2016-01-01") + rng.integers(0, 3000, N).astype("timedelta64[D]")
     end = start + (rng.integers(2, 30, N) * 365).astype("timedelta64[D]")
     schedules = Schedules.generate(start, end, rng.choice([3, 6, 12], N), "TARGET")
-    bonds = FixedRateBonds(np.zeros(N, dtype=np.int64), rng.choice([100.0, 1e6], N), schedules,
-                           rng.uniform(-0.01, 0.09, N), DayCounter("30/360"))
+    bonds = FixedRateBonds(
+        np.zeros(N, dtype=np.int64),
+        rng.choice([100.0, 1e6], N),
+        schedules,
+        rng.uniform(-0.01, 0.09, N),
+        DayCounter("30/360"),
+    )
     settlement = start + rng.integers(1, 700, N).astype("timedelta64[D]")
     return bonds, settlement, rng
 
@@ -58,27 +63,43 @@ def compare(bulk, failures, bonds, question, args, options):
 
 
 @pytest.mark.parametrize("max_iterations", [1, 2, 3, 5, 8, 35, 100])
-@pytest.mark.parametrize("quote", [{}, dict(compounding=Compounding.Continuous),
-                                   dict(compounding=Compounding.Simple),
-                                   dict(day_counter=DayCounter("Actual/365 (Fixed)"), frequency=Frequency.Semiannual)],
-                         ids=["compounded", "continuous", "simple", "semiannual"])
+@pytest.mark.parametrize(
+    "quote",
+    [
+        {},
+        dict(compounding=Compounding.Continuous),
+        dict(compounding=Compounding.Simple),
+        dict(day_counter=DayCounter("Actual/365 (Fixed)"), frequency=Frequency.Semiannual),
+    ],
+    ids=["compounded", "continuous", "simple", "semiannual"],
+)
 def test_yields_are_the_bonds_answers_and_failures_for_every_solver_option(book, max_iterations, quote):
     bonds, settlement, rng = book
     accrued = ba.accrued_amounts(bonds, settlement)
     prices = rng.uniform(60.0, 140.0, N)
     prices[::3] = -0.999 * accrued[::3]  # a dirty price of a thousandth of the accrued: a huge yield
     prices[1::7] = -5.0
-    yields, failures = ba.bond_yields(bonds, prices, settlement, max_iterations=max_iterations, failures=True,
-                                      **quote)
-    agree = compare(yields, failures, bonds, "bond_yield", lambda i: (float(prices[i]), as_date(settlement[i])),
-                    dict(max_iterations=max_iterations, **quote))
+    yields, failures = ba.bond_yields(bonds, prices, settlement, max_iterations=max_iterations, failures=True, **quote)
+    agree = compare(
+        yields,
+        failures,
+        bonds,
+        "bond_yield",
+        lambda i: (float(prices[i]), as_date(settlement[i])),
+        dict(max_iterations=max_iterations, **quote),
+    )
     assert agree == N
 
 
 # ---- arguments that are not numbers, and masked rows ---------------------------------
 
-CURVE = ZeroCurve(Date(2014, 6, 2), np.array(["2014-06-02", "2020-01-01", "2060-01-01"], dtype="datetime64[D]"),
-                  np.array([0.02, 0.025, 0.03]), DayCounter("Actual/365 (Fixed)"), Compounding.Continuous)
+CURVE = ZeroCurve(
+    Date(2014, 6, 2),
+    np.array(["2014-06-02", "2020-01-01", "2060-01-01"], dtype="datetime64[D]"),
+    np.array([0.02, 0.025, 0.03]),
+    DayCounter("Actual/365 (Fixed)"),
+    Compounding.Continuous,
+)
 
 # Each bulk call with one argument of numbers left open, and that argument's name.
 NUMBER_ARGUMENTS = {
@@ -113,8 +134,14 @@ def test_bools_integers_and_objects_with_float_are_the_numbers_the_bond_takes(bo
 
     bonds, settlement, _ = book
     want = ba.clean_prices(bonds, np.ones(N), settlement)
-    for given in (True, np.ones(N, dtype=bool), 1, np.ones(N, dtype=np.uint8), [Decimal(1)] * N,
-                  np.array([Fraction(1)] * N, dtype=object)):
+    for given in (
+        True,
+        np.ones(N, dtype=bool),
+        1,
+        np.ones(N, dtype=np.uint8),
+        [Decimal(1)] * N,
+        np.array([Fraction(1)] * N, dtype=object),
+    ):
         assert ba.clean_prices(bonds, given, settlement).tobytes() == want.tobytes()
     assert bonds[0].clean_price(True, as_date(settlement[0])) == want[0]
 
@@ -188,18 +215,30 @@ def test_the_kernel_says_not_mine_of_a_curve_apart_from_its_own_errors(book):
     nodes = ba._curve_tuple(CURVE)
     backwards = (*nodes[:2], nodes[2][::-1].copy(), *nodes[3:])  # node dates out of order
     out, status = np.full(N, -1.0), np.full(N, 9, dtype=np.uint8)
-    assert kernel.z_spreads(arrays, backwards, settle, np.full(N, 100.0), 1, 1, 1e-10, 100, out, status, 1,
-                            None) is False
+    assert (
+        kernel.z_spreads(arrays, backwards, settle, np.full(N, 100.0), 1, 1, 1e-10, 100, out, status, 1, None) is False
+    )
     assert (out == -1.0).all() and (status == 9).all()  # nothing written
-    assert kernel.z_spreads(arrays, nodes, settle, np.full(N, 100.0), 1, 1, 1e-10, 100, out, status, 1,
-                            None) is None
+    assert kernel.z_spreads(arrays, nodes, settle, np.full(N, 100.0), 1, 1, 1e-10, 100, out, status, 1, None) is None
     # The kernel's own errors are errors, the curve its own or not.
     for curve in (nodes, backwards):
         with pytest.raises(ValueError, match="expected 300 values, got 299"):
             kernel.curve_prices(arrays, curve, settle, np.zeros(1), True, 1, 1, 0, out[1:], status, 1, None)
         with pytest.raises(ValueError, match="book: the arrays differ in length"):
-            kernel.curve_prices((*arrays[:6], arrays[6][1:], *arrays[7:]), curve, settle, np.zeros(1), True, 1, 1, 0,
-                                out, status, 1, None)
+            kernel.curve_prices(
+                (*arrays[:6], arrays[6][1:], *arrays[7:]),
+                curve,
+                settle,
+                np.zeros(1),
+                True,
+                1,
+                1,
+                0,
+                out,
+                status,
+                1,
+                None,
+            )
 
 
 def test_an_error_of_the_kernel_on_a_curve_is_raised_not_asked_of_each_bond(book, monkeypatch):

@@ -21,11 +21,21 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
 N = 1200
-QUOTE = dict(day_counter=DayCounter("Actual/365 (Fixed)"), compounding=Compounding.Compounded,
-             frequency=Frequency.Annual)
+QUOTE = dict(
+    day_counter=DayCounter("Actual/365 (Fixed)"), compounding=Compounding.Compounded, frequency=Frequency.Annual
+)
 # What is planted in bond i: its kind is KINDS[i % len(KINDS)].
-KINDS = ["ordinary", "matured", "settlement NaT", "issued after maturity", "settled before issue",
-         "yield NaN", "face NaN", "coupon NaN", "ordinary"]
+KINDS = [
+    "ordinary",
+    "matured",
+    "settlement NaT",
+    "issued after maturity",
+    "settled before issue",
+    "yield NaN",
+    "face NaN",
+    "coupon NaN",
+    "ordinary",
+]
 
 
 def as_date(day: np.datetime64) -> Date:
@@ -54,8 +64,14 @@ class Mixed:
         self.yields = rng.uniform(0.0, 0.08, N)
         self.yields[kind == "yield NaN"] = np.nan
         self.kind = kind
-        self.bonds = FixedRateBonds(np.full(N, 2), face, Schedules.generate(start, end, 6, "TARGET"),
-                                    coupons, DayCounter("30/360"), issue_dates=issue)
+        self.bonds = FixedRateBonds(
+            np.full(N, 2),
+            face,
+            Schedules.generate(start, end, 6, "TARGET"),
+            coupons,
+            DayCounter("30/360"),
+            issue_dates=issue,
+        )
 
 
 @pytest.fixture(scope="module")
@@ -141,8 +157,9 @@ def test_failures_are_the_per_bond_refusals_field_and_all(book):
     assert not got
     assert set(book.kind[failures.positions]) == set(KINDS) - {"ordinary"}
     copy = pickle.loads(pickle.dumps(failures))
-    assert [(f.position, f.field, f.reason, type(f.error)) for f in copy] == \
-        [(f.position, f.field, f.reason, type(f.error)) for f in failures]
+    assert [(f.position, f.field, f.reason, type(f.error)) for f in copy] == [
+        (f.position, f.field, f.reason, type(f.error)) for f in failures
+    ]
 
 
 @pytest.mark.parametrize("plant", [1, 2, 3, 4, 5, 6, 7], ids=KINDS[1:8])

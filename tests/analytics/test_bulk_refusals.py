@@ -25,8 +25,9 @@ from corvane.time.frequency import Frequency
 from corvane.time.schedule import Schedule
 
 N = 4000
-QUOTE = dict(day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded,
-             frequency=Frequency.Semiannual)
+QUOTE = dict(
+    day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded, frequency=Frequency.Semiannual
+)
 
 
 def as_date(day: np.datetime64) -> Date:
@@ -94,15 +95,29 @@ class Refusals:
         on_issue = rng.random(N) < 0.1
         settle[on_issue] = issue[on_issue] - rng.integers(0, 2, N)[on_issue]
         self.settlement = settle.astype("datetime64[D]")
-        self.bonds = FixedRateBonds(rng.integers(0, 3, N), rng.choice([100.0, 1e6], N), Schedules(rows),
-                                    rng.uniform(0.0, 0.08, N), DayCounter("30/360"), issue_dates=issue_days)
+        self.bonds = FixedRateBonds(
+            rng.integers(0, 3, N),
+            rng.choice([100.0, 1e6], N),
+            Schedules(rows),
+            rng.uniform(0.0, 0.08, N),
+            DayCounter("30/360"),
+            issue_dates=issue_days,
+        )
         self.yields = rng.uniform(0.0, 0.09, N)
         bad = rng.random(N) < 0.06
         self.yields[bad] = rng.choice([np.nan, np.inf, -np.inf], int(bad.sum()))
         # The first bond that every question answers, for the options' tests.
-        self.good = next(i for i in range(N) if per_bond(lambda: (
-            self.bonds[i].clean_price(0.03, as_date(self.settlement[i])),
-            self.bonds[i].bond_yield(100.0, as_date(self.settlement[i]))))[1] is None)
+        self.good = next(
+            i
+            for i in range(N)
+            if per_bond(
+                lambda: (
+                    self.bonds[i].clean_price(0.03, as_date(self.settlement[i])),
+                    self.bonds[i].bond_yield(100.0, as_date(self.settlement[i])),
+                )
+            )[1]
+            is None
+        )
 
 
 @pytest.fixture(scope="module")
@@ -123,8 +138,9 @@ def test_prices_refuse_what_each_bond_refuses(book, question):
     got, failures = bulk(book.bonds, book.yields, book.settlement, failures=True, **QUOTE)
     errors, identical = {}, 0
     for i in range(N):
-        want, error = per_bond(lambda: getattr(book.bonds[i], question)(
-            float(book.yields[i]), as_date(book.settlement[i]), **QUOTE))
+        want, error = per_bond(
+            lambda: getattr(book.bonds[i], question)(float(book.yields[i]), as_date(book.settlement[i]), **QUOTE)
+        )
         if error is not None:
             errors[i] = error
             assert np.isnan(got[i]), (i, got[i], error)
@@ -132,8 +148,12 @@ def test_prices_refuse_what_each_bond_refuses(book, question):
             identical += same(got[i], want)
     check_reasons(failures, errors, N)
     kinds = {type(e).__name__ + ": " + str(e).split(" ")[0] for e in errors.values()}
-    assert {"ValueError: settlement_date", "ValueError: yield_rate", "ValueError: FixedRateBond.schedule",
-            "ValueError: FixedRateBond.issue_date"} <= kinds, kinds
+    assert {
+        "ValueError: settlement_date",
+        "ValueError: yield_rate",
+        "ValueError: FixedRateBond.schedule",
+        "ValueError: FixedRateBond.issue_date",
+    } <= kinds, kinds
     assert identical == N - len(errors)
 
 
@@ -164,8 +184,7 @@ def test_yields_refuse_what_each_bond_refuses(book):
         refused = not np.isfinite(prices[i]) or i in failed
         if not refused and i % 20:
             continue
-        want, error = per_bond(lambda: book.bonds[i].bond_yield(float(prices[i]), as_date(book.settlement[i]),
-                                                                **QUOTE))
+        want, error = per_bond(lambda: book.bonds[i].bond_yield(float(prices[i]), as_date(book.settlement[i]), **QUOTE))
         if error is None:
             assert i not in failed and abs(got[i] - want) <= 1e-10, (i, failed.get(i))
         else:
@@ -186,8 +205,9 @@ def test_maturities_and_cashflows_refuse_what_each_bond_refuses(book):
             assert np.isnat(maturity[i]) and starts[i] == starts[i + 1]
             continue
         rows = slice(starts[i], starts[i + 1])
-        assert list(zip((flows.date[rows].astype(np.int64) + EPOCH_SERIAL).tolist(), flows.amount[rows].tolist())) \
-            == [(d.serial_number, a) for d, a in want]
+        assert list(zip((flows.date[rows].astype(np.int64) + EPOCH_SERIAL).tolist(), flows.amount[rows].tolist())) == [
+            (d.serial_number, a) for d, a in want
+        ]
         assert int(maturity[i].astype(np.int64)) + EPOCH_SERIAL == book.bonds[i].maturity_date.serial_number
     check_reasons(flow_failures, errors, N)
     check_reasons(maturity_failures, errors, N)
@@ -205,11 +225,14 @@ def test_a_yield_that_is_not_finite_is_refused_before_the_bond_is(book, settleme
     check_reasons(failures, errors, N)
 
 
-@pytest.mark.parametrize("options, error", [
-    (dict(frequency=5), ValueError),  # not a Frequency
-    (dict(frequency=Frequency.Once), RuntimeError),  # QuantLib's: no compounded rate once
-    (dict(frequency=Frequency.NoFrequency, compounding=Compounding.SimpleThenCompounded), RuntimeError),
-])
+@pytest.mark.parametrize(
+    "options, error",
+    [
+        (dict(frequency=5), ValueError),  # not a Frequency
+        (dict(frequency=Frequency.Once), RuntimeError),  # QuantLib's: no compounded rate once
+        (dict(frequency=Frequency.NoFrequency, compounding=Compounding.SimpleThenCompounded), RuntimeError),
+    ],
+)
 def test_options_each_bond_refuses_raise_for_the_whole_call(book, options, error):
     quote = {**QUOTE, **options}
     i = book.good
@@ -219,8 +242,10 @@ def test_options_each_bond_refuses_raise_for_the_whole_call(book, options, error
         ba.clean_prices(book.bonds, 0.03, book.settlement, **quote)
 
 
-@pytest.mark.parametrize("accuracy, error", [(0.0, ValueError), (-1e-8, ValueError), (np.inf, ValueError),
-                                             (np.nan, ValueError), ("tight", TypeError)])
+@pytest.mark.parametrize(
+    "accuracy, error",
+    [(0.0, ValueError), (-1e-8, ValueError), (np.inf, ValueError), (np.nan, ValueError), ("tight", TypeError)],
+)
 def test_an_accuracy_each_bond_refuses_raises_for_the_whole_call(book, accuracy, error):
     i = book.good
     settle = as_date(book.settlement[i])

@@ -30,9 +30,19 @@ def kernel_answered(book, measure: int) -> int:
     quote = ba._quote(**book.quote)
     kind = kernel_book.accrual_day_counter if quote.day_counter is None else quote.kind
     status = np.zeros(n, dtype=np.uint8)
-    _bonds_kernel.yield_risk(kernel_book.arrays, ba._kernel_serials(ba._settlement_serials(book.settlement, n)),
-                             book.yields, kind, quote.compounding, quote.frequency, measure, np.empty(n), status, 1,
-                             None)
+    _bonds_kernel.yield_risk(
+        kernel_book.arrays,
+        ba._kernel_serials(ba._settlement_serials(book.settlement, n)),
+        book.yields,
+        kind,
+        quote.compounding,
+        quote.frequency,
+        measure,
+        np.empty(n),
+        status,
+        1,
+        None,
+    )
     return int(np.isin(status, (0, 3)).sum())
 
 
@@ -59,12 +69,12 @@ def test_risk_at_a_yield_is_bit_identical(books, function, question, options):
     for book in books:
         by_kernel += kernel_answered(book, measure)
         bonds, quote = book.bonds, book.quote
-        got, failures = getattr(ba, function)(bonds, book.yields, book.settlement, failures=True, **options,
-                                              **quote)
+        got, failures = getattr(ba, function)(bonds, book.yields, book.settlement, failures=True, **options, **quote)
         failed = dict(zip(failures.positions.tolist(), failures))
         for i in range(len(bonds)):
-            want, error = per_bond(bonds[i], question, float(book.yields[i]), as_date(book.settlement[i]),
-                                   **options, **quote)
+            want, error = per_bond(
+                bonds[i], question, float(book.yields[i]), as_date(book.settlement[i]), **options, **quote
+            )
             compared += 1
             if same(got[i], want):
                 identical += 1
@@ -75,8 +85,10 @@ def test_risk_at_a_yield_is_bit_identical(books, function, question, options):
             else:
                 assert failed[i].reason == str(error) and type(failed[i].error) is type(error)
                 failed_alike += 1
-    print(f"\n{function} {options}: {identical} of {compared} bit-identical ({failed_alike} failures alike); "
-          f"the kernel answered {by_kernel} itself")
+    print(
+        f"\n{function} {options}: {identical} of {compared} bit-identical ({failed_alike} failures alike); "
+        f"the kernel answered {by_kernel} itself"
+    )
     assert not mismatches, mismatches[:5]
     if options.get("kind") != Duration.Macaulay:  # Macaulay needs Compounded: most books ask the bond
         assert by_kernel > 0.95 * compared
@@ -91,8 +103,11 @@ def test_risk_failures_carry_the_per_bond_reasons(small):
     # Before the third bond's issue, after the first one's maturity, NaN yield.
     settle = np.array(["2030-02-01", "2024-06-01", "2024-06-01"], dtype="datetime64[D]")
     yields = np.array([0.03, np.nan, 0.03])
-    for function, question in [("durations", "duration"), ("convexities", "convexity"),
-                               ("basis_point_values", "basis_point_value")]:
+    for function, question in [
+        ("durations", "duration"),
+        ("convexities", "convexity"),
+        ("basis_point_values", "basis_point_value"),
+    ]:
         out, failures = getattr(ba, function)(small, yields, settle, failures=True)
         assert np.isnan(out).all() and failures.positions.tolist() == [0, 1, 2]
         for failure in failures:
@@ -112,27 +127,36 @@ def test_risk_failures_carry_the_per_bond_reasons(small):
 
 
 def test_macaulay_needs_a_compounded_rate(small):
-    out, failures = ba.durations(small, 0.03, Date(2026, 1, 5), kind=Duration.Macaulay, compounding=0,
-                                 failures=True)
+    out, failures = ba.durations(small, 0.03, Date(2026, 1, 5), kind=Duration.Macaulay, compounding=0, failures=True)
     assert np.isnan(out).all() and {f.reason for f in failures} == {
-        str(per_bond(small[0], "duration", 0.03, Date(2026, 1, 5), kind=Duration.Macaulay, compounding=0)[1])}
+        str(per_bond(small[0], "duration", 0.03, Date(2026, 1, 5), kind=Duration.Macaulay, compounding=0)[1])
+    }
 
 
 def test_risk_against_finite_differences_of_the_bulk_prices(small):
     # Independent of QuantLib's formulas: the derivatives of the bulk dirty price.
     settle, y, h = Date(2026, 1, 5), 0.041, 1e-5
-    price = ba.dirty_prices(small, y, settle, compounding=Compounding.Continuous)  # continuous: duration is -P'/P exactly
+    price = ba.dirty_prices(
+        small, y, settle, compounding=Compounding.Continuous
+    )  # continuous: duration is -P'/P exactly
     up = ba.dirty_prices(small, y + h, settle, compounding=Compounding.Continuous)
     down = ba.dirty_prices(small, y - h, settle, compounding=Compounding.Continuous)
-    np.testing.assert_allclose(ba.durations(small, y, settle, compounding=Compounding.Continuous), -(up - down) / (2 * h) / price,
-                               rtol=1e-7)
-    np.testing.assert_allclose(ba.convexities(small, y, settle, compounding=Compounding.Continuous),
-                               (up - 2 * price + down) / h**2 / price, rtol=1e-4)
+    np.testing.assert_allclose(
+        ba.durations(small, y, settle, compounding=Compounding.Continuous), -(up - down) / (2 * h) / price, rtol=1e-7
+    )
+    np.testing.assert_allclose(
+        ba.convexities(small, y, settle, compounding=Compounding.Continuous),
+        (up - 2 * price + down) / h**2 / price,
+        rtol=1e-4,
+    )
     # QuantLib's value of a basis point: the first-order change and a
     # hundredth of the second-order one, from the differences of the price.
     first, second = (up - down) / (2 * h), (up - 2 * price + down) / h**2
-    np.testing.assert_allclose(ba.basis_point_values(small, y, settle, compounding=Compounding.Continuous),
-                               first * 1e-4 + 0.5 * second / 100 * 1e-8, rtol=1e-7)
+    np.testing.assert_allclose(
+        ba.basis_point_values(small, y, settle, compounding=Compounding.Continuous),
+        first * 1e-4 + 0.5 * second / 100 * 1e-8,
+        rtol=1e-7,
+    )
 
 
 @pytest.mark.parametrize("threads", [1, 3, None])
@@ -142,17 +166,21 @@ def test_threads_and_broadcasting_give_the_same_answers(books, threads):
     got = ba.convexities(book.bonds, book.yields, book.settlement, threads=threads, **book.quote)
     assert np.array_equal(one, got, equal_nan=True)
     scalar = ba.basis_point_values(book.bonds, 0.04, book.settlement[0], threads=threads)
-    each = ba.basis_point_values(book.bonds, np.full(len(book.bonds), 0.04),
-                                 np.full(len(book.bonds), book.settlement[0]), threads=threads)
+    each = ba.basis_point_values(
+        book.bonds, np.full(len(book.bonds), 0.04), np.full(len(book.bonds), book.settlement[0]), threads=threads
+    )
     assert np.array_equal(scalar, each, equal_nan=True)
 
 
-@pytest.mark.parametrize("call, error, text", [
-    (lambda b: ba.durations(b, 0.03, Date(2026, 1, 1), kind=3), ValueError, "kind must be in"),
-    (lambda b: ba.durations(b, 0.03, Date(2026, 1, 1), kind=1.0), TypeError, "kind must be an int"),
-    (lambda b: ba.convexities(b, [0.03, 0.04], Date(2026, 1, 1)), ValueError, "yields must be a scalar"),
-    (lambda b: ba.basis_point_values(b, 0.03, Date(2026, 1, 1), threads=0), ValueError, "threads must be"),
-])
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda b: ba.durations(b, 0.03, Date(2026, 1, 1), kind=3), ValueError, "kind must be in"),
+        (lambda b: ba.durations(b, 0.03, Date(2026, 1, 1), kind=1.0), TypeError, "kind must be an int"),
+        (lambda b: ba.convexities(b, [0.03, 0.04], Date(2026, 1, 1)), ValueError, "yields must be a scalar"),
+        (lambda b: ba.basis_point_values(b, 0.03, Date(2026, 1, 1), threads=0), ValueError, "threads must be"),
+    ],
+)
 def test_bad_risk_arguments_are_named(small, call, error, text):
     with pytest.raises(error, match=text):
         call(small)
@@ -164,7 +192,7 @@ def test_the_readme_frame_runs_and_holds_the_per_bond_answers():
 
     root = next(p for p in pathlib.Path(__file__).resolve().parents if (p / "docs" / "guide.md").is_file())
     text = (root / "docs" / "guide.md").read_text()
-    example = re.search(r"```python\n(.*?)```", text[text.index("## The book's risk in one call"):], re.S).group(1)
+    example = re.search(r"```python\n(.*?)```", text[text.index("## The book's risk in one call") :], re.S).group(1)
     namespace: dict = {}
     exec(compile(example, "readme_bulk_risk_example", "exec"), namespace)
     frame, bonds, curve = namespace["frame"], namespace["bonds"], namespace["curve"]
@@ -185,7 +213,7 @@ def test_the_readme_example_runs_and_says_what_it_gives():
 
     root = next(p for p in pathlib.Path(__file__).resolve().parents if (p / "README.md").is_file())
     text = (root / "README.md").read_text()
-    example = re.search(r"```python\n(.*?)```", text[text.index("## An example"):], re.S).group(1)
+    example = re.search(r"```python\n(.*?)```", text[text.index("## An example") :], re.S).group(1)
     namespace: dict = {}
     exec(compile(example, "readme_example", "exec"), namespace)
     bonds, settlement = namespace["bonds"], namespace["settlement"]

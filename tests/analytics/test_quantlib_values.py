@@ -22,13 +22,16 @@ def header_constant(name: str) -> int:
     return int(match[1])
 
 
-@pytest.mark.parametrize("python_value, header_name", [
-    (bonds_check.NATURAL_MAX, "natural_max"),
-    (bonds_analytics._NATURAL_MAX, "natural_max"),
-    (bonds_analytics._EPOCH_SERIAL, "epoch_serial"),
-    (bonds_analytics._FIRST_SERIAL, "min_serial"),
-    (bonds_analytics._LAST_SERIAL, "max_serial"),
-])
+@pytest.mark.parametrize(
+    "python_value, header_name",
+    [
+        (bonds_check.NATURAL_MAX, "natural_max"),
+        (bonds_analytics._NATURAL_MAX, "natural_max"),
+        (bonds_analytics._EPOCH_SERIAL, "epoch_serial"),
+        (bonds_analytics._FIRST_SERIAL, "min_serial"),
+        (bonds_analytics._LAST_SERIAL, "max_serial"),
+    ],
+)
 def test_python_limits_agree_with_the_shared_header(python_value, header_name):
     assert python_value == header_constant(header_name)
 

@@ -41,9 +41,14 @@ print(json.dumps(report))
 
 
 def run_against_minimal_corvane(*imports: str) -> dict:
-    result = subprocess.run([sys.executable, "-P", "-W", "error", "-c", AGAINST_THE_MINIMAL_CORVANE, *imports],
-                            capture_output=True, text=True, timeout=120, cwd="/",
-                            env={**os.environ, "PYTHONPATH": MINIMAL})
+    result = subprocess.run(
+        [sys.executable, "-P", "-W", "error", "-c", AGAINST_THE_MINIMAL_CORVANE, *imports],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        cwd="/",
+        env={**os.environ, "PYTHONPATH": MINIMAL},
+    )
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 
@@ -55,12 +60,16 @@ def test_the_stand_ins_have_everything_bonds_book_needs():
 def test_against_a_corvane_with_only_the_modules_contract_bonds_book_names_what_is_missing():
     report = run_against_minimal_corvane("bonds_book", "bonds_book.analytics", "bonds_book.check")
     assert report["corvane"] == os.path.join(MINIMAL, "corvane", "__init__.py")
-    assert (report["bond"], report["terms"], report["sliced"]) == ("corvane.instruments.bonds.fixedratebond",
-                                                                   [3, 50.0], 1)
+    assert (report["bond"], report["terms"], report["sliced"]) == (
+        "corvane.instruments.bonds.fixedratebond",
+        [3, 50.0],
+        1,
+    )
     kind, message, chained = report["bonds_book"]
     assert kind == "MissingCorvane" and not chained
-    assert message.startswith(f"bonds_book needs more of corvane than the one here "
-                              f"({report['corvane']}) has; missing: ")
+    assert message.startswith(
+        f"bonds_book needs more of corvane than the one here ({report['corvane']}) has; missing: "
+    )
     assert message.endswith(". The stand-ins (corvane-siblings) have all of it.")
     entries = message.split("; missing: ")[1].removesuffix(". The stand-ins (corvane-siblings) have all of it.")
     assert entries.split("; ") == [

@@ -51,4 +51,3 @@ def test_schedules_generate_takes_what_the_bulk_calls_take():
 @pytest.mark.parametrize("chunks, threads", [(1, 1), (1, 8), (3, 2**31), (5, 20000), (40, 7), (64, 10**18)])
 def test_no_more_worker_threads_than_chunks(chunks, threads):
     assert _bonds_tests.row_threads_started(chunks, threads) == min(chunks, threads)
-

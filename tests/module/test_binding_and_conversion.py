@@ -11,7 +11,16 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from generated_values import GENERATED, GeneratedError, state_of, valid_arguments
-from helpers import ENTRIES, Convertible, arguments as required, entry_lines, make_bonds, make_schedules, positional, run_python
+from helpers import (
+    ENTRIES,
+    Convertible,
+    arguments as required,
+    entry_lines,
+    make_bonds,
+    make_schedules,
+    positional,
+    run_python,
+)
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.daycounter import DayCounter
@@ -35,6 +44,7 @@ class KeySubclass(str):
 
 
 # --- binding ---------------------------------------------------------------
+
 
 def _counts(n, given):
     return f"__init__() takes {n} positional arguments ({given} given)"
@@ -60,17 +70,34 @@ def test_positional_count_is_checked(args, kwargs, message):
 @pytest.mark.parametrize(
     "npos, keywords, message",
     [
-        pytest.param(5, {"face_amounts": 1}, "__init__() got multiple values for keyword argument 'face_amounts'",
-                     id="duplicate"),
+        pytest.param(
+            5, {"face_amounts": 1}, "__init__() got multiple values for keyword argument 'face_amounts'", id="duplicate"
+        ),
         pytest.param(5, {"coupon": 1}, "__init__() got an unexpected keyword argument 'coupon'", id="unexpected"),
-        pytest.param(5, {"redemptions": 1.0, "coupon": 1}, "__init__() got an unexpected keyword argument 'coupon'",
-                     id="unexpected-after-valid"),
-        pytest.param(2, {"settlement_days": 1}, "__init__() got multiple values for keyword argument 'settlement_days'",
-                     id="duplicate-of-first"),
-        pytest.param(5, {KeySubclass("schedules"): 1},
-                     "__init__() got multiple values for keyword argument 'schedules'", id="duplicate-str-subclass"),
-        pytest.param(5, {KeySubclass("nothing"): 1}, "__init__() got an unexpected keyword argument 'nothing'",
-                     id="unexpected-str-subclass"),
+        pytest.param(
+            5,
+            {"redemptions": 1.0, "coupon": 1},
+            "__init__() got an unexpected keyword argument 'coupon'",
+            id="unexpected-after-valid",
+        ),
+        pytest.param(
+            2,
+            {"settlement_days": 1},
+            "__init__() got multiple values for keyword argument 'settlement_days'",
+            id="duplicate-of-first",
+        ),
+        pytest.param(
+            5,
+            {KeySubclass("schedules"): 1},
+            "__init__() got multiple values for keyword argument 'schedules'",
+            id="duplicate-str-subclass",
+        ),
+        pytest.param(
+            5,
+            {KeySubclass("nothing"): 1},
+            "__init__() got an unexpected keyword argument 'nothing'",
+            id="unexpected-str-subclass",
+        ),
     ],
 )
 def test_bad_keywords(npos, keywords, message):
@@ -103,7 +130,10 @@ def test_missing_required_reports_its_position(npos, drop, given):
 
 def test_non_string_keyword_is_refused():
     instance = FixedRateBonds.__new__(FixedRateBonds)
-    for call in (lambda: instance.__init__(**{1: 2}), lambda: FixedRateBonds.__init__(instance, *positional(), **{1: 2})):
+    for call in (
+        lambda: instance.__init__(**{1: 2}),
+        lambda: FixedRateBonds.__init__(instance, *positional(), **{1: 2}),
+    ):
         error = raised(call)
         assert type(error) is TypeError
         assert "keywords must be strings" in str(error)
@@ -146,6 +176,7 @@ def test_str_subclass_keywords_bind_by_equality():
     collection = FixedRateBonds(**arguments)
     assert collection.coupons is arguments[KeySubclass("coupons")]
     assert collection.redemptions.tolist() == [42.0] * 3
+
     # a subclass that keeps str's hash is found by the dictionary lookup itself
     class PlainKey(str):
         pass
@@ -155,6 +186,7 @@ def test_str_subclass_keywords_bind_by_equality():
 
 
 # --- payment convention ------------------------------------------------------
+
 
 class IntWithOwnInt(int):
     def __int__(self):  # never consulted: an int subclass is read by its value
@@ -196,7 +228,7 @@ def test_convention_accepted(value, stored):
 def test_convention_keeps_all_32_bits():
     # The stored value is carried unchanged; read back as a signed 32-bit
     # number it is -1, which the enumeration refuses at element access.
-    for stored, shown in [(4294967295, -1), (Convertible(2**31), -2**31)]:
+    for stored, shown in [(4294967295, -1), (Convertible(2**31), -(2**31))]:
         collection = make_bonds(payment_convention=stored)
         with pytest.raises(ValueError) as info:
             collection[0]
@@ -278,6 +310,7 @@ def test_int_subclass_from_int_is_deprecated():
 
 # --- natural numbers (settlement days, read at element access) --------------
 
+
 @pytest.mark.parametrize(
     "value, message",
     [
@@ -302,14 +335,19 @@ def test_settlement_days_natural_bounds_accepted():
 
 # --- type tests of the sibling arguments -----------------------------------
 
+
 @pytest.mark.parametrize(
     "name, value, expected, got",
     [
         ("schedules", [], "corvane.portfolio.time.schedules.Schedules", "list"),
         ("schedules", DayCounter(), "corvane.portfolio.time.schedules.Schedules", "corvane.time.daycounter.DayCounter"),
         ("accrual_day_counter", [], "corvane.time.daycounter.DayCounter", "list"),
-        ("accrual_day_counter", make_schedules(3), "corvane.time.daycounter.DayCounter",
-         "corvane.portfolio.time.schedules.Schedules"),
+        (
+            "accrual_day_counter",
+            make_schedules(3),
+            "corvane.time.daycounter.DayCounter",
+            "corvane.portfolio.time.schedules.Schedules",
+        ),
     ],
 )
 def test_wrong_sibling_type(name, value, expected, got):
@@ -375,8 +413,16 @@ class Key(str):
     __hash__ = str.__hash__
 
 
-PARAMETERS = ["settlement_days", "face_amounts", "schedules", "coupons", "accrual_day_counter",
-              "payment_convention", "redemptions", "issue_dates"]
+PARAMETERS = [
+    "settlement_days",
+    "face_amounts",
+    "schedules",
+    "coupons",
+    "accrual_day_counter",
+    "payment_convention",
+    "redemptions",
+    "issue_dates",
+]
 
 
 @pytest.mark.slow

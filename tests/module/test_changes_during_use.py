@@ -69,8 +69,7 @@ class ClearingSchedules(Schedules):
 @pytest.mark.parametrize("key", [1, -1, slice(None)])
 @pytest.mark.parametrize("coupons", [np.full(3, 0.05), np.full((3, 2), 0.05)], ids=["1d", "2d"])
 def test_collection_cleared_during_its_own_access(on, key, coupons):
-    collection = make_bonds(3, schedules=make_schedules(3, ClearingSchedules), coupons=coupons,
-                            issue_dates=DATES[:3])
+    collection = make_bonds(3, schedules=make_schedules(3, ClearingSchedules), coupons=coupons, issue_dates=DATES[:3])
     collection.schedules.on = on
     collection.schedules.target = collection
     kind, result = outcome(lambda: collection[key])
@@ -157,8 +156,12 @@ RESIZES = [
 
 @pytest.mark.parametrize("name, shape", [row[1:] for row in RESIZES], ids=[row[0] for row in RESIZES])
 def test_resize_without_reference_check(name, shape):
-    arrays = dict(settlement_days=_own(np.arange(3)), face_amounts=_own(np.ones(3)), coupons=_own(np.full(3, 0.05)),
-                  issue_dates=_own(DATES[:3]))
+    arrays = dict(
+        settlement_days=_own(np.arange(3)),
+        face_amounts=_own(np.ones(3)),
+        coupons=_own(np.full(3, 0.05)),
+        issue_dates=_own(DATES[:3]),
+    )
     if name == "coupons2":
         arrays["coupons"] = _own(np.full((3, 2), 0.05))
         name = "coupons"
@@ -464,8 +467,9 @@ class ReconstructingSchedules(Schedules):
 @pytest.mark.parametrize("key", [0, 4, -1, slice(1, None), slice(None, None, -1)])
 @pytest.mark.parametrize("replacement", [row[1] for row in REPLACEMENTS], ids=[row[0] for row in REPLACEMENTS])
 def test_reconstructed_during_an_access(replacement, key, on):
-    collection = make_bonds(5, schedules=make_schedules(5, ReconstructingSchedules), issue_dates=DATES,
-                            coupons=np.full((5, 2), 0.03))
+    collection = make_bonds(
+        5, schedules=make_schedules(5, ReconstructingSchedules), issue_dates=DATES, coupons=np.full((5, 2), 0.03)
+    )
     old = {name: getattr(collection, name) for name in PROPERTIES}
     schedules = collection.schedules
     schedules.target, schedules.replacement, schedules.on = collection, replacement, on

@@ -109,7 +109,13 @@ def test_type_names_flags_and_layout():
 
 def test_type_defines_only_its_own_slots_and_properties():
     assert set(vars(FixedRateBonds)) == {
-        "__new__", "__init__", "__repr__", "__len__", "__getitem__", "__doc__", *PROPERTIES,
+        "__new__",
+        "__init__",
+        "__repr__",
+        "__len__",
+        "__getitem__",
+        "__doc__",
+        *PROPERTIES,
     }
     # Everything else is object's own.
     assert FixedRateBonds.__hash__ is object.__hash__
@@ -360,8 +366,13 @@ CLEAR = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)
 def test_traverse_visits_fields_in_order_and_stops_at_first_nonzero():
     collection = make_bonds(3, accrual_day_counter=None)
     expected = [
-        collection.settlement_days, collection.face_amounts, collection.schedules, collection.coupons,
-        None, collection.redemptions, collection.issue_dates,
+        collection.settlement_days,
+        collection.face_amounts,
+        collection.schedules,
+        collection.coupons,
+        None,
+        collection.redemptions,
+        collection.issue_dates,
     ]
     traverse = _slot(TP_TRAVERSE_OFFSET, TRAVERSE)
     seen = []
@@ -447,9 +458,11 @@ def _sliced(schedules):
 
 def _reconstructed(schedules):
     collection = make_bonds(2)
-    collection.__init__(**{name: getattr(make_bonds(3), name) for name in ("settlement_days", "face_amounts",
-                                                                              "coupons")},
-                        schedules=schedules, accrual_day_counter=None)
+    collection.__init__(
+        **{name: getattr(make_bonds(3), name) for name in ("settlement_days", "face_amounts", "coupons")},
+        schedules=schedules,
+        accrual_day_counter=None,
+    )
     return collection
 
 
@@ -459,8 +472,9 @@ def _subclass(schedules):
     return collection
 
 
-@pytest.mark.parametrize("build", [_direct, _sliced, _reconstructed, _subclass],
-                         ids=["constructed", "sliced", "reconstructed", "subclass"])
+@pytest.mark.parametrize(
+    "build", [_direct, _sliced, _reconstructed, _subclass], ids=["constructed", "sliced", "reconstructed", "subclass"]
+)
 def test_cycle_through_schedules_is_collected(build):
     log = []
     collection = build(OwnedSchedules(list(make_schedules(3))))

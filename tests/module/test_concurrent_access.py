@@ -43,6 +43,7 @@ LENGTH_CHANGED = re.compile(
     r"|index -?\d+ is out of bounds for axis 0 with size \d+"
 )
 
+
 class PythonSchedules(Schedules):
     """Schedules whose length and items run Python code, where the
     interpreter may switch threads in the middle of an element access."""

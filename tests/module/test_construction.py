@@ -16,8 +16,16 @@ from hypothesis import strategies as st
 
 from construction_failures import DATES3, FAILURE_IDS, FAILURES
 from generated_values import (
-    GENERATED, LEGITIMATE, check_element, constructor_arguments, expected_convention, fields_of, legitimate,
-    state_of, valid_arguments, values,
+    GENERATED,
+    LEGITIMATE,
+    check_element,
+    constructor_arguments,
+    expected_convention,
+    fields_of,
+    legitimate,
+    state_of,
+    valid_arguments,
+    values,
 )
 from helpers import ENTRIES, Convertible, NumpySubstitute, arguments, entry_lines, make_bonds, make_schedules
 from corvane.portfolio.instruments import bonds
@@ -129,6 +137,7 @@ def test_previous_values_are_released_only_after_every_field_is_set():
 
 # --- normalisation -----------------------------------------------------------
 
+
 def test_arrays_of_the_right_dtype_are_kept():
     args = arguments(coupons=np.full((3, 2), 0.05))
     collection = FixedRateBonds(**args)
@@ -147,8 +156,12 @@ def test_arrays_of_the_right_dtype_are_kept():
         ("face_amounts", [100, 200, 300], np.float64, [100.0, 200.0, 300.0]),
         ("face_amounts", np.array([1, 2, 3], dtype=np.float32), np.float64, [1.0, 2.0, 3.0]),
         ("coupons", (0.01, 0.02, 0.03), np.float64, [0.01, 0.02, 0.03]),
-        ("coupons", [[0.01, np.nan], [0.02, 0.03], [np.nan, np.nan]], np.float64,
-         [[0.01, np.nan], [0.02, 0.03], [np.nan, np.nan]]),
+        (
+            "coupons",
+            [[0.01, np.nan], [0.02, 0.03], [np.nan, np.nan]],
+            np.float64,
+            [[0.01, np.nan], [0.02, 0.03], [np.nan, np.nan]],
+        ),
     ],
 )
 def test_other_inputs_become_arrays_of_fixed_dtype(name, value, dtype, expected):
@@ -161,8 +174,9 @@ def test_other_inputs_become_arrays_of_fixed_dtype(name, value, dtype, expected)
 
 
 def test_first_extent_only_is_checked_for_settlement_days_and_face_amounts():
-    collection = FixedRateBonds(**arguments(settlement_days=np.ones((3, 4), dtype=np.int64),
-                                            face_amounts=np.ones((3, 1))))
+    collection = FixedRateBonds(
+        **arguments(settlement_days=np.ones((3, 4), dtype=np.int64), face_amounts=np.ones((3, 1)))
+    )
     assert len(collection) == 3
 
 
@@ -223,6 +237,7 @@ def test_empty_collection():
 
 # --- NumPy through the module namespace -------------------------------------
 
+
 def test_numpy_is_looked_up_afresh(monkeypatch):
     substitute = NumpySubstitute()
     monkeypatch.setattr(bonds, "np", substitute)
@@ -248,7 +263,15 @@ def test_numpy_falls_back_to_builtins(monkeypatch):
 
 # --- references ------------------------------------------------------------
 
-WATCHED_NUMPY = (np.asarray, np.broadcast_to, np.int64, np.float64, np.ndarray, np.dtype(np.int64), np.dtype(np.float64))
+WATCHED_NUMPY = (
+    np.asarray,
+    np.broadcast_to,
+    np.int64,
+    np.float64,
+    np.ndarray,
+    np.dtype(np.int64),
+    np.dtype(np.float64),
+)
 
 
 def refcounts(objects):
@@ -292,11 +315,16 @@ class Key(str):
 
 SUCCESSES = {
     "required-only": lambda: arguments(),
-    "everything": lambda: arguments(payment_convention=Convertible(3), redemptions=np.array([1.0, 2.0, 3.0]),
-                                    issue_dates=DATES3),
-    "converted-inputs": lambda: arguments(settlement_days=[1, 2, 3], face_amounts=np.ones(3, dtype=np.int32),
-                                          coupons=[[0.1, np.nan]] * 3, redemptions=[99.0],
-                                          issue_dates=DATES3.astype("datetime64[ns]")),
+    "everything": lambda: arguments(
+        payment_convention=Convertible(3), redemptions=np.array([1.0, 2.0, 3.0]), issue_dates=DATES3
+    ),
+    "converted-inputs": lambda: arguments(
+        settlement_days=[1, 2, 3],
+        face_amounts=np.ones(3, dtype=np.int32),
+        coupons=[[0.1, np.nan]] * 3,
+        redemptions=[99.0],
+        issue_dates=DATES3.astype("datetime64[ns]"),
+    ),
     "none-day-counter": lambda: arguments(accrual_day_counter=None, payment_convention=2.5),
     "empty": lambda: arguments(0, face_amounts=np.empty(0), redemptions=np.empty(0)),
 }
@@ -333,9 +361,11 @@ def test_successes_keep_reference_counts(name, form):
             instance.__init__(**other)
             instance.__init__(**args)
     else:
+
         def call():
             collection = FixedRateBonds(**args)
             assert len(collection) == len(args["schedules"])
+
     repeat_and_compare(call, objects)
 
 

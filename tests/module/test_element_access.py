@@ -8,7 +8,15 @@ import sys
 import numpy as np
 import pytest
 from generated_values import (
-    GENERATED, HUGE_INTS, LEGITIMATE, GeneratedError, IntSubclass, check_element, fields_of, odd_objects, valid_arguments,
+    GENERATED,
+    HUGE_INTS,
+    LEGITIMATE,
+    GeneratedError,
+    IntSubclass,
+    check_element,
+    fields_of,
+    odd_objects,
+    valid_arguments,
 )
 from helpers import arguments, arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
 from hypothesis import given
@@ -20,7 +28,6 @@ from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
-
 
 
 class RecordingSchedules(Schedules):
@@ -82,7 +89,9 @@ def test_day_counter_none_reaches_the_bond():
     assert make_bonds(2, accrual_day_counter=None)[0].accrual_day_counter is None
 
 
-@pytest.mark.parametrize("key, position", [(0, 0), (2, 2), (-1, 2), (-3, 0), (BusinessDayConvention.ModifiedFollowing, 1)])
+@pytest.mark.parametrize(
+    "key, position", [(0, 0), (2, 2), (-1, 2), (-3, 0), (BusinessDayConvention.ModifiedFollowing, 1)]
+)
 def test_index_selects_position(three_bonds, key, position):
     assert three_bonds[key].settlement_days == position + 1
     assert three_bonds[key].schedule is three_bonds.schedules[position]
@@ -193,13 +202,25 @@ def test_refused_schedule_is_reported_before_any_array_element():
 @pytest.mark.parametrize(
     "overrides, error, message, entry",
     [
-        ({"settlement_days": [1, -1]}, OverflowError, "can't convert negative value to QuantLib::Natural",
-         ENTRIES.getitem.settlement_days),
-        ({"settlement_days": [1, 2**32]}, OverflowError, "value too large to convert to QuantLib::Natural",
-         ENTRIES.getitem.settlement_days),
+        (
+            {"settlement_days": [1, -1]},
+            OverflowError,
+            "can't convert negative value to QuantLib::Natural",
+            ENTRIES.getitem.settlement_days,
+        ),
+        (
+            {"settlement_days": [1, 2**32]},
+            OverflowError,
+            "value too large to convert to QuantLib::Natural",
+            ENTRIES.getitem.settlement_days,
+        ),
         # A settlement-day fault is reported before a face-amount fault.
-        ({"settlement_days": [1, -1], "face_amounts": np.ones((2, 2))}, OverflowError, "negative",
-         ENTRIES.getitem.settlement_days),
+        (
+            {"settlement_days": [1, -1], "face_amounts": np.ones((2, 2))},
+            OverflowError,
+            "negative",
+            ENTRIES.getitem.settlement_days,
+        ),
         ({"face_amounts": np.ones((2, 2))}, TypeError, "converted to Python scalars", ENTRIES.getitem.face_amount),
     ],
 )
@@ -343,9 +364,7 @@ def test_membership_walks_the_whole_collection(three_bonds):
 
 
 def test_iteration_uses_subclass_getitem():
-    collection = ScheduleReader(
-        np.array([7, 8, 9]), np.ones(3), make_schedules(3), np.full(3, 0.05), DayCounter()
-    )
+    collection = ScheduleReader(np.array([7, 8, 9]), np.ones(3), make_schedules(3), np.full(3, 0.05), DayCounter())
     assert list(collection) == [7, 8, 9]
     assert 8 in collection and 10 not in collection
 

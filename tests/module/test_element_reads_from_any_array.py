@@ -34,7 +34,9 @@ def both_ways(**arguments):
     }
     n = len(arguments["schedules"])
     redemptions = arguments.get("redemptions", 100.0)
-    general_arguments["redemptions"] = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,)).copy().view(Subclass)
+    general_arguments["redemptions"] = (
+        np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,)).copy().view(Subclass)
+    )
     with module_numpy(subclasses_kept()):
         general = FixedRateBonds(**general_arguments)
     assert type(general.settlement_days) is Subclass and type(direct.settlement_days) is np.ndarray
@@ -149,9 +151,7 @@ class Position(enum.IntEnum):
     second = 1
 
 
-@pytest.mark.parametrize(
-    "key", [N, -N - 1, 2**62, -(2**62), 2**100, -(2**100), True, False, Position.second], ids=repr
-)
+@pytest.mark.parametrize("key", [N, -N - 1, 2**62, -(2**62), 2**100, -(2**100), True, False, Position.second], ids=repr)
 def test_keys_outside_the_direct_reads_give_the_same_outcome(schedules, key):
     direct, general = both_ways(**plain_arguments(schedules, coupons=arrays_2d(), issue_dates=issue_days()))
     assert_same_outcome(direct, general, key)

@@ -47,18 +47,42 @@ def planted(field: str, value):
 
 # name: (constructor overrides, exception type, note, innermost entry)
 CASES = {
-    "issue-date": (dict(issue_dates=planted("issue_dates", np.datetime64("1899-12-31", "D"))), RuntimeError,
-                   "while building bond 7 from issue_dates[7]", ENTRIES.date.serial),
-    "settlement-days": (dict(settlement_days=planted("settlement_days", -1)), OverflowError,
-                        "while building bond 7 from settlement_days[7]", ENTRIES.getitem.settlement_days),
-    "coupons": (dict(coupons=np.full((N, 2), 0.05).view(FailingRow)), Boom,
-                "while building bond 7 from coupons[7]", ENTRIES.getitem.coupon_row),
-    "face-amounts": (dict(face_amounts=DEFAULTS["face_amounts"].view(FailingRow)), Boom,
-                     "while building bond 7 from face_amounts[7]", ENTRIES.getitem.face_amount),
-    "redemptions": (dict(redemptions=np.full(N, 100.0).view(FailingRow)), Boom,
-                    "while building bond 7 from redemptions[7]", ENTRIES.getitem.redemption),
-    "schedules": (dict(schedules=BadSchedules(list(make_schedules(N)))), Boom,
-                  "while building bond 7 from schedules[7]", ENTRIES.getitem.schedule),
+    "issue-date": (
+        dict(issue_dates=planted("issue_dates", np.datetime64("1899-12-31", "D"))),
+        RuntimeError,
+        "while building bond 7 from issue_dates[7]",
+        ENTRIES.date.serial,
+    ),
+    "settlement-days": (
+        dict(settlement_days=planted("settlement_days", -1)),
+        OverflowError,
+        "while building bond 7 from settlement_days[7]",
+        ENTRIES.getitem.settlement_days,
+    ),
+    "coupons": (
+        dict(coupons=np.full((N, 2), 0.05).view(FailingRow)),
+        Boom,
+        "while building bond 7 from coupons[7]",
+        ENTRIES.getitem.coupon_row,
+    ),
+    "face-amounts": (
+        dict(face_amounts=DEFAULTS["face_amounts"].view(FailingRow)),
+        Boom,
+        "while building bond 7 from face_amounts[7]",
+        ENTRIES.getitem.face_amount,
+    ),
+    "redemptions": (
+        dict(redemptions=np.full(N, 100.0).view(FailingRow)),
+        Boom,
+        "while building bond 7 from redemptions[7]",
+        ENTRIES.getitem.redemption,
+    ),
+    "schedules": (
+        dict(schedules=BadSchedules(list(make_schedules(N)))),
+        Boom,
+        "while building bond 7 from schedules[7]",
+        ENTRIES.getitem.schedule,
+    ),
 }
 
 
@@ -82,11 +106,14 @@ def test_a_failing_bond_names_its_position_and_field(name, monkeypatch):
     assert len(walked) == 7 and info.value.__notes__ == [note]
 
 
-@pytest.mark.parametrize("overrides, error, note", [
-    (dict(payment_convention=7), ValueError, "while building bond 0 from payment_convention"),
-    # (N, 2): NumPy 1 still turns a one-element row into a float, with a warning.
-    (dict(face_amounts=np.ones((N, 2))), TypeError, "while building bond 0 from face_amounts[0]"),
-])
+@pytest.mark.parametrize(
+    "overrides, error, note",
+    [
+        (dict(payment_convention=7), ValueError, "while building bond 0 from payment_convention"),
+        # (N, 2): NumPy 1 still turns a one-element row into a float, with a warning.
+        (dict(face_amounts=np.ones((N, 2))), TypeError, "while building bond 0 from face_amounts[0]"),
+    ],
+)
 def test_failures_of_every_bond_name_the_first(overrides, error, note):
     with pytest.raises(error) as info:
         list(make_bonds(N, **overrides))
@@ -104,8 +131,9 @@ def test_the_note_changes_nothing_else():
     assert info.value.__notes__ == ["while building bond 7 from issue_dates[7]"]
 
 
-@pytest.mark.parametrize("key, error", [(N, IndexError), (-N - 1, IndexError), ("7", TypeError),
-                                        (np.int64(7), TypeError), (7.0, TypeError)])
+@pytest.mark.parametrize(
+    "key, error", [(N, IndexError), (-N - 1, IndexError), ("7", TypeError), (np.int64(7), TypeError), (7.0, TypeError)]
+)
 def test_refused_keys_and_out_of_range_indexes_have_no_note(key, error):
     collection = make_bonds(N, issue_dates=planted("issue_dates", np.datetime64("1899-12-31", "D")))
     with pytest.raises(error) as info:
@@ -174,11 +202,14 @@ class Noted(Schedules):
         raise error
 
 
-@pytest.mark.parametrize("existing, expected", [
-    (["first"], ["first", "while building bond 0 from schedules[0]"]),
-    (("not", "a list"), ("not", "a list")),
-    (None, ["while building bond 0 from schedules[0]"]),
-])
+@pytest.mark.parametrize(
+    "existing, expected",
+    [
+        (["first"], ["first", "while building bond 0 from schedules[0]"]),
+        (("not", "a list"), ("not", "a list")),
+        (None, ["while building bond 0 from schedules[0]"]),
+    ],
+)
 def test_existing_notes_are_kept(existing, expected):
     Noted.notes = list(existing) if isinstance(existing, list) else existing
     collection = make_bonds(2, schedules=Noted(list(make_schedules(2))))

@@ -206,7 +206,9 @@ def test_unimportable_enumeration_warns_once_then_gives_ints(plant, setup):
 
 
 def test_warning_raised_as_error_fails_only_the_first_access():
-    script = PRELUDE.format(plant=RAISE_IMPORT_ERROR) + """
+    script = (
+        PRELUDE.format(plant=RAISE_IMPORT_ERROR)
+        + """
 warnings.simplefilter("error")
 bonds_ = collection(2)
 try:
@@ -216,6 +218,7 @@ except UserWarning as error:
 second = convention(bonds_[1])
 print(json.dumps({"failure": failure, "second": second, "attempts": len(attempts)}))
 """
+    )
     result = json.loads(run_python(script).stdout)
     text, entries = result["failure"]
     assert text.startswith(WARNING_START)
@@ -225,7 +228,9 @@ print(json.dumps({"failure": failure, "second": second, "attempts": len(attempts
 
 
 def test_enumeration_failing_otherwise_fails_every_access_and_is_retried():
-    script = PRELUDE.format(plant="raise RuntimeError('broken enumeration module')") + """
+    script = (
+        PRELUDE.format(plant="raise RuntimeError('broken enumeration module')")
+        + """
 bonds_ = collection(0)
 failures = []
 with warnings.catch_warnings(record=True) as caught:
@@ -237,6 +242,7 @@ with warnings.catch_warnings(record=True) as caught:
             failures.append([str(error), lines(error)[0]])
 print(json.dumps({"failures": failures, "attempts": len(attempts), "warnings": len(caught)}))
 """
+    )
     result = json.loads(run_python(script).stdout)
     assert result["failures"] == [["broken enumeration module", ["__getitem__", ENTRIES.getitem.convention.line]]] * 3
     assert result["attempts"] == 3
@@ -244,7 +250,9 @@ print(json.dumps({"failures": failures, "attempts": len(attempts), "warnings": l
 
 
 def test_class_found_among_loaded_modules_under_its_full_name():
-    script = PRELUDE.format(plant=NO_CLASS) + """
+    script = (
+        PRELUDE.format(plant=NO_CLASS)
+        + """
 import enum
 class Stand(enum.IntEnum):
     Following = 0
@@ -255,6 +263,7 @@ with warnings.catch_warnings(record=True) as caught:
     value = collection(1)[0].payment_convention
 print(json.dumps({"same": value is Stand.ModifiedFollowing, "warnings": len(caught)}))
 """
+    )
     assert json.loads(run_python(script).stdout) == {"same": True, "warnings": 0}
 
 

@@ -20,7 +20,17 @@ import numpy as np
 import pytest
 from construction_failures import FAILURE_IDS, FAILURES
 from helpers import SUPPORT, NumpySubstitute, arguments, arrays_kept, make_bonds, make_schedules, run_python
-from leak_measure import REPEATS, RSS_TOLERANCE, SANITIZED, SHARED, TRACED_TOLERANCE, assert_no_leak, contents, raising, watched_for
+from leak_measure import (
+    REPEATS,
+    RSS_TOLERANCE,
+    SANITIZED,
+    SHARED,
+    TRACED_TOLERANCE,
+    assert_no_leak,
+    contents,
+    raising,
+    watched_for,
+)
 
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
@@ -93,18 +103,24 @@ def _constructions():
     date_strings = ["2020-01-01T00:00:00.000000000", "NaT", "2021-01-01T12:00:00.000000000"]
     return [
         ("required-only", lambda: arguments(3)),
-        ("all-eight-converted", lambda: dict(
-            arguments(3, settlement_days=[1, 2, 3], face_amounts=[100, 200, 300], coupons=[[0.01, np.nan]] * 3),
-            payment_convention=BusinessDayConvention.Nearest,
-            redemptions=np.array([99.0, 100.0, 101.0]),
-            issue_dates=np.array(date_strings, dtype="datetime64[ns]"))),
+        (
+            "all-eight-converted",
+            lambda: dict(
+                arguments(3, settlement_days=[1, 2, 3], face_amounts=[100, 200, 300], coupons=[[0.01, np.nan]] * 3),
+                payment_convention=BusinessDayConvention.Nearest,
+                redemptions=np.array([99.0, 100.0, 101.0]),
+                issue_dates=np.array(date_strings, dtype="datetime64[ns]"),
+            ),
+        ),
         ("convention-by-int", lambda: arguments(3, payment_convention=IntConvertible(), redemptions=95.5)),
         ("convention-by-float", lambda: arguments(3, payment_convention=2.9, issue_dates=DATES3)),
         ("float-settlement-days", lambda: arguments(3, settlement_days=np.array([1.0, 2.0, 3.0]))),
         ("shape-one-redemptions", lambda: arguments(3, redemptions=np.array([90.0]))),
         ("no-day-counter", lambda: arguments(3, accrual_day_counter=None)),
-        ("empty", lambda: arguments(0, face_amounts=np.empty(0), settlement_days=np.empty(0, np.int64),
-                                    coupons=np.empty(0))),
+        (
+            "empty",
+            lambda: arguments(0, face_amounts=np.empty(0), settlement_days=np.empty(0, np.int64), coupons=np.empty(0)),
+        ),
     ]
 
 
@@ -174,8 +190,13 @@ def _binding_calls():
     return [
         ("too-many-positional", lambda: FixedRateBonds(*positional, 0, 100.0, None, "extra"), TypeError),
         ("too-few-positional", lambda: FixedRateBonds(*positional[:4]), TypeError),
-        ("missing-required-with-keywords", lambda: FixedRateBonds(
-            settlement_days=a["settlement_days"], face_amounts=a["face_amounts"], coupons=a["coupons"]), TypeError),
+        (
+            "missing-required-with-keywords",
+            lambda: FixedRateBonds(
+                settlement_days=a["settlement_days"], face_amounts=a["face_amounts"], coupons=a["coupons"]
+            ),
+            TypeError,
+        ),
         ("duplicate-keyword", lambda: FixedRateBonds(*positional, settlement_days=a["settlement_days"]), TypeError),
         ("unexpected-subclass-keyword", lambda: FixedRateBonds(*positional, **{Keyword("coupon"): 1}), TypeError),
         ("all-by-keyword-subclass-keys", lambda: FixedRateBonds(**{Keyword(k): v for k, v in a.items()}), None),
@@ -224,16 +245,38 @@ ELEMENT_SUCCESS = [
     ("two-dimensional-no-columns", lambda mp: make_bonds(3, coupons=np.empty((3, 0))), 0),
     ("issue-dates", lambda mp: make_bonds(3, issue_dates=DATES3), 2),
     ("issue-date-nat", lambda mp: make_bonds(3, issue_dates=DATES3), 1),
-    ("half-month-member", lambda mp: make_bonds(3, payment_convention=BusinessDayConvention.HalfMonthModifiedFollowing), 0),
+    (
+        "half-month-member",
+        lambda mp: make_bonds(3, payment_convention=BusinessDayConvention.HalfMonthModifiedFollowing),
+        0,
+    ),
     ("no-day-counter", lambda mp: make_bonds(3, accrual_day_counter=None), 0),
-    ("array-subclasses", lambda mp: built_as_given(
-        mp, settlement_days=np.arange(1, 4).view(Array), face_amounts=np.ones(3).view(Array),
-        coupons=np.full((3, 2), 0.05).view(Array), issue_dates=DATES3.view(Array)), 2),
-    ("foreign-byte-order", lambda mp: built_as_given(
-        mp, settlement_days=np.arange(1, 4, dtype=">i8"), face_amounts=np.ones(3, dtype=">f8"),
-        coupons=np.full(3, 0.05, dtype=">f8")), 1),
-    ("two-dimensional-foreign-byte-order", lambda mp: built_as_given(
-        mp, coupons=np.array([[0.01, np.nan]] * 3, dtype=">f8")), 1),
+    (
+        "array-subclasses",
+        lambda mp: built_as_given(
+            mp,
+            settlement_days=np.arange(1, 4).view(Array),
+            face_amounts=np.ones(3).view(Array),
+            coupons=np.full((3, 2), 0.05).view(Array),
+            issue_dates=DATES3.view(Array),
+        ),
+        2,
+    ),
+    (
+        "foreign-byte-order",
+        lambda mp: built_as_given(
+            mp,
+            settlement_days=np.arange(1, 4, dtype=">i8"),
+            face_amounts=np.ones(3, dtype=">f8"),
+            coupons=np.full(3, 0.05, dtype=">f8"),
+        ),
+        1,
+    ),
+    (
+        "two-dimensional-foreign-byte-order",
+        lambda mp: built_as_given(mp, coupons=np.array([[0.01, np.nan]] * 3, dtype=">f8")),
+        1,
+    ),
     ("strided-views", lambda mp: make_bonds(3, settlement_days=np.arange(6)[::2], coupons=np.ones((3, 4))[:, ::2]), 1),
 ]
 
@@ -266,8 +309,11 @@ def test_slicing_does_not_leak(source, key):
         args = arguments(4)
         collection = Subclass(**args)
     else:
-        overrides = {"issue-dates": dict(issue_dates=np.array(["2020-01-01"] * 4, dtype="datetime64[D]")),
-                     "two-dimensional": dict(coupons=np.ones((4, 3))), "plain": {}}[source]
+        overrides = {
+            "issue-dates": dict(issue_dates=np.array(["2020-01-01"] * 4, dtype="datetime64[D]")),
+            "two-dimensional": dict(coupons=np.ones((4, 3))),
+            "plain": {},
+        }[source]
         collection = make_bonds(4, **overrides)
     assert type(collection[key]) is FixedRateBonds
     assert_no_leak(lambda: collection[key][0:], watched_for(collection, key))
@@ -348,8 +394,12 @@ ELEMENT_FAILURES = [
     ("failing-length", _failing_length, 0, ArithmeticError),
     ("failing-length-negative", _failing_length, -1, ArithmeticError),
     ("refused-schedule", lambda mp: make_bonds(2, schedules=make_schedules(2, RefusingSchedules)), 0, LookupError),
-    ("refused-schedules-slice", lambda mp: make_bonds(2, schedules=make_schedules(2, RefusingSchedules)),
-     slice(1, None), LookupError),
+    (
+        "refused-schedules-slice",
+        lambda mp: make_bonds(2, schedules=make_schedules(2, RefusingSchedules)),
+        slice(1, None),
+        LookupError,
+    ),
     ("false-index-one-dimensional", lambda mp: make_bonds(1), False, TypeError),
     ("negative-settlement-days", lambda mp: make_bonds(2, settlement_days=[1, -1]), 1, OverflowError),
     ("large-settlement-days", lambda mp: make_bonds(2, settlement_days=[1, 2**32]), 1, OverflowError),
@@ -361,10 +411,18 @@ ELEMENT_FAILURES = [
     ("day-count-overflow", _day_count(2**63 - 1), 0, OverflowError),
     ("np-missing", _with_namespace(lambda: None, coupons=TWO_D), 0, NameError),
     ("isnan-not-callable", _with_namespace(lambda: nan_testing_numpy(isnan=property()), coupons=TWO_D), 0, TypeError),
-    ("isnan-raises", _with_namespace(lambda: nan_testing_numpy(isnan=raising_isnan), coupons=TWO_D), 0,
-     FloatingPointError),
-    ("coupon-slice-not-array", lambda mp: built_as_given(mp, 2, coupons=np.full(2, 0.05).view(SliceTo)),
-     slice(None), TypeError),
+    (
+        "isnan-raises",
+        _with_namespace(lambda: nan_testing_numpy(isnan=raising_isnan), coupons=TWO_D),
+        0,
+        FloatingPointError,
+    ),
+    (
+        "coupon-slice-not-array",
+        lambda mp: built_as_given(mp, 2, coupons=np.full(2, 0.05).view(SliceTo)),
+        slice(None),
+        TypeError,
+    ),
 ]
 
 
@@ -399,8 +457,11 @@ print(json.dumps(figures))
         ("None", 3, "lambda: collection[1]"),
         ("None", 4294967295, "lambda: collection[1]"),
         # Failing otherwise: every access tries the import again and fails.
-        ("type('Broken', (), {'__getattr__': lambda self, name: 1 / 0})()", 0,
-         "raising(lambda: collection[0], ZeroDivisionError)"),
+        (
+            "type('Broken', (), {'__getattr__': lambda self, name: 1 / 0})()",
+            0,
+            "raising(lambda: collection[0], ZeroDivisionError)",
+        ),
     ],
     ids=["unimportable", "unimportable-all-bits", "failing"],
 )

@@ -528,9 +528,7 @@ def test_larger_sibling_type_warns_and_import_succeeds():
     )
     assert result["error"] is None
     # the warning names the basic size alone, without the item size
-    assert result["warnings"] == [
-        ["RuntimeWarning", _size_message("corvane.instruments.bond", "Bond", 40, 48)]
-    ]
+    assert result["warnings"] == [["RuntimeWarning", _size_message("corvane.instruments.bond", "Bond", 40, 48)]]
 
 
 # ---------------------------------------------------------------------------

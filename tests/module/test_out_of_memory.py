@@ -141,10 +141,23 @@ print("RESULT " + json.dumps(sweep(os.environ["SWEEP_CASE"])))
 
 
 CASES = [
-    "element", "element-negative", "element-huge-negative", "element-two-dimensional",
-    "element-isnan-through-namespace", "element-issue-date", "element-issue-date-nat", "element-through-numpy",
-    "past-the-end", "refused-key", "slice", "slice-through-numpy", "len", "len-unconstructed", "repr",
-    "repr-unconstructed", "iteration",
+    "element",
+    "element-negative",
+    "element-huge-negative",
+    "element-two-dimensional",
+    "element-isnan-through-namespace",
+    "element-issue-date",
+    "element-issue-date-nat",
+    "element-through-numpy",
+    "past-the-end",
+    "refused-key",
+    "slice",
+    "slice-through-numpy",
+    "len",
+    "len-unconstructed",
+    "repr",
+    "repr-unconstructed",
+    "iteration",
 ]
 
 

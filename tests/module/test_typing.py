@@ -25,8 +25,16 @@ def installed_source(name: str) -> pathlib.Path:
 
 
 def mypy(tmp_path: pathlib.Path, *files: pathlib.Path, strict: bool = True) -> str:
-    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
-               *(["--strict"] if strict else []), *map(str, files)]
+    command = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--no-incremental",
+        "--cache-dir",
+        str(tmp_path / "cache"),
+        *(["--strict"] if strict else []),
+        *map(str, files),
+    ]
     # Run outside the checkout, so that the source folder never stands in for the installed package.
     return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
 
@@ -75,8 +83,8 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
     # An ndarray of int64, however this mypy and these NumPy stubs spell it.
     days = next(line for line in output.splitlines() if "numpy.ndarray" in line)
     assert "int64" in days or "signedinteger" in days, output
-    assert "Revealed type is \"list[float]\"" in output or "Revealed type is \"builtins.list[builtins.float]\"" in output
-    assert "Revealed type is \"float\"" in output or "Revealed type is \"builtins.float\"" in output
+    assert 'Revealed type is "list[float]"' in output or 'Revealed type is "builtins.list[builtins.float]"' in output
+    assert 'Revealed type is "float"' in output or 'Revealed type is "builtins.float"' in output
     errors = [line for line in output.splitlines() if "error:" in line]
     assert len(errors) == 3, output
     assert "Incompatible types in assignment" in errors[0]
@@ -86,7 +94,7 @@ def test_type_checker_sees_constructor_properties_and_indexing(tmp_path):
 
 def readme_example() -> str:
     text = (ROOT / "docs" / "guide.md").read_text()
-    section = text[text.index("## The collection"):]
+    section = text[text.index("## The collection") :]
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
@@ -99,21 +107,32 @@ def test_strict_passes_on_the_readme_example_the_demo_the_check_and_the_picture(
     plot_source = tmp_path / "plot_source.py"
     plot_source.write_text(installed_source("bonds_book.plot").read_text())
     use_check = tmp_path / "use_check.py"
-    use_check.write_text(textwrap.dedent(
-        """
+    use_check.write_text(
+        textwrap.dedent(
+            """
         from corvane.portfolio.instruments.bonds import FixedRateBonds
         from bonds_book.check import check
 
         def bad_positions(bonds: FixedRateBonds) -> list[int]:
             return [int(p) for p in check(bonds, 0).positions()]
         """
-    ))
+        )
+    )
     output = mypy(tmp_path, example, ROOT / "examples" / "demo.py", check_source, plot_source, use_check)
     assert output.startswith("Success"), output
 
 
 def test_the_bulk_module_passes_strict(tmp_path):
-    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict",
-               "-p", "bonds_book.analytics"]
+    command = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--no-incremental",
+        "--cache-dir",
+        str(tmp_path / "cache"),
+        "--strict",
+        "-p",
+        "bonds_book.analytics",
+    ]
     output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
     assert output.startswith("Success"), output

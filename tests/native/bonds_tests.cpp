@@ -154,7 +154,8 @@ PyMethodDef methods[] = {
     {"throw_native", throw_native, METH_VARARGS,
      "throw_native(kind, python_error_first=False)\n\nThrows the named native exception inside the guard."},
     {"throw_in_worker", throw_in_worker, METH_VARARGS,
-     "throw_in_worker(kind, threads)\n\nRuns row work on threads, one chunk of which throws the named native exception."},
+     "throw_in_worker(kind, threads)\n\nRuns row work on threads, one chunk of which throws the named native "
+     "exception."},
     {"row_threads_started", corvane::bonds_tests::row_threads_started, METH_VARARGS,
      "row_threads_started(chunks, threads)\n\nHow many worker threads a run of empty chunks starts."},
     {"ordered_chunks_overtaken", corvane::bonds_tests::ordered_chunks_overtaken, METH_VARARGS,
@@ -167,8 +168,8 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_bonds_tests", "Test-only helpers.", 0, methods,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_bonds_tests", "Test-only helpers.", 0, methods, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

@@ -34,9 +34,9 @@ namespace {
 struct OrderWatch {
     std::int64_t window = 0;
     std::thread::id caller = std::this_thread::get_id();
-    std::atomic<std::int64_t> taken{0};             // chunks taken, in order
-    std::atomic<std::int64_t> highest_here{-1};     // the last chunk the calling thread worked
-    std::atomic<std::int64_t> held{-1};             // the chunk a worker holds back
+    std::atomic<std::int64_t> taken{0};          // chunks taken, in order
+    std::atomic<std::int64_t> highest_here{-1};  // the last chunk the calling thread worked
+    std::atomic<std::int64_t> held{-1};          // the chunk a worker holds back
     std::atomic<std::int64_t> overtaken{0};
 
     void work(std::int64_t k) {

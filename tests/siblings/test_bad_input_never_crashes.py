@@ -17,8 +17,8 @@ JUNK = [None, -1, 0, 10**40, 1.5, float("nan"), "x", b"\0", [], {}, (), object()
 
 
 @pytest.mark.parametrize(
-    "type_", [Period, Date, DayCounter, Schedule, Observable, Observer,
-              Instrument, Price, Bond, FixedRateBond, Schedules],
+    "type_",
+    [Period, Date, DayCounter, Schedule, Observable, Observer, Instrument, Price, Bond, FixedRateBond, Schedules],
 )
 def test_junk_arguments_raise_or_construct(type_):
     for value in JUNK:
@@ -37,8 +37,15 @@ def test_junk_arguments_raise_or_construct(type_):
 def test_junk_operations_on_instances():
     dates = [Date(2020, 1, 1), Date(2020, 7, 1), Date(2021, 1, 1)]
     schedules = [Schedule([Date(2020 + i, 1, 1)]) for i in range(3)]
-    objects = [Date(2020, 1, 1), Date(), DayCounter(), Schedule(dates), Schedules(schedules),
-               FixedRateBond(*range(8)), Period(1, 2)]
+    objects = [
+        Date(2020, 1, 1),
+        Date(),
+        DayCounter(),
+        Schedule(dates),
+        Schedules(schedules),
+        FixedRateBond(*range(8)),
+        Period(1, 2),
+    ]
     for obj in objects:
         repr(obj)
         for value in JUNK:

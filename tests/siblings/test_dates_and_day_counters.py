@@ -36,13 +36,20 @@ def test_date_fields_and_formatting():
 @pytest.mark.parametrize(
     "args, error",
     [
-        ((1900, 12, 31), ValueError), ((2200, 1, 1), ValueError),
-        ((2023, 2, 29), ValueError), ((2024, 0, 1), ValueError),
-        ((2024, 13, 1), ValueError), ((2024, 1, 0), ValueError),
-        ((2024, 4, 31), ValueError), ((10**30, 1, 1), ValueError),
-        ((-(10**30), 1, 1), ValueError), ((2024, 1), TypeError),
-        ((2024, 1, 1, 1), TypeError), ((2024.0, 1, 1), TypeError),
-        (("2024", 1, 1), TypeError), ((None, 1, 1), TypeError),
+        ((1900, 12, 31), ValueError),
+        ((2200, 1, 1), ValueError),
+        ((2023, 2, 29), ValueError),
+        ((2024, 0, 1), ValueError),
+        ((2024, 13, 1), ValueError),
+        ((2024, 1, 0), ValueError),
+        ((2024, 4, 31), ValueError),
+        ((10**30, 1, 1), ValueError),
+        ((-(10**30), 1, 1), ValueError),
+        ((2024, 1), TypeError),
+        ((2024, 1, 1, 1), TypeError),
+        ((2024.0, 1, 1), TypeError),
+        (("2024", 1, 1), TypeError),
+        ((None, 1, 1), TypeError),
     ],
 )
 def test_date_rejects(args, error):
@@ -125,8 +132,8 @@ def test_unknown_day_counter_lists_the_known_names(name):
     with pytest.raises(ValueError) as caught:
         DayCounter(name)
     assert str(caught.value) == (
-        f"unknown day counter {name!r}; known: 'Actual/360', 'Actual/365 (Fixed)', '30/360', "
-        "'Actual/Actual (ISDA)'")
+        f"unknown day counter {name!r}; known: 'Actual/360', 'Actual/365 (Fixed)', '30/360', 'Actual/Actual (ISDA)'"
+    )
 
 
 def test_day_counter_default_and_errors():
@@ -150,7 +157,11 @@ def test_day_counter_default_and_errors():
 
 def test_business_day_convention_values():
     assert [(c.name, int(c)) for c in BusinessDayConvention] == [
-        ("Following", 0), ("ModifiedFollowing", 1), ("Preceding", 2),
-        ("ModifiedPreceding", 3), ("Unadjusted", 4),
-        ("HalfMonthModifiedFollowing", 5), ("Nearest", 6),
+        ("Following", 0),
+        ("ModifiedFollowing", 1),
+        ("Preceding", 2),
+        ("ModifiedPreceding", 3),
+        ("Unadjusted", 4),
+        ("HalfMonthModifiedFollowing", 5),
+        ("Nearest", 6),
     ]

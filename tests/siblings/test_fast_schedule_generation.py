@@ -29,11 +29,15 @@ def as_date(day) -> Date:
 def rows(rng: np.random.Generator):
     start = np.datetime64("1990-01-01") + rng.integers(0, 20000, ROWS).astype("timedelta64[D]")
     # Month ends, whole tenors and stubs of every length.
-    start[: ROWS // 4] = (start[: ROWS // 4].astype("datetime64[M]") + np.timedelta64(1, "M")).astype("datetime64[D]") - np.timedelta64(1, "D")
+    start[: ROWS // 4] = (start[: ROWS // 4].astype("datetime64[M]") + np.timedelta64(1, "M")).astype(
+        "datetime64[D]"
+    ) - np.timedelta64(1, "D")
     months = rng.choice([1, 2, 3, 4, 6, 12, 18, 24, 60], ROWS)
     span = months * rng.integers(1, 25, ROWS) * 30.44 + rng.choice([0, 0, 1, -1, 16, -40, 200], ROWS)
     end = start + np.maximum(span.astype(np.int64), 10).astype("timedelta64[D]")
-    end[ROWS // 4: ROWS // 2] = (end[ROWS // 4: ROWS // 2].astype("datetime64[M]") + np.timedelta64(1, "M")).astype("datetime64[D]") - np.timedelta64(1, "D")
+    end[ROWS // 4 : ROWS // 2] = (end[ROWS // 4 : ROWS // 2].astype("datetime64[M]") + np.timedelta64(1, "M")).astype(
+        "datetime64[D]"
+    ) - np.timedelta64(1, "D")
     return start, end, months
 
 
@@ -47,8 +51,7 @@ def test_every_row_equals_quantlibs(calendar, rule):
         convention = int(rng.integers(0, 7))
         termination = None if round_ == 0 else int(rng.integers(0, 7))
         end_of_month = bool(round_ % 2)
-        options = dict(convention=convention, termination_convention=termination, rule=rule,
-                       end_of_month=end_of_month)
+        options = dict(convention=convention, termination_convention=termination, rule=rule, end_of_month=end_of_month)
         try:
             fast = Schedules.generate(start, end, months, calendar, threads=1, **options)
         except RuntimeError as error:

@@ -21,14 +21,19 @@ def dates():
 
 
 TERMS = (
-    "settlement_days", "face_amount", "schedule", "coupons",
-    "accrual_day_counter", "payment_convention", "redemption", "issue_date",
+    "settlement_days",
+    "face_amount",
+    "schedule",
+    "coupons",
+    "accrual_day_counter",
+    "payment_convention",
+    "redemption",
+    "issue_date",
 )
 
 
 def test_fixed_rate_bond_keeps_arguments_as_given(dates):
-    args = (2, 100.0, Schedule(dates), [0.05], DayCounter(),
-            BusinessDayConvention.Following, 100.0, Date(2020, 1, 1))
+    args = (2, 100.0, Schedule(dates), [0.05], DayCounter(), BusinessDayConvention.Following, 100.0, Date(2020, 1, 1))
     for bond in (FixedRateBond(*args), FixedRateBond.__new__(FixedRateBond, *args)):
         assert [getattr(bond, name) for name in TERMS] == list(args)
         assert all(getattr(bond, name) is arg for name, arg in zip(TERMS, args))

@@ -36,9 +36,17 @@ def table_pointer(type_):
 @pytest.mark.parametrize(
     "type_, size",
     [
-        (Period, 32), (Date, 24), (DayCounter, 24), (Schedule, 152),
-        (Observable, 24), (Observer, 80), (Instrument, 40), (Price, 32),
-        (Bond, 40), (FixedRateBond, 40), (Schedules, 72),
+        (Period, 32),
+        (Date, 24),
+        (DayCounter, 24),
+        (Schedule, 152),
+        (Observable, 24),
+        (Observer, 80),
+        (Instrument, 40),
+        (Price, 32),
+        (Bond, 40),
+        (FixedRateBond, 40),
+        (Schedules, 72),
     ],
 )
 def test_basicsize(type_, size):

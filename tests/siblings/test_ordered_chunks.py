@@ -14,4 +14,3 @@ from corvane.portfolio.instruments import _bonds_tests
 @pytest.mark.parametrize("chunks", [12, 40])
 def test_no_chunk_starts_before_its_place_is_free(chunks):
     assert _bonds_tests.ordered_chunks_overtaken(chunks, 2) == 0
-

@@ -36,8 +36,7 @@ def days_30_360(start: tuple[int, int, int], end: tuple[int, int, int]) -> int:
 
 def bond(coupon: float, years: int, per_year: int = 1, face: float = 100.0, redemption: float = 100.0):
     """A bond paying `coupon` per_year times a year from 2020-01-15 for `years` years."""
-    schedule = Schedule.generate(Date(2020, 1, 15), Date(2020 + years, 1, 15), 12 // per_year,
-                                 convention=UNADJUSTED)
+    schedule = Schedule.generate(Date(2020, 1, 15), Date(2020 + years, 1, 15), 12 // per_year, convention=UNADJUSTED)
     return FixedRateBond(2, face, schedule, [coupon], THIRTY_360, UNADJUSTED, redemption, Date())
 
 
@@ -86,8 +85,12 @@ def test_par_bond_at_its_own_coupon_rate_is_priced_at_100(per_year, frequency, c
 
 @pytest.mark.parametrize(
     "per_year, settlement, last_payment",
-    [(1, (2021, 4, 15), (2021, 1, 15)), (1, (2023, 12, 1), (2023, 1, 15)),
-     (2, (2021, 3, 27), (2021, 1, 15)), (2, (2024, 9, 5), (2024, 7, 15))],
+    [
+        (1, (2021, 4, 15), (2021, 1, 15)),
+        (1, (2023, 12, 1), (2023, 1, 15)),
+        (2, (2021, 3, 27), (2021, 1, 15)),
+        (2, (2024, 9, 5), (2024, 7, 15)),
+    ],
 )
 def test_accrued_interest_between_coupon_dates(per_year, settlement, last_payment):
     coupon, y = 0.06, 0.045
@@ -107,7 +110,8 @@ def test_yield_from_price_round_trips(per_year, y):
     settlement = (2022, 5, 3)
     frequency = Frequency(per_year)
     price = formula_dirty_price(0.05, 7, per_year, y, settlement) - formula_accrued(
-        0.05, per_year, settlement, (2022, 1, 15))
+        0.05, per_year, settlement, (2022, 1, 15)
+    )
     assert b.bond_yield(price, Date(*settlement), frequency=frequency) == pytest.approx(y, abs=1e-8)
     clean = b.clean_price(y, Date(*settlement), frequency=frequency)
     assert b.bond_yield(clean, Date(*settlement), frequency=frequency, accuracy=1e-12) == pytest.approx(y, abs=1e-10)
@@ -141,8 +145,9 @@ def formula_dirty_price_by_periods(coupon, years, per_year, y, settlement, compo
     return price
 
 
-@pytest.mark.parametrize("frequency", [Frequency.Annual, Frequency.Semiannual, Frequency.Quarterly,
-                                       Frequency.Monthly], ids=lambda f: f.name)
+@pytest.mark.parametrize(
+    "frequency", [Frequency.Annual, Frequency.Semiannual, Frequency.Quarterly, Frequency.Monthly], ids=lambda f: f.name
+)
 @pytest.mark.parametrize("compounding", list(Compounding), ids=lambda c: c.name)
 def test_yield_round_trips_under_every_compounding_rule(compounding, frequency):
     b = bond(0.05, 7, per_year=2)
@@ -174,19 +179,23 @@ def test_settlement_days_take_quantlibs_whole_range(days):
     expected = formula_dirty_price(0.05, 5, 1, 0.04, (2021, 1, 15))
     schedule = Schedule.generate(Date(2020, 1, 15), Date(2025, 1, 15), 12, convention=UNADJUSTED)
     alone = FixedRateBond(days, 100.0, schedule, [0.05], THIRTY_360, UNADJUSTED, 100.0, Date())
-    (in_a_collection,) = FixedRateBonds(np.array([days]), np.array([100.0]), Schedules([schedule]),
-                                        np.array([0.05]), THIRTY_360, UNADJUSTED)
+    (in_a_collection,) = FixedRateBonds(
+        np.array([days]), np.array([100.0]), Schedules([schedule]), np.array([0.05]), THIRTY_360, UNADJUSTED
+    )
     for b in (alone, in_a_collection):
         assert b.settlement_days == days
         assert b.clean_price(0.04, Date(2021, 1, 15)) == pytest.approx(expected, abs=1e-9)
 
 
-@pytest.mark.parametrize("days, message", [
-    (2**32, "value too large to convert to QuantLib::Natural"),
-    (2**63, "value too large to convert to QuantLib::Natural"),
-    (-1, "can't convert negative value to QuantLib::Natural"),
-    (-(2**31), "can't convert negative value to QuantLib::Natural"),
-])
+@pytest.mark.parametrize(
+    "days, message",
+    [
+        (2**32, "value too large to convert to QuantLib::Natural"),
+        (2**63, "value too large to convert to QuantLib::Natural"),
+        (-1, "can't convert negative value to QuantLib::Natural"),
+        (-(2**31), "can't convert negative value to QuantLib::Natural"),
+    ],
+)
 def test_settlement_days_outside_quantlibs_range_are_refused(days, message):
     b = FixedRateBond(days, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, UNADJUSTED, 100.0, Date())
     with pytest.raises(OverflowError, match=f"^FixedRateBond.settlement_days: {message}$"):
@@ -212,7 +221,8 @@ def test_cash_flows_face_amount_and_redemption():
     flows = b.cashflows()
     # Coupons are on the face amount; the redemption is per 100 of it.
     assert flows == [(Date(*d), pytest.approx(25_000.0)) for d in payment_dates(2, 2)] + [
-        (Date(2022, 1, 15), pytest.approx(1_010_000.0))]
+        (Date(2022, 1, 15), pytest.approx(1_010_000.0))
+    ]
     # Prices stay per 100 of face amount.
     price = b.clean_price(0.05, Date(2020, 1, 15), frequency=Frequency.Semiannual)
     assert price == pytest.approx(formula_dirty_price(0.05, 2, 2, 0.05, (2020, 1, 15), redemption=101.0))
@@ -233,7 +243,9 @@ def test_collection_bonds_price():
     rng = np.random.default_rng(7)
     years = rng.integers(1, 10, size=n)
     effective = np.full(n, np.datetime64("2020-01-15"))
-    termination = (effective.astype("datetime64[Y]") + years.astype("timedelta64[Y]")).astype("datetime64[D]") + np.timedelta64(14, "D")
+    termination = (effective.astype("datetime64[Y]") + years.astype("timedelta64[Y]")).astype(
+        "datetime64[D]"
+    ) + np.timedelta64(14, "D")
     schedules = Schedules.generate(effective, termination, 12, convention=UNADJUSTED)
     coupons = np.round(rng.uniform(0.01, 0.08, size=n), 4)
     faces = rng.choice([1_000.0, 10_000.0], size=n)
@@ -253,16 +265,28 @@ GOOD_SCHEDULE = Schedule([Date(2020, 1, 15), Date(2021, 1, 15)])
     "terms, error, message",
     [
         ((2, 100.0, GOOD_SCHEDULE, [], THIRTY_360, 0, 100.0, Date()), RuntimeError, "^no coupon rates given$"),
-        ((2, 100.0, Schedule([]), [0.05], THIRTY_360, 0, 100.0, Date()), RuntimeError,
-         "^a bond's schedule needs at least two dates, this one has 0$"),
-        ((2, 100.0, Schedule([Date(2020, 1, 1)]), [0.05], THIRTY_360, 0, 100.0, Date()), RuntimeError,
-         "at least two dates, this one has 1"),
+        (
+            (2, 100.0, Schedule([]), [0.05], THIRTY_360, 0, 100.0, Date()),
+            RuntimeError,
+            "^a bond's schedule needs at least two dates, this one has 0$",
+        ),
+        (
+            (2, 100.0, Schedule([Date(2020, 1, 1)]), [0.05], THIRTY_360, 0, 100.0, Date()),
+            RuntimeError,
+            "at least two dates, this one has 1",
+        ),
         (tuple(range(8)), TypeError, r"^FixedRateBond.schedule must be a Schedule, not int$"),
-        ((-1, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date()), OverflowError,
-         "^FixedRateBond.settlement_days: can.t convert negative value to QuantLib::Natural$"),
+        (
+            (-1, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date()),
+            OverflowError,
+            "^FixedRateBond.settlement_days: can.t convert negative value to QuantLib::Natural$",
+        ),
         ((2, "x", GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date()), TypeError, "face_amount must be a float"),
-        ((2, 100.0, GOOD_SCHEDULE, [0.05, "x"], THIRTY_360, 0, 100.0, Date()), TypeError,
-         r"^FixedRateBond.coupons\[1\] must be a float, not str$"),
+        (
+            (2, 100.0, GOOD_SCHEDULE, [0.05, "x"], THIRTY_360, 0, 100.0, Date()),
+            TypeError,
+            r"^FixedRateBond.coupons\[1\] must be a float, not str$",
+        ),
         ((2, 100.0, GOOD_SCHEDULE, 0.05, THIRTY_360, 0, 100.0, Date()), TypeError, "coupons must be a list"),
         ((2, 100.0, GOOD_SCHEDULE, [0.05], None, 0, 100.0, Date()), TypeError, "accrual_day_counter"),
         ((2, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 7, 100.0, Date()), ValueError, "payment_convention"),
@@ -278,14 +302,17 @@ def test_bad_terms_fail_the_question_not_the_construction(terms, error, message)
 
 def test_quantlib_refusals_are_runtime_errors_with_its_message():
     b = bond(0.05, 2)
-    with pytest.raises(RuntimeError, match=r"^non tradable at January 15th, 2023 \(maturity being January 15th, 2022\)$"):
+    with pytest.raises(
+        RuntimeError, match=r"^non tradable at January 15th, 2023 \(maturity being January 15th, 2022\)$"
+    ):
         b.clean_price(0.05, Date(2023, 1, 15))
 
 
 def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
     schedules = Schedules([GOOD_SCHEDULE, GOOD_SCHEDULE])
-    portfolio = FixedRateBonds(np.array([2, 2]), np.array([100.0, 100.0]), schedules,
-                               np.array([[0.05], [np.nan]]), THIRTY_360)
+    portfolio = FixedRateBonds(
+        np.array([2, 2]), np.array([100.0, 100.0]), schedules, np.array([[0.05], [np.nan]]), THIRTY_360
+    )
     good, bad = list(portfolio)  # element access never asks QuantLib anything
     assert bad.coupons == []
     assert good.clean_price(0.05, Date(2020, 1, 15)) == pytest.approx(100.0, abs=1e-9)
@@ -296,20 +323,48 @@ def test_a_collection_with_a_bad_bond_fails_only_when_that_bond_is_asked():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda b: b.clean_price(0.05), TypeError, r"^clean_price\(\) takes at least 2 positional arguments \(1 given\)$"),
+        (
+            lambda b: b.clean_price(0.05),
+            TypeError,
+            r"^clean_price\(\) takes at least 2 positional arguments \(1 given\)$",
+        ),
         (lambda b: b.clean_price(0.05, Date()), ValueError, "must not be the null date"),
         (lambda b: b.clean_price(0.05, "2020-01-01"), TypeError, "settlement_date must be a Date"),
         (lambda b: b.clean_price("5%", Date(2020, 6, 1)), TypeError, "yield_rate must be a float"),
         (lambda b: b.clean_price(0.05, Date(2020, 6, 1), 1), TypeError, "at most 2 positional"),
-        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequncy=1), TypeError, "unexpected keyword argument 'frequncy'"),
-        (lambda b: b.clean_price(0.05, settlement_date=Date(2020, 6, 1), yield_rate=0.05), TypeError, "multiple values"),
+        (
+            lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequncy=1),
+            TypeError,
+            "unexpected keyword argument 'frequncy'",
+        ),
+        (
+            lambda b: b.clean_price(0.05, settlement_date=Date(2020, 6, 1), yield_rate=0.05),
+            TypeError,
+            "multiple values",
+        ),
         (lambda b: b.clean_price(0.05, Date(2020, 6, 1), compounding=9), ValueError, "compounding must be in"),
         (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequency=1000), ValueError, "frequency must be a Frequency"),
-        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequency=Frequency.NoFrequency), RuntimeError, "frequency not allowed"),
-        (lambda b: b.dirty_price(0.05, Date(2020, 6, 1), day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
+        (
+            lambda b: b.clean_price(0.05, Date(2020, 6, 1), frequency=Frequency.NoFrequency),
+            RuntimeError,
+            "frequency not allowed",
+        ),
+        (
+            lambda b: b.dirty_price(0.05, Date(2020, 6, 1), day_counter="30/360"),
+            TypeError,
+            "day_counter must be a DayCounter",
+        ),
         (lambda b: b.bond_yield(100.0, Date(2020, 6, 1), max_iterations=0), ValueError, "max_iterations"),
-        (lambda b: b.bond_yield(-500.0, Date(2020, 6, 1)), RuntimeError, "^the given cash flows cannot result in the given market price"),
-        (lambda b: b.accrued_amount(), TypeError, r"^accrued_amount\(\) takes at least 1 positional argument \(0 given\)$"),
+        (
+            lambda b: b.bond_yield(-500.0, Date(2020, 6, 1)),
+            RuntimeError,
+            "^the given cash flows cannot result in the given market price",
+        ),
+        (
+            lambda b: b.accrued_amount(),
+            TypeError,
+            r"^accrued_amount\(\) takes at least 1 positional argument \(0 given\)$",
+        ),
     ],
 )
 def test_bad_arguments(call, error, message):
@@ -322,16 +377,26 @@ def test_bad_arguments(call, error, message):
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda b: b.clean_price(0.05, Date(2020, 6, 1), yield_rate=0.05),
-         "clean_price() got multiple values for keyword argument 'yield_rate'"),
-        (lambda b: b.duration(0.05, Date(2020, 6, 1), settlement_date=Date(2020, 6, 1)),
-         "duration() got multiple values for keyword argument 'settlement_date'"),
-        (lambda b: b.z_spread(clean_price=100.0, settlement_date=Date(2020, 6, 1)),
-         "z_spread() takes at least 3 positional arguments (1 given)"),
-        (lambda b: b.accrued_amount(Date(2020, 6, 1), Date(2020, 6, 1)),
-         "accrued_amount() takes at most 1 positional argument (2 given)"),
-        (lambda b: b.basis_point_value(0.05, Date(2020, 6, 1), Compounding=1),
-         "basis_point_value() got an unexpected keyword argument 'Compounding'"),
+        (
+            lambda b: b.clean_price(0.05, Date(2020, 6, 1), yield_rate=0.05),
+            "clean_price() got multiple values for keyword argument 'yield_rate'",
+        ),
+        (
+            lambda b: b.duration(0.05, Date(2020, 6, 1), settlement_date=Date(2020, 6, 1)),
+            "duration() got multiple values for keyword argument 'settlement_date'",
+        ),
+        (
+            lambda b: b.z_spread(clean_price=100.0, settlement_date=Date(2020, 6, 1)),
+            "z_spread() takes at least 3 positional arguments (1 given)",
+        ),
+        (
+            lambda b: b.accrued_amount(Date(2020, 6, 1), Date(2020, 6, 1)),
+            "accrued_amount() takes at most 1 positional argument (2 given)",
+        ),
+        (
+            lambda b: b.basis_point_value(0.05, Date(2020, 6, 1), Compounding=1),
+            "basis_point_value() got an unexpected keyword argument 'Compounding'",
+        ),
     ],
 )
 def test_questions_word_binding_failures_as_the_collection_does(call, message):
@@ -343,8 +408,13 @@ def test_questions_word_binding_failures_as_the_collection_does(call, message):
 def test_keywords_and_positions_give_the_same_answer():
     b = bond(0.05, 3, per_year=2)
     by_position = b.clean_price(0.04, Date(2020, 3, 1), frequency=Frequency.Semiannual)
-    by_keyword = b.clean_price(settlement_date=Date(2020, 3, 1), yield_rate=0.04, frequency=2,
-                               compounding=Compounding.Compounded, day_counter=None)
+    by_keyword = b.clean_price(
+        settlement_date=Date(2020, 3, 1),
+        yield_rate=0.04,
+        frequency=2,
+        compounding=Compounding.Compounded,
+        day_counter=None,
+    )
     assert by_position == by_keyword
 
 
@@ -360,15 +430,21 @@ def bond_on(schedule, issue_date=Date()):
     [
         ([Date(), Date(2021, 1, 15)], r"^FixedRateBond.schedule holds the null date at position 0$"),
         ([Date(2020, 1, 15), Date(2021, 1, 15), Date()], "null date at position 2"),
-        ([Date(2021, 1, 15), Date(2020, 1, 15), Date(2022, 1, 15)],
-         r"^FixedRateBond.schedule dates must increase: 2020-01-15 at position 1 follows 2021-01-15$"),
+        (
+            [Date(2021, 1, 15), Date(2020, 1, 15), Date(2022, 1, 15)],
+            r"^FixedRateBond.schedule dates must increase: 2020-01-15 at position 1 follows 2021-01-15$",
+        ),
         ([Date(2020, 1, 15), Date(2021, 1, 15), Date(2021, 1, 15)], "2021-01-15 at position 2 follows 2021-01-15"),
     ],
 )
 def test_a_schedule_no_bond_can_have_is_refused_by_every_question(dates, message):
     b = bond_on(Schedule(dates))
-    for ask in (lambda: b.accrued_amount(Date(2020, 6, 1)), lambda: b.clean_price(0.05, Date(2020, 6, 1)),
-                b.cashflows, lambda: b.maturity_date):
+    for ask in (
+        lambda: b.accrued_amount(Date(2020, 6, 1)),
+        lambda: b.clean_price(0.05, Date(2020, 6, 1)),
+        b.cashflows,
+        lambda: b.maturity_date,
+    ):
         with pytest.raises(ValueError, match=message):
             ask()
 
@@ -389,8 +465,12 @@ def test_nothing_settles_before_the_issue_date():
     issued = bond_on(FIVE_YEARS, Date(2020, 3, 1))  # issued within its first period
     before = Date(2020, 2, 29)
     message = r"^settlement_date 2020-02-29 is before the bond's issue date 2020-03-01$"
-    for ask in (lambda: issued.accrued_amount(before), lambda: issued.clean_price(0.04, before),
-                lambda: issued.dirty_price(0.04, before), lambda: issued.bond_yield(100.0, before)):
+    for ask in (
+        lambda: issued.accrued_amount(before),
+        lambda: issued.clean_price(0.04, before),
+        lambda: issued.dirty_price(0.04, before),
+        lambda: issued.bond_yield(100.0, before),
+    ):
         with pytest.raises(ValueError, match=message):
             ask()
     # From the issue date on, the bond accrues from the start of its first period and
@@ -406,10 +486,18 @@ def test_nothing_settles_before_the_issue_date():
 
 
 def test_the_collections_issue_dates_mean_the_same():
-    schedules = Schedules.generate(np.array(["2020-01-15"] * 2, "M8[D]"), np.array(["2025-01-15"] * 2, "M8[D]"), 12,
-                                   convention=UNADJUSTED)
-    portfolio = FixedRateBonds(np.array([2, 2]), np.array([100.0, 100.0]), schedules, np.array([0.05, 0.05]),
-                               THIRTY_360, UNADJUSTED, issue_dates=np.array(["2020-03-01", "2026-01-01"], "M8[D]"))
+    schedules = Schedules.generate(
+        np.array(["2020-01-15"] * 2, "M8[D]"), np.array(["2025-01-15"] * 2, "M8[D]"), 12, convention=UNADJUSTED
+    )
+    portfolio = FixedRateBonds(
+        np.array([2, 2]),
+        np.array([100.0, 100.0]),
+        schedules,
+        np.array([0.05, 0.05]),
+        THIRTY_360,
+        UNADJUSTED,
+        issue_dates=np.array(["2020-03-01", "2026-01-01"], "M8[D]"),
+    )
     with pytest.raises(ValueError, match="before the bond's issue date 2020-03-01"):
         portfolio[0].clean_price(0.04, Date(2020, 2, 1))
     with pytest.raises(ValueError, match="^FixedRateBond.issue_date 2026-01-01 is not before"):
@@ -440,8 +528,10 @@ def test_non_finite_quotes_are_refused(ask, argument, value):
 def test_a_frequency_outside_the_enumeration_is_refused(frequency):
     b = bond(0.05, 3)
     message = rf"^frequency must be a Frequency \(.*\), not {frequency}$"
-    for ask in (lambda: b.clean_price(0.04, Date(2021, 3, 1), frequency=frequency),
-                lambda: b.bond_yield(101.0, Date(2021, 3, 1), frequency=frequency)):
+    for ask in (
+        lambda: b.clean_price(0.04, Date(2021, 3, 1), frequency=frequency),
+        lambda: b.bond_yield(101.0, Date(2021, 3, 1), frequency=frequency),
+    ):
         with pytest.raises(ValueError, match=message):
             ask()
     # Every member is taken.
@@ -454,8 +544,10 @@ def test_a_frequency_outside_the_enumeration_is_refused(frequency):
 
 def test_settlement_days_out_of_range_is_refused_as_the_collection_refuses_it():
     schedules = Schedules([GOOD_SCHEDULE])
-    for days, message in ((-1, "can't convert negative value to QuantLib::Natural"),
-                          (2**32, "value too large to convert to QuantLib::Natural")):
+    for days, message in (
+        (-1, "can't convert negative value to QuantLib::Natural"),
+        (2**32, "value too large to convert to QuantLib::Natural"),
+    ):
         with pytest.raises(OverflowError, match=f"^{message}"):
             FixedRateBonds(np.array([days]), np.array([100.0]), schedules, np.array([0.05]), THIRTY_360)[0]
         b = FixedRateBond(days, 100.0, GOOD_SCHEDULE, [0.05], THIRTY_360, 0, 100.0, Date())
@@ -468,8 +560,12 @@ def test_settlement_days_out_of_range_is_refused_as_the_collection_refuses_it():
 
 @pytest.mark.parametrize(
     "settlement",
-    [dt.date(2021, 3, 27), dt.datetime(2021, 3, 27, 17, 30), np.datetime64("2021-03-27"),
-     np.datetime64("2021-03-27T23:59:59", "s")],
+    [
+        dt.date(2021, 3, 27),
+        dt.datetime(2021, 3, 27, 17, 30),
+        np.datetime64("2021-03-27"),
+        np.datetime64("2021-03-27T23:59:59", "s"),
+    ],
     ids=repr,
 )
 def test_every_question_takes_a_date_as_a_user_has_it(settlement):
@@ -477,8 +573,11 @@ def test_every_question_takes_a_date_as_a_user_has_it(settlement):
     same = Date(2021, 3, 27)
     assert b.clean_price(0.045, settlement, frequency=2) == b.clean_price(0.045, same, frequency=2)
     assert b.dirty_price(0.045, settlement) == b.dirty_price(0.045, same)
-    assert b.accrued_amount(settlement) == b.accrued_amount(same) == pytest.approx(
-        formula_accrued(0.06, 2, (2021, 3, 27), (2021, 1, 15)), abs=1e-10)
+    assert (
+        b.accrued_amount(settlement)
+        == b.accrued_amount(same)
+        == pytest.approx(formula_accrued(0.06, 2, (2021, 3, 27), (2021, 1, 15)), abs=1e-10)
+    )
     assert b.bond_yield(101.0, settlement) == b.bond_yield(101.0, same)
     assert THIRTY_360.year_fraction(settlement, np.datetime64("2022-03-27")) == 1.0
     assert THIRTY_360.year_fraction(dt.date(2020, 3, 27), settlement) == 1.0

@@ -24,29 +24,73 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.schedule import Schedule
 
 EXAMPLES = int(os.environ.get("BONDS_HYPOTHESIS_EXAMPLES", "250"))
-FUZZ = settings(max_examples=EXAMPLES, deadline=None,
-                suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+FUZZ = settings(
+    max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large]
+)
 
-CALENDARS = ["NullCalendar", "TARGET", "UnitedStates/GovernmentBond", "UnitedStates/Settlement",
-             "UnitedKingdom/Exchange", "WeekendsOnly"]
+CALENDARS = [
+    "NullCalendar",
+    "TARGET",
+    "UnitedStates/GovernmentBond",
+    "UnitedStates/Settlement",
+    "UnitedKingdom/Exchange",
+    "WeekendsOnly",
+]
 
-EDGE_INTEGERS = [0, 1, -1, 2, 3, 12, 366, 367, 25569, 109574, 109575, 1200, 1201, 2**31 - 1, -(2**31), 2**31,
-                 2**32, 2**63 - 1, -(2**63), 2**63, 2**64, -(2**64), 10**30]
+EDGE_INTEGERS = [
+    0,
+    1,
+    -1,
+    2,
+    3,
+    12,
+    366,
+    367,
+    25569,
+    109574,
+    109575,
+    1200,
+    1201,
+    2**31 - 1,
+    -(2**31),
+    2**31,
+    2**32,
+    2**63 - 1,
+    -(2**63),
+    2**63,
+    2**64,
+    -(2**64),
+    10**30,
+]
 
 scalars = st.one_of(
-    st.none(), st.booleans(), st.sampled_from(EDGE_INTEGERS), st.integers(-(2**70), 2**70),
-    st.floats(allow_nan=True, allow_infinity=True), st.sampled_from(CALENDARS + ["TARGET\0x", "", "\0", "\ud800"]),
-    st.text(max_size=12), st.binary(max_size=6), st.just(Date()), st.just(Date(2020, 1, 1)),
+    st.none(),
+    st.booleans(),
+    st.sampled_from(EDGE_INTEGERS),
+    st.integers(-(2**70), 2**70),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.sampled_from(CALENDARS + ["TARGET\0x", "", "\0", "\ud800"]),
+    st.text(max_size=12),
+    st.binary(max_size=6),
+    st.just(Date()),
+    st.just(Date(2020, 1, 1)),
 )
-junk = st.recursive(scalars, lambda inner: st.one_of(st.tuples(inner, inner), st.lists(inner, max_size=6).map(tuple),
-                                                      st.lists(inner, max_size=4)), max_leaves=20)
+junk = st.recursive(
+    scalars,
+    lambda inner: st.one_of(
+        st.tuples(inner, inner), st.lists(inner, max_size=6).map(tuple), st.lists(inner, max_size=4)
+    ),
+    max_leaves=20,
+)
 
 restore = Schedule([]).__reduce__()[0]
 
 
 def schedule_states():
     made = [
-        Schedule([]), Schedule([Date()]), Schedule([Date(2021, 1, 1), Date(2020, 1, 1)]),
+        Schedule([]),
+        Schedule([Date()]),
+        Schedule([Date(2021, 1, 1), Date(2020, 1, 1)]),
         Schedule.generate(Date(2020, 1, 31), Date(2025, 7, 31), 6, "UnitedStates/GovernmentBond", end_of_month=True),
         Schedule.generate(Date(2020, 1, 10), Date(2024, 3, 10), 12, "TARGET", rule=DateGeneration.Forward),
         Schedule.generate(Date(2020, 1, 10), Date(2024, 3, 10), 3, "WeekendsOnly", rule=DateGeneration.Zero),
@@ -121,13 +165,21 @@ def test_the_states_the_stand_ins_write_restore():
 @pytest.mark.parametrize(
     "state, error, message",
     [
-        (((-(2**63),), "NullCalendar", 4, None, None, None, None, None), ValueError, r"serial number must be in \[0, 109574\]"),
+        (
+            ((-(2**63),), "NullCalendar", 4, None, None, None, None, None),
+            ValueError,
+            r"serial number must be in \[0, 109574\]",
+        ),
         (((1,), "NullCalendar", 4, None, None, None, None, None), ValueError, "serial number 1 is outside"),
         (((True,), "NullCalendar", 4, None, None, None, None, None), TypeError, "serial number must be an int"),
         (((), "TARGET\0x", 4, None, None, None, None, None), ValueError, "unknown calendar"),
         (((43831, 44197), "TARGET", 0, 0, (12, 2), 0, False, None), None, None),
         (((43831, 44197), "TARGET", 0, 0, (12, 2), 0, None, None), ValueError, "given together or not at all"),
-        (((43831, 44197), "TARGET", 0, 0, (-(2**31), 2), 0, False, None), ValueError, r"tenor length must be in \[0, 1200\]"),
+        (
+            ((43831, 44197), "TARGET", 0, 0, (-(2**31), 2), 0, False, None),
+            ValueError,
+            r"tenor length must be in \[0, 1200\]",
+        ),
         (((43831, 44197), "TARGET", 0, 0, (12, 0), 0, False, None), ValueError, "tenor units"),
         (((43831, 44197), "TARGET", 0, 0, (12, 2), 0, False, (True, True)), ValueError, "must have 1 flags"),
         (((43831,), "TARGET", 0, 0, (12, 2), 0, False, None), ValueError, "at least two dates"),
@@ -159,8 +211,11 @@ SOME_SCHEDULES = [Schedule([]), Schedule.generate(Date(2020, 1, 1), Date(2022, 1
 
 
 @FUZZ
-@given(args=st.lists(st.one_of(junk, st.lists(st.one_of(st.sampled_from(SOME_SCHEDULES), scalars), max_size=4)),
-                     max_size=3))
+@given(
+    args=st.lists(
+        st.one_of(junk, st.lists(st.one_of(st.sampled_from(SOME_SCHEDULES), scalars), max_size=4)), max_size=3
+    )
+)
 def test_random_arguments_for_schedules(args):
     made = attempt(Schedules, *args)
     if made is not None:
@@ -171,10 +226,26 @@ def test_random_arguments_for_schedules(args):
 # ---- FixedRateBond: pickled by its eight terms --------------------------------------
 
 BOND_TERMS = [
-    (2, 100.0, Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"), [0.04], DayCounter("30/360"),
-     BusinessDayConvention.ModifiedFollowing, 100.0, Date(2024, 1, 10)),
-    (0, 1e6, Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12), [0.03, 0.035, 0.04], DayCounter("Actual/360"),
-     0, 101.5, Date()),
+    (
+        2,
+        100.0,
+        Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"),
+        [0.04],
+        DayCounter("30/360"),
+        BusinessDayConvention.ModifiedFollowing,
+        100.0,
+        Date(2024, 1, 10),
+    ),
+    (
+        0,
+        1e6,
+        Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12),
+        [0.03, 0.035, 0.04],
+        DayCounter("Actual/360"),
+        0,
+        101.5,
+        Date(),
+    ),
 ]
 
 
@@ -187,8 +258,13 @@ def same_terms(bond: FixedRateBond, terms) -> bool:
 def bond_answers(bond: FixedRateBond) -> list:
     """Every question at one settlement, each its answer or its refusal."""
     answers = []
-    for ask in (lambda: bond.cashflows(), lambda: bond.maturity_date, lambda: bond.clean_price(0.03, Date(2026, 5, 4)),
-                lambda: bond.bond_yield(99.0, Date(2026, 5, 4)), lambda: bond.basis_point_value(0.03, Date(2026, 5, 4))):
+    for ask in (
+        lambda: bond.cashflows(),
+        lambda: bond.maturity_date,
+        lambda: bond.clean_price(0.03, Date(2026, 5, 4)),
+        lambda: bond.bond_yield(99.0, Date(2026, 5, 4)),
+        lambda: bond.basis_point_value(0.03, Date(2026, 5, 4)),
+    ):
         try:
             answers.append(repr(ask()))
         except (TypeError, ValueError, RuntimeError, OverflowError, AttributeError) as error:

@@ -34,8 +34,9 @@ SETTLEMENT = Date(2025, 3, 3)  # between coupon dates
 
 
 def bond(coupon=0.05, years=12, tenor_months=6, face=100.0, day_counter=ACT365):
-    schedule = Schedule.generate(Date(2025, 1, 15), Date(2025 + years, 1, 15), tenor_months,
-                                 convention=BusinessDayConvention.Unadjusted)
+    schedule = Schedule.generate(
+        Date(2025, 1, 15), Date(2025 + years, 1, 15), tenor_months, convention=BusinessDayConvention.Unadjusted
+    )
     return FixedRateBond(2, face, schedule, [coupon], day_counter, BusinessDayConvention.Unadjusted, 100.0, Date())
 
 
@@ -72,7 +73,9 @@ def test_modified_duration_and_convexity_are_the_price_derivatives(quote, y, set
     assert b.convexity(y, settlement, **quote) == pytest.approx(second / price, rel=1e-6)
 
 
-@pytest.mark.parametrize("frequency, per_year", [(Frequency.Annual, 1), (Frequency.Semiannual, 2), (Frequency.Quarterly, 4)])
+@pytest.mark.parametrize(
+    "frequency, per_year", [(Frequency.Annual, 1), (Frequency.Semiannual, 2), (Frequency.Quarterly, 4)]
+)
 def test_macaulay_and_simple_durations(frequency, per_year):
     b, y = bond(), 0.045
     price, first, _ = price_derivatives(b, y, SETTLEMENT, frequency=frequency)
@@ -83,7 +86,8 @@ def test_macaulay_and_simple_durations(frequency, per_year):
     times = np.array([(d - to_datetime(SETTLEMENT)).days / 365.0 for d, _ in flows])
     values = np.array([amount for _, amount in flows]) * (1 + y / per_year) ** (-per_year * times)
     assert b.duration(y, SETTLEMENT, kind=0, frequency=frequency) == pytest.approx(
-        (times * values).sum() / values.sum(), rel=1e-12)
+        (times * values).sum() / values.sum(), rel=1e-12
+    )
 
 
 @pytest.mark.parametrize("quote", QUOTES)
@@ -144,18 +148,23 @@ def dirty_here(b, settlement, discount):
     return value / discount(settlement) * 100.0 / b.face_amount
 
 
-@pytest.mark.parametrize("kind, compounding, frequency, per_year", [
-    ("zero", Compounding.Continuous, Frequency.Annual, 1),
-    ("zero", Compounding.Compounded, Frequency.Semiannual, 2),
-    ("discount", Compounding.Continuous, Frequency.Annual, 1),
-])
+@pytest.mark.parametrize(
+    "kind, compounding, frequency, per_year",
+    [
+        ("zero", Compounding.Continuous, Frequency.Annual, 1),
+        ("zero", Compounding.Compounded, Frequency.Semiannual, 2),
+        ("discount", Compounding.Continuous, Frequency.Annual, 1),
+    ],
+)
 @pytest.mark.parametrize("settlement", [CURVE_START, SETTLEMENT, Date(2031, 10, 1)])
 def test_price_on_a_curve_is_the_discounted_cash_flows(kind, compounding, frequency, per_year, settlement):
     b = bond(face=1_000.0)
     curve = curve_of(kind, compounding, frequency)
     expected = dirty_here(b, settlement, lambda d: discount_here(d, kind, compounding, per_year))
     assert b.dirty_price_on_curve(curve, settlement) == pytest.approx(expected, rel=1e-12)
-    assert b.clean_price_on_curve(curve, settlement) == pytest.approx(expected - b.accrued_amount(settlement), rel=1e-12)
+    assert b.clean_price_on_curve(curve, settlement) == pytest.approx(
+        expected - b.accrued_amount(settlement), rel=1e-12
+    )
 
 
 @pytest.mark.parametrize("day_counter", [ACT365, DayCounter("30/360")])
@@ -163,22 +172,27 @@ def test_price_on_a_curve_is_the_discounted_cash_flows(kind, compounding, freque
 def test_a_flat_curve_prices_as_the_flat_yield(day_counter, frequency):
     b, y = bond(day_counter=day_counter), 0.043
     flat = ZeroCurve(SETTLEMENT, [np.datetime64("2060-01-01")], [y], day_counter, Compounding.Compounded, frequency)
-    assert b.clean_price_on_curve(flat, SETTLEMENT) == pytest.approx(b.clean_price(y, SETTLEMENT, frequency=frequency),
-                                                                     rel=1e-12)
+    assert b.clean_price_on_curve(flat, SETTLEMENT) == pytest.approx(
+        b.clean_price(y, SETTLEMENT, frequency=frequency), rel=1e-12
+    )
 
 
-@pytest.mark.parametrize("compounding, frequency, per_year", [
-    (Compounding.Continuous, Frequency.Annual, 1),
-    (Compounding.Compounded, Frequency.Annual, 1),
-    (Compounding.Compounded, Frequency.Semiannual, 2),
-])
+@pytest.mark.parametrize(
+    "compounding, frequency, per_year",
+    [
+        (Compounding.Continuous, Frequency.Annual, 1),
+        (Compounding.Compounded, Frequency.Annual, 1),
+        (Compounding.Compounded, Frequency.Semiannual, 2),
+    ],
+)
 @pytest.mark.parametrize("spread", [0.0125, -0.004])
 def test_a_z_spread_is_added_to_the_curve_rates(compounding, frequency, per_year, spread):
     b = bond()
     quote = dict(compounding=compounding, frequency=frequency)
     expected = dirty_here(b, SETTLEMENT, lambda d: discount_with_spread(d, compounding, per_year, spread))
     assert b.dirty_price_on_curve(curve_of("zero"), SETTLEMENT, z_spread=spread, **quote) == pytest.approx(
-        expected, rel=1e-12)
+        expected, rel=1e-12
+    )
 
 
 @pytest.mark.parametrize("kind", ["zero", "discount"])
@@ -206,38 +220,67 @@ CURVE = ZeroCurve(CURVE_START, PILLARS, RATES)
 SHORT_CURVE = ZeroCurve(CURVE_START, PILLARS[:3], RATES[:3])
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda b: b.duration(float("nan"), SETTLEMENT), ValueError, "^yield_rate must be finite, not nan$"),
-    (lambda b: b.convexity(float("inf"), SETTLEMENT), ValueError, "^yield_rate must be finite, not inf$"),
-    (lambda b: b.basis_point_value("4%", SETTLEMENT), TypeError, "^yield_rate must be a float, not str$"),
-    (lambda b: b.duration(0.04, SETTLEMENT, kind=3), ValueError, r"^kind must be in \[0, 2\], not 3$"),
-    (lambda b: b.duration(0.04, SETTLEMENT, kind="Modified"), TypeError, "^kind must be an int, not str$"),
-    (lambda b: b.duration(0.04, SETTLEMENT, Duration.Macaulay), TypeError, "at most 2 positional arguments"),
-    (lambda b: b.duration(0.04, SETTLEMENT, kind=Duration.Macaulay, compounding=Compounding.Continuous),
-     RuntimeError, "compounded rate required"),
-    (lambda b: b.convexity(0.04), TypeError, r"^convexity\(\) takes at least 2 positional arguments \(1 given\)$"),
-    (lambda b: b.convexity(0.04, SETTLEMENT, frequncy=1), TypeError,
-         r"^convexity\(\) got an unexpected keyword argument 'frequncy'$"),
-    (lambda b: b.basis_point_value(0.04, Date()), ValueError, "must not be the null date"),
-    (lambda b: b.basis_point_value(0.04, SETTLEMENT, compounding=9), ValueError, "compounding must be in"),
-    (lambda b: b.duration(0.04, SETTLEMENT, day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
-    (lambda b: b.duration(0.04, Date(2040, 1, 1)), RuntimeError, "^non tradable at"),
-    (lambda b: b.clean_price_on_curve(0.04, SETTLEMENT), TypeError,
-     "^curve must be a ZeroCurve or DiscountCurve, not float$"),
-    (lambda b: b.clean_price_on_curve(CURVE, Date(2025, 1, 1)), ValueError,
-     r"^settlement_date \(2025-01-01\) is before the curve's reference date \(2025-01-15\)$"),
-    (lambda b: b.dirty_price_on_curve(SHORT_CURVE, SETTLEMENT), ValueError,
-     "^the curve ends on 2028-01-15, before the bond's last payment on 2037-01-15$"),
-    (lambda b: b.clean_price_on_curve(CURVE, SETTLEMENT, z_spread=float("nan")), ValueError,
-     "^z_spread must be finite, not nan$"),
-    (lambda b: b.clean_price_on_curve(CURVE, Date(2038, 1, 1)), RuntimeError, "^non tradable at"),
-    (lambda b: b.z_spread(float("nan"), CURVE, SETTLEMENT), ValueError, "^clean_price must be finite, not nan$"),
-    (lambda b: b.z_spread(100.0, CURVE, SETTLEMENT, accuracy=0.0), ValueError, "^accuracy must be positive, not 0.0$"),
-    (lambda b: b.z_spread(100.0, CURVE, SETTLEMENT, max_iterations=0), ValueError, "max_iterations must be in"),
-    (lambda b: b.z_spread(100.0, CURVE), TypeError, r"^z_spread\(\) takes at least 3 positional arguments \(2 given\)$"),
-    (lambda b: b.z_spread(100.0, SHORT_CURVE, SETTLEMENT), ValueError, "^the curve ends on 2028-01-15"),
-    (lambda b: b.z_spread(1e6, CURVE, SETTLEMENT), RuntimeError, "compound factor"),  # no spread gives that price
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda b: b.duration(float("nan"), SETTLEMENT), ValueError, "^yield_rate must be finite, not nan$"),
+        (lambda b: b.convexity(float("inf"), SETTLEMENT), ValueError, "^yield_rate must be finite, not inf$"),
+        (lambda b: b.basis_point_value("4%", SETTLEMENT), TypeError, "^yield_rate must be a float, not str$"),
+        (lambda b: b.duration(0.04, SETTLEMENT, kind=3), ValueError, r"^kind must be in \[0, 2\], not 3$"),
+        (lambda b: b.duration(0.04, SETTLEMENT, kind="Modified"), TypeError, "^kind must be an int, not str$"),
+        (lambda b: b.duration(0.04, SETTLEMENT, Duration.Macaulay), TypeError, "at most 2 positional arguments"),
+        (
+            lambda b: b.duration(0.04, SETTLEMENT, kind=Duration.Macaulay, compounding=Compounding.Continuous),
+            RuntimeError,
+            "compounded rate required",
+        ),
+        (lambda b: b.convexity(0.04), TypeError, r"^convexity\(\) takes at least 2 positional arguments \(1 given\)$"),
+        (
+            lambda b: b.convexity(0.04, SETTLEMENT, frequncy=1),
+            TypeError,
+            r"^convexity\(\) got an unexpected keyword argument 'frequncy'$",
+        ),
+        (lambda b: b.basis_point_value(0.04, Date()), ValueError, "must not be the null date"),
+        (lambda b: b.basis_point_value(0.04, SETTLEMENT, compounding=9), ValueError, "compounding must be in"),
+        (lambda b: b.duration(0.04, SETTLEMENT, day_counter="30/360"), TypeError, "day_counter must be a DayCounter"),
+        (lambda b: b.duration(0.04, Date(2040, 1, 1)), RuntimeError, "^non tradable at"),
+        (
+            lambda b: b.clean_price_on_curve(0.04, SETTLEMENT),
+            TypeError,
+            "^curve must be a ZeroCurve or DiscountCurve, not float$",
+        ),
+        (
+            lambda b: b.clean_price_on_curve(CURVE, Date(2025, 1, 1)),
+            ValueError,
+            r"^settlement_date \(2025-01-01\) is before the curve's reference date \(2025-01-15\)$",
+        ),
+        (
+            lambda b: b.dirty_price_on_curve(SHORT_CURVE, SETTLEMENT),
+            ValueError,
+            "^the curve ends on 2028-01-15, before the bond's last payment on 2037-01-15$",
+        ),
+        (
+            lambda b: b.clean_price_on_curve(CURVE, SETTLEMENT, z_spread=float("nan")),
+            ValueError,
+            "^z_spread must be finite, not nan$",
+        ),
+        (lambda b: b.clean_price_on_curve(CURVE, Date(2038, 1, 1)), RuntimeError, "^non tradable at"),
+        (lambda b: b.z_spread(float("nan"), CURVE, SETTLEMENT), ValueError, "^clean_price must be finite, not nan$"),
+        (
+            lambda b: b.z_spread(100.0, CURVE, SETTLEMENT, accuracy=0.0),
+            ValueError,
+            "^accuracy must be positive, not 0.0$",
+        ),
+        (lambda b: b.z_spread(100.0, CURVE, SETTLEMENT, max_iterations=0), ValueError, "max_iterations must be in"),
+        (
+            lambda b: b.z_spread(100.0, CURVE),
+            TypeError,
+            r"^z_spread\(\) takes at least 3 positional arguments \(2 given\)$",
+        ),
+        (lambda b: b.z_spread(100.0, SHORT_CURVE, SETTLEMENT), ValueError, "^the curve ends on 2028-01-15"),
+        (lambda b: b.z_spread(1e6, CURVE, SETTLEMENT), RuntimeError, "compound factor"),  # no spread gives that price
+    ],
+)
 def test_bad_arguments(call, error, message):
     with pytest.raises(error, match=message):
         call(bond())
@@ -247,8 +290,11 @@ def test_nothing_settles_before_the_issue_date():
     schedule = Schedule.generate(Date(2025, 1, 15), Date(2030, 1, 15), 12)
     issued = FixedRateBond(2, 100.0, schedule, [0.05], ACT365, 0, 100.0, Date(2025, 1, 15))
     message = "^settlement_date 2025-01-14 is before the bond's issue date 2025-01-15$"
-    for ask in (lambda: issued.duration(0.04, Date(2025, 1, 14)), lambda: issued.convexity(0.04, Date(2025, 1, 14)),
-                lambda: issued.clean_price_on_curve(ZeroCurve(Date(2025, 1, 1), PILLARS, RATES), Date(2025, 1, 14))):
+    for ask in (
+        lambda: issued.duration(0.04, Date(2025, 1, 14)),
+        lambda: issued.convexity(0.04, Date(2025, 1, 14)),
+        lambda: issued.clean_price_on_curve(ZeroCurve(Date(2025, 1, 1), PILLARS, RATES), Date(2025, 1, 14)),
+    ):
         with pytest.raises(ValueError, match=message):
             ask()
     assert issued.duration(0.04, Date(2025, 1, 15)) > 0
@@ -257,13 +303,16 @@ def test_nothing_settles_before_the_issue_date():
 def test_a_short_curve_prices_a_bond_that_it_reaches():
     # The curve only needs to reach the payments after settlement.
     short_bond = bond(years=2)
-    assert short_bond.clean_price_on_curve(SHORT_CURVE, SETTLEMENT) == short_bond.clean_price_on_curve(CURVE, SETTLEMENT)
+    assert short_bond.clean_price_on_curve(SHORT_CURVE, SETTLEMENT) == short_bond.clean_price_on_curve(
+        CURVE, SETTLEMENT
+    )
 
 
 def test_keywords_and_positions_give_the_same_answer():
     b = bond()
-    assert b.duration(0.04, SETTLEMENT) == b.duration(settlement_date=SETTLEMENT, yield_rate=0.04, kind=2,
-                                                      compounding=1, frequency=1, day_counter=None)
+    assert b.duration(0.04, SETTLEMENT) == b.duration(
+        settlement_date=SETTLEMENT, yield_rate=0.04, kind=2, compounding=1, frequency=1, day_counter=None
+    )
     assert b.z_spread(99.0, CURVE, SETTLEMENT) == b.z_spread(curve=CURVE, clean_price=99.0, settlement_date=SETTLEMENT)
 
 
@@ -285,15 +334,24 @@ def test_signatures_are_readable():
 def test_the_readme_example_runs_and_passes_strict_typing(tmp_path):
     root = pathlib.Path(__file__).resolve().parents[2]
     text = (root / "docs" / "guide.md").read_text()
-    example = re.search(r"```python\n(.*?)```", text[text.index("## Risk and curves"):], re.S).group(1)
+    example = re.search(r"```python\n(.*?)```", text[text.index("## Risk and curves") :], re.S).group(1)
     namespace: dict = {}
     exec(compile(example, "readme_risk_example", "exec"), namespace)
-    assert namespace["bond"].clean_price_on_curve(namespace["curve"], namespace["settlement"],
-                                                  z_spread=namespace["spread"]) == pytest.approx(98.0, abs=1e-6)
+    assert namespace["bond"].clean_price_on_curve(
+        namespace["curve"], namespace["settlement"], z_spread=namespace["spread"]
+    ) == pytest.approx(98.0, abs=1e-6)
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("mypy is not installed")
     (tmp_path / "example.py").write_text(example)
-    command = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "--strict",
-               "example.py"]
+    command = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--no-incremental",
+        "--cache-dir",
+        str(tmp_path / "cache"),
+        "--strict",
+        "example.py",
+    ]
     output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
     assert output.startswith("Success"), output

@@ -40,9 +40,14 @@ def expected_columns(items) -> list[bytes]:
         if regular is not None and len(dates) >= 2:
             flag = 1 | (2 if regular[0] else 0) | (4 if regular[-1] else 0)
         flags.append(flag)
-    return [np.array(offsets, np.int64).tobytes(), np.array(serials, np.int32).tobytes(),
-            np.array(calendar, np.int8).tobytes(), np.array(convention, np.int8).tobytes(),
-            np.array(tenor, np.int32).tobytes(), np.array(flags, np.uint8).tobytes()]
+    return [
+        np.array(offsets, np.int64).tobytes(),
+        np.array(serials, np.int32).tobytes(),
+        np.array(calendar, np.int8).tobytes(),
+        np.array(convention, np.int8).tobytes(),
+        np.array(tenor, np.int32).tobytes(),
+        np.array(flags, np.uint8).tobytes(),
+    ]
 
 
 @pytest.fixture(scope="module")
@@ -86,8 +91,9 @@ def test_given_rows_are_read_and_other_items_get_an_empty_row(schedules):
         assert [bytes(c) for c in Schedules.date_columns(schedules, rows, threads)] == expected
 
 
-@pytest.mark.parametrize("made", [lambda: Schedules([]), lambda: Schedules.__new__(Schedules)],
-                         ids=["empty", "not initialised"])
+@pytest.mark.parametrize(
+    "made", [lambda: Schedules([]), lambda: Schedules.__new__(Schedules)], ids=["empty", "not initialised"]
+)
 def test_a_collection_without_rows(made):
     columns = made().date_columns(None, 8)
     assert [bytes(c) for c in columns] in ([], expected_columns([]))

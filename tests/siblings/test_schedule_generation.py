@@ -38,9 +38,14 @@ def test_backward_and_forward_stubs():
 
 
 def test_target_moves_weekends_and_its_holidays():
-    schedule = Schedule.generate(Date(2020, 1, 1), Date(2030, 1, 1), 12, "TARGET",
-                                 convention=BusinessDayConvention.Following,
-                                 termination_convention=BusinessDayConvention.Unadjusted)
+    schedule = Schedule.generate(
+        Date(2020, 1, 1),
+        Date(2030, 1, 1),
+        12,
+        "TARGET",
+        convention=BusinessDayConvention.Following,
+        termination_convention=BusinessDayConvention.Unadjusted,
+    )
     expected = []
     for year in range(2020, 2030):
         day = dt.date(year, 1, 2)  # 1 January is a TARGET holiday
@@ -52,8 +57,9 @@ def test_us_government_bond_calendar_and_end_of_month():
     # 4 July 2024 is a US holiday (a Thursday): Following moves it to Friday 5 July.
     schedule = Schedule.generate(Date(2023, 7, 4), Date(2025, 7, 4), 12, "UnitedStates/GovernmentBond")
     assert iso(schedule) == ["2023-07-05", "2024-07-05", "2025-07-07"]
-    eom = Schedule.generate(Date(2020, 2, 29), Date(2020, 8, 31), 2, end_of_month=True,
-                            convention=BusinessDayConvention.Unadjusted)
+    eom = Schedule.generate(
+        Date(2020, 2, 29), Date(2020, 8, 31), 2, end_of_month=True, convention=BusinessDayConvention.Unadjusted
+    )
     assert iso(eom) == ["2020-02-29", "2020-04-30", "2020-06-30", "2020-08-31"]
 
 
@@ -67,12 +73,14 @@ def test_end_of_month_decides_the_day_of_every_generated_date(end_of_month):
     # end only under the end-of-month rule; without it the day stays the
     # 30th (29 February, the nearest day of that month).
     start, end = Date(2020, 1, 31), Date(2020, 4, 30)
-    expected = (month_ends(2020, range(1, 5)) if end_of_month
-                else ["2020-01-31", "2020-02-29", "2020-03-30", "2020-04-30"])
+    expected = (
+        month_ends(2020, range(1, 5)) if end_of_month else ["2020-01-31", "2020-02-29", "2020-03-30", "2020-04-30"]
+    )
     rule = dict(convention=BusinessDayConvention.Unadjusted, end_of_month=end_of_month)
     assert iso(Schedule.generate(start, end, 1, **rule)) == expected
-    (bulk,) = Schedules.generate(np.array(["2020-01-31"], dtype="datetime64[D]"),
-                                 np.array(["2020-04-30"], dtype="datetime64[D]"), 1, **rule)
+    (bulk,) = Schedules.generate(
+        np.array(["2020-01-31"], dtype="datetime64[D]"), np.array(["2020-04-30"], dtype="datetime64[D]"), 1, **rule
+    )
     assert iso(bulk) == expected
 
 
@@ -97,26 +105,41 @@ def test_generate_refuses(kwargs, error, message):
 
 # ---- in bulk ------------------------------------------------------------------------
 
+
 def test_bulk_generation_equals_one_at_a_time():
     n = 200
     rng = np.random.default_rng(3)
     effective = np.datetime64("2015-01-01") + rng.integers(0, 3000, size=n).astype("timedelta64[D]")
     termination = effective + rng.integers(400, 8000, size=n).astype("timedelta64[D]")
     tenors = rng.choice([1, 3, 6, 12], size=n)
-    bulk = Schedules.generate(effective, termination, tenors, "TARGET",
-                              convention=BusinessDayConvention.ModifiedFollowing, rule=DateGeneration.Forward)
+    bulk = Schedules.generate(
+        effective,
+        termination,
+        tenors,
+        "TARGET",
+        convention=BusinessDayConvention.ModifiedFollowing,
+        rule=DateGeneration.Forward,
+    )
     assert len(bulk) == n
     for i in range(n):
         start, end = (Date(*map(int, str(x).split("-"))) for x in (effective[i], termination[i]))
-        one = Schedule.generate(start, end, int(tenors[i]), "TARGET",
-                                convention=BusinessDayConvention.ModifiedFollowing, rule=DateGeneration.Forward)
+        one = Schedule.generate(
+            start,
+            end,
+            int(tenors[i]),
+            "TARGET",
+            convention=BusinessDayConvention.ModifiedFollowing,
+            rule=DateGeneration.Forward,
+        )
         assert bulk[i].dates == one.dates
 
 
 def test_bulk_generation_takes_what_numpy_converts():
     bulk = Schedules.generate(["2020-01-15", "2021-01-15"], np.array(["2022-01-15", "2023-01-15"], "datetime64[s]"), 12)
-    assert [iso(s) for s in bulk] == [["2020-01-15", "2021-01-15", "2022-01-15"],
-                                      ["2021-01-15", "2022-01-15", "2023-01-15"]]
+    assert [iso(s) for s in bulk] == [
+        ["2020-01-15", "2021-01-15", "2022-01-15"],
+        ["2021-01-15", "2022-01-15", "2023-01-15"],
+    ]
     assert len(Schedules.generate(np.array([], "datetime64[D]"), np.array([], "datetime64[D]"), 6)) == 0
 
 
@@ -139,8 +162,13 @@ LATER = np.timedelta64(800, "D")
     "effective, termination, tenor, error, message",
     [
         ([DAY, np.datetime64("NaT", "D")], [DAY + YEAR] * 2, 12, ValueError, r"^effective_dates\[1\] is NaT$"),
-        ([DAY], [np.datetime64("2200-01-01")], 12, RuntimeError,
-         r"^termination_dates\[0\]: Date's serial number \(109575\) outside allowed range"),
+        (
+            [DAY],
+            [np.datetime64("2200-01-01")],
+            12,
+            RuntimeError,
+            r"^termination_dates\[0\]: Date's serial number \(109575\) outside allowed range",
+        ),
         ([DAY] * 3, [DAY + YEAR] * 2, 12, ValueError, "differ in length"),
         ([DAY] * 2, [DAY + YEAR] * 2, [12, 6, 3], ValueError, "differ in length"),
         ([[DAY]], [[DAY + YEAR]], 12, ValueError, "effective_dates must be 1-D"),
@@ -158,6 +186,7 @@ def test_bulk_generation_names_the_bad_row(effective, termination, tenor, error,
 
 # ---- pickling by value ----------------------------------------------------------------
 
+
 def round_trip(obj):
     return pickle.loads(pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL))
 
@@ -174,8 +203,14 @@ def test_values_pickle(obj):
         Schedule([Date(2020, 1, 1), Date(2020, 5, 3)]),
         Schedule([]),
         Schedule([Date(2020, 1, 1), Date()]),
-        Schedule.generate(Date(2020, 1, 31), Date(2025, 7, 31), 6, "UnitedStates/GovernmentBond",
-                          end_of_month=True, termination_convention=BusinessDayConvention.Unadjusted),
+        Schedule.generate(
+            Date(2020, 1, 31),
+            Date(2025, 7, 31),
+            6,
+            "UnitedStates/GovernmentBond",
+            end_of_month=True,
+            termination_convention=BusinessDayConvention.Unadjusted,
+        ),
         Schedule.generate(Date(2020, 1, 10), Date(2024, 3, 10), 12, "TARGET", rule=DateGeneration.Forward),
     ],
     ids=["dates", "empty", "null-date", "end-of-month", "forward-stub"],
@@ -233,9 +268,24 @@ def test_a_generated_date_outside_quantlibs_range_is_an_error_naming_it(start, e
 @pytest.mark.parametrize(
     "effective, termination, tenor, message",
     [
-        ([DAY] * 2, [DAY + YEAR] * 2, [[12], [6]], r"^tenor_months must be an int or a 1-D array, not of shape \(2, 1\)$"),
-        ([DAY] * 2, [DAY + YEAR] * 2, [[12, 6]], r"^tenor_months must be an int or a 1-D array, not of shape \(1, 2\)$"),
-        ([DAY], [DAY + YEAR] * 3, 12, r"^termination_dates has shape \(3,\) and effective_dates \(1,\): the arrays differ in length$"),
+        (
+            [DAY] * 2,
+            [DAY + YEAR] * 2,
+            [[12], [6]],
+            r"^tenor_months must be an int or a 1-D array, not of shape \(2, 1\)$",
+        ),
+        (
+            [DAY] * 2,
+            [DAY + YEAR] * 2,
+            [[12, 6]],
+            r"^tenor_months must be an int or a 1-D array, not of shape \(1, 2\)$",
+        ),
+        (
+            [DAY],
+            [DAY + YEAR] * 3,
+            12,
+            r"^termination_dates has shape \(3,\) and effective_dates \(1,\): the arrays differ in length$",
+        ),
         ([DAY] * 3, [DAY + YEAR], 12, r"^termination_dates has shape \(1,\) and effective_dates \(3,\)"),
         ([DAY] * 3, [DAY + YEAR] * 3, [12], r"^tenor_months has shape \(1,\) and effective_dates \(3,\)"),
         ([[DAY]], [[DAY + YEAR]], 12, r"^effective_dates must be 1-D, not of shape \(1, 1\)$"),
@@ -254,14 +304,21 @@ def masked(values, dtype, masked_rows):
 @pytest.mark.parametrize(
     "column, value, message",
     [
-        ("effective_dates", masked(["2020-01-01", "2021-01-01", "2022-01-01"], "M8[D]", {1}), r"^effective_dates\[1\] is masked"),
+        (
+            "effective_dates",
+            masked(["2020-01-01", "2021-01-01", "2022-01-01"], "M8[D]", {1}),
+            r"^effective_dates\[1\] is masked",
+        ),
         ("termination_dates", masked(["2030-01-01"] * 3, "M8[D]", {2}), r"^termination_dates\[2\] is masked"),
         ("tenor_months", masked([12, 6, 3], "i8", {0, 2}), r"^tenor_months\[0\] is masked"),
     ],
 )
 def test_bulk_generation_refuses_masked_rows(column, value, message):
-    columns = dict(effective_dates=np.array(["2020-01-01"] * 3, "M8[D]"),
-                   termination_dates=np.array(["2030-01-01"] * 3, "M8[D]"), tenor_months=12)
+    columns = dict(
+        effective_dates=np.array(["2020-01-01"] * 3, "M8[D]"),
+        termination_dates=np.array(["2030-01-01"] * 3, "M8[D]"),
+        tenor_months=12,
+    )
     with pytest.raises(ValueError, match=message):
         Schedules.generate(**(columns | {column: value}))
     # Nothing masked: the values are all there.
@@ -269,8 +326,10 @@ def test_bulk_generation_refuses_masked_rows(column, value, message):
 
 
 def test_an_unsigned_tenor_shows_the_value_given():
-    for tenor, shown in ((np.array([2**64 - 1], np.uint64), "18446744073709551615"),
-                         (np.array([2**63], np.uint64), "9223372036854775808")):
+    for tenor, shown in (
+        (np.array([2**64 - 1], np.uint64), "18446744073709551615"),
+        (np.array([2**63], np.uint64), "9223372036854775808"),
+    ):
         with pytest.raises(ValueError, match=rf"^tenor_months\[0\] must be in \[1, 1200\], not {shown}$"):
             Schedules.generate([DAY], [DAY + YEAR], tenor)
     with pytest.raises(ValueError, match=r"^tenor_months must be in \[1, 1200\], not 18446744073709551615$"):
@@ -295,8 +354,9 @@ def test_a_date_outside_quantlibs_range_gives_the_collections_error():
     from corvane.portfolio.instruments.bonds import FixedRateBonds
 
     schedules = Schedules.generate([DAY], [DAY + YEAR], 12)
-    collection = FixedRateBonds([2], [100.0], schedules, [0.05], DayCounter(),
-                                issue_dates=np.array(["1899-01-01"], "M8[D]"))
+    collection = FixedRateBonds(
+        [2], [100.0], schedules, [0.05], DayCounter(), issue_dates=np.array(["1899-01-01"], "M8[D]")
+    )
     with pytest.raises(RuntimeError) as through_collection:
         collection[0]
     with pytest.raises(RuntimeError) as through_generation:
@@ -305,14 +365,19 @@ def test_a_date_outside_quantlibs_range_gives_the_collections_error():
     with pytest.raises(OverflowError, match=r"^termination_dates\[0\]: day count 9223372036854775807 too large"):
         Schedules.generate([DAY], np.array([2**63 - 1], "M8[D]"), 12)
     for days in (-(2**63) + 1, -(2**62), 2**63 - 25570):  # as far as a serial number reaches
-        with pytest.raises(RuntimeError, match=rf"^effective_dates\[0\]: Date's serial number \({days + 25569}\) outside"):
+        with pytest.raises(
+            RuntimeError, match=rf"^effective_dates\[0\]: Date's serial number \({days + 25569}\) outside"
+        ):
             Schedules.generate(np.array([days], "M8[D]"), [DAY], 12)
 
 
 @pytest.mark.parametrize(
     "start, end",
-    [(dt.date(2020, 1, 31), dt.date(2022, 7, 31)), (np.datetime64("2020-01-31"), np.datetime64("2022-07-31T12:00")),
-     (dt.datetime(2020, 1, 31, 23, 59), np.datetime64("2022-07-31", "D"))],
+    [
+        (dt.date(2020, 1, 31), dt.date(2022, 7, 31)),
+        (np.datetime64("2020-01-31"), np.datetime64("2022-07-31T12:00")),
+        (dt.datetime(2020, 1, 31, 23, 59), np.datetime64("2022-07-31", "D")),
+    ],
     ids=["date", "datetime64", "datetime"],
 )
 def test_generate_takes_dates_as_a_user_has_them(start, end):

@@ -31,8 +31,14 @@ def test_int_keys(dates, schedules, key, index):
 @pytest.mark.parametrize(
     "key, error",
     [
-        (3, IndexError), (-4, IndexError), (10**30, IndexError), (-(10**30), IndexError),
-        (1.0, TypeError), ("0", TypeError), (None, TypeError), ((0,), TypeError),
+        (3, IndexError),
+        (-4, IndexError),
+        (10**30, IndexError),
+        (-(10**30), IndexError),
+        (1.0, TypeError),
+        ("0", TypeError),
+        (None, TypeError),
+        ((0,), TypeError),
     ],
 )
 def test_bad_keys(dates, schedules, key, error):

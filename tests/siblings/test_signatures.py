@@ -11,8 +11,13 @@ import pathlib
 import pytest
 
 STAND_IN_MODULES = [
-    "corvane.time.date", "corvane.time.daycounter", "corvane.time.schedule", "corvane.observable",
-    "corvane.instrument", "corvane.instruments.bond", "corvane.instruments.bonds.fixedratebond",
+    "corvane.time.date",
+    "corvane.time.daycounter",
+    "corvane.time.schedule",
+    "corvane.observable",
+    "corvane.instrument",
+    "corvane.instruments.bond",
+    "corvane.instruments.bonds.fixedratebond",
     "corvane.portfolio.time.schedules",
 ]
 
@@ -25,8 +30,11 @@ def stub_of(module) -> ast.Module:
 def stub_parameters(function: ast.FunctionDef, drop_first: bool) -> list[tuple[str, str]]:
     """(name, kind) of each parameter, as inspect names the kinds."""
     args = function.args
-    named = ([(a.arg, "POSITIONAL_ONLY") for a in args.posonlyargs] + [(a.arg, "POSITIONAL_OR_KEYWORD") for a in args.args]
-             + [(a.arg, "KEYWORD_ONLY") for a in args.kwonlyargs])
+    named = (
+        [(a.arg, "POSITIONAL_ONLY") for a in args.posonlyargs]
+        + [(a.arg, "POSITIONAL_OR_KEYWORD") for a in args.args]
+        + [(a.arg, "KEYWORD_ONLY") for a in args.kwonlyargs]
+    )
     return named[1:] if drop_first else named
 
 
@@ -54,8 +62,15 @@ def public_callables():
                 for method, descriptor in vars(value).items():
                     if method.startswith("_") or not callable(getattr(value, method)):
                         continue
-                    bound_to_class = isinstance(descriptor, classmethod) or type(descriptor).__name__ == "classmethod_descriptor"
-                    yield f"{name}.{attribute}.{method}", getattr(value, method), methods.get(method), not bound_to_class
+                    bound_to_class = (
+                        isinstance(descriptor, classmethod) or type(descriptor).__name__ == "classmethod_descriptor"
+                    )
+                    yield (
+                        f"{name}.{attribute}.{method}",
+                        getattr(value, method),
+                        methods.get(method),
+                        not bound_to_class,
+                    )
             elif callable(value):
                 yield f"{name}.{attribute}", value, stub.get(attribute), False
 
@@ -78,12 +93,29 @@ def test_every_method_the_stubs_declare_exists():
                 continue
             cls = getattr(module, node.name)
             for function in node.body:
-                if isinstance(function, ast.FunctionDef) and not function.name.startswith("_") and not is_property(function):
+                if (
+                    isinstance(function, ast.FunctionDef)
+                    and not function.name.startswith("_")
+                    and not is_property(function)
+                ):
                     assert callable(getattr(cls, function.name)), f"{name}.{node.name}.{function.name}"
 
 
 def test_the_walk_sees_every_stand_in_type():
     names = {c[0].rsplit(".", 1)[1] for c in CALLABLES if isinstance(c[1], type)}
-    assert names == {"Period", "Date", "DayCounter", "Schedule", "Observable", "Observer", "Instrument", "Price",
-                     "Bond", "FixedRateBond", "Schedules"}
-    assert {"clean_price", "generate", "year_fraction", "isoformat", "cashflows"} <= {c[0].rsplit(".", 1)[1] for c in CALLABLES}
+    assert names == {
+        "Period",
+        "Date",
+        "DayCounter",
+        "Schedule",
+        "Observable",
+        "Observer",
+        "Instrument",
+        "Price",
+        "Bond",
+        "FixedRateBond",
+        "Schedules",
+    }
+    assert {"clean_price", "generate", "year_fraction", "isoformat", "cashflows"} <= {
+        c[0].rsplit(".", 1)[1] for c in CALLABLES
+    }

@@ -40,7 +40,9 @@ def book():
     """Rows across the range, a quarter of them month ends."""
     rng = np.random.default_rng(11)
     start = np.datetime64("1985-01-01") + rng.integers(0, 25000, ROWS).astype("timedelta64[D]")
-    start[::4] = (start[::4].astype("datetime64[M]") + np.timedelta64(1, "M")).astype("datetime64[D]") - np.timedelta64(1, "D")
+    start[::4] = (start[::4].astype("datetime64[M]") + np.timedelta64(1, "M")).astype("datetime64[D]") - np.timedelta64(
+        1, "D"
+    )
     months = rng.choice([1, 3, 6, 12, 24], ROWS)
     end = start + (months * rng.integers(1, 30, ROWS) * 30.44 + rng.integers(-20, 20, ROWS)).astype("timedelta64[D]")
     return start, np.maximum(end, start + np.timedelta64(40, "D")), months
@@ -77,7 +79,10 @@ def test_rows_left_to_quantlib_between_threaded_rows(book, rule):
         ({("end", (2100,), "1950-01-01"), ("months", (2500,), 0)}, r"^schedule 2100: "),
         ({("months", (2500, 0), 0)}, r"^tenor_months\[0\] must be in \[1, 1200\], not 0$"),
         ({("end", (ROWS - 1,), "2200-01-01")}, r"^termination_dates\[2999\]: Date's serial number \(109575\) outside"),
-        ({("start", (1290,), "1900-12-31"), ("end", (1300,), "NaT")}, r"^effective_dates\[1290\]: Date's serial number"),
+        (
+            {("start", (1290,), "1900-12-31"), ("end", (1300,), "NaT")},
+            r"^effective_dates\[1290\]: Date's serial number",
+        ),
     ],
     ids=["quantlib", "nat-first", "quantlib-first", "first-row", "last-row", "range-then-nat"],
 )
@@ -85,8 +90,10 @@ def test_the_first_failing_row_is_the_error_on_any_number_of_threads(book, fault
     columns = {"start": book[0].copy(), "end": book[1].copy(), "months": book[2].copy()}
     for column, rows, value in faults:
         columns[column][list(rows)] = value
-    outcomes = {threads: outcome(columns["start"], columns["end"], columns["months"], "TARGET", threads=threads)
-                for threads in THREADS}
+    outcomes = {
+        threads: outcome(columns["start"], columns["end"], columns["months"], "TARGET", threads=threads)
+        for threads in THREADS
+    }
     assert outcomes[2] == outcomes[1] and outcomes[8] == outcomes[1]
     error, text = outcomes[1]
     assert error in (ValueError, RuntimeError)
@@ -124,10 +131,14 @@ def test_a_bad_thread_count_is_refused_as_the_bulk_answers_refuse_it(threads):
 # Rule 8 is one the table generator does not cover: every row is QuantLib's.
 @pytest.mark.parametrize("tenor, rule", [(1, None), (3, 8)], ids=["table", "quantlib"])
 def test_ctrl_c_stops_a_long_generation_quickly(tenor, rule, threads):
-    assert_ctrl_c_stops_quickly(f"""
+    assert_ctrl_c_stops_quickly(
+        f"""
         def make(n):
             e = np.full(n, np.datetime64("2025-01-15"))
             t = e + np.timedelta64(3650, "D")
             extra = {{}} if {rule} is None else {{"rule": {rule}}}
             return lambda: Schedules.generate(e, t, {tenor}, "TARGET", threads=threads, **extra)
-    """, threads, most=1_000_000)
+    """,
+        threads,
+        most=1_000_000,
+    )

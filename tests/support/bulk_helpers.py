@@ -32,12 +32,20 @@ def per_bond(bond, question: str, *args, **kwargs):
 
 def small_bonds() -> FixedRateBonds:
     """Three bonds on 30/360, the second without an issue date."""
-    schedules = [Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"),
-                 Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12, "TARGET"),
-                 Schedule.generate(Date(2025, 2, 1), Date(2030, 8, 1), 3, "TARGET")]
+    schedules = [
+        Schedule.generate(Date(2024, 1, 10), Date(2030, 1, 10), 6, "TARGET"),
+        Schedule.generate(Date(2024, 3, 1), Date(2034, 3, 1), 12, "TARGET"),
+        Schedule.generate(Date(2025, 2, 1), Date(2030, 8, 1), 3, "TARGET"),
+    ]
     issue = np.array(["2024-01-10", "NaT", "2025-02-01"], dtype="datetime64[D]")
-    return FixedRateBonds([2, 2, 2], [100.0, 1e6, 250.0], Schedules(schedules), [0.04, 0.05, 0.03],
-                          DayCounter("30/360"), issue_dates=issue)
+    return FixedRateBonds(
+        [2, 2, 2],
+        [100.0, 1e6, 250.0],
+        Schedules(schedules),
+        [0.04, 0.05, 0.03],
+        DayCounter("30/360"),
+        issue_dates=issue,
+    )
 
 
 def threads_book(seed: int, size: int, label: str, least: int) -> Book:

@@ -23,12 +23,26 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 from corvane.time.schedule import Schedule
 
-CALENDARS = ["NullCalendar", "TARGET", "UnitedStates/GovernmentBond", "UnitedStates/Settlement",
-             "UnitedKingdom/Exchange", "WeekendsOnly"]
+CALENDARS = [
+    "NullCalendar",
+    "TARGET",
+    "UnitedStates/GovernmentBond",
+    "UnitedStates/Settlement",
+    "UnitedKingdom/Exchange",
+    "WeekendsOnly",
+]
 DAY_COUNTERS = ["Actual/360", "Actual/365 (Fixed)", "30/360", "Actual/Actual (ISDA)"]
-FREQUENCIES = [Frequency.Annual, Frequency.Semiannual, Frequency.Quarterly, Frequency.Monthly,
-               Frequency.EveryFourthMonth, Frequency.Bimonthly, Frequency.Weekly, Frequency.Daily,
-               Frequency.OtherFrequency]
+FREQUENCIES = [
+    Frequency.Annual,
+    Frequency.Semiannual,
+    Frequency.Quarterly,
+    Frequency.Monthly,
+    Frequency.EveryFourthMonth,
+    Frequency.Bimonthly,
+    Frequency.Weekly,
+    Frequency.Daily,
+    Frequency.OtherFrequency,
+]
 EPOCH_SERIAL = 25569
 
 
@@ -63,8 +77,11 @@ def _schedules(rng: np.random.Generator, n: int, calendar: str, rule: DateGenera
     rows = []
     for s, e, m in zip(start.tolist(), end.tolist(), months.tolist()):
         try:
-            rows.append(Schedule.generate(Date(s.year, s.month, s.day), Date(e.year, e.month, e.day), int(m),
-                                          calendar, **options))
+            rows.append(
+                Schedule.generate(
+                    Date(s.year, s.month, s.day), Date(e.year, e.month, e.day), int(m), calendar, **options
+                )
+            )
         except (RuntimeError, ValueError):
             continue
     return Schedules(rows)
@@ -118,7 +135,7 @@ def make_book(rng: np.random.Generator, n: int, label: str = "") -> Book:
         coupons[:, 0] = rng.uniform(0.0, 0.09, m)
     issue = None
     if rng.random() < 0.6:
-        issue = (np.datetime64("2014-01-01") + rng.integers(0, 5000, m).astype("timedelta64[D]"))
+        issue = np.datetime64("2014-01-01") + rng.integers(0, 5000, m).astype("timedelta64[D]")
         issue[rng.random(m) < 0.2] = np.datetime64("NaT", "D")
     bonds = FixedRateBonds(
         settlement_days=rng.integers(0, 4, m),
@@ -135,8 +152,13 @@ def make_book(rng: np.random.Generator, n: int, label: str = "") -> Book:
     day_counter = None if rng.random() < 0.5 else DayCounter(DAY_COUNTERS[int(rng.integers(0, 4))])
     quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
     yields = rng.uniform(-0.01, 0.12, m)
-    return Book(bonds, _settlements(rng, bonds), yields, quote,
-                label or f"{calendar} {rule.name} {bonds[0].accrual_day_counter.name if m else ''}")
+    return Book(
+        bonds,
+        _settlements(rng, bonds),
+        yields,
+        quote,
+        label or f"{calendar} {rule.name} {bonds[0].accrual_day_counter.name if m else ''}",
+    )
 
 
 def same(a: float, b: float) -> bool:

@@ -132,7 +132,11 @@ def sequence_items(count, value):
 @st.composite
 def odd_objects(draw):
     """An object of a new class whose conversion methods raise or return nonsense."""
-    names = draw(st.sets(st.sampled_from(["__int__", "__float__", "__index__", "__array__", "__len__", "__getitem__"]), min_size=1))
+    names = draw(
+        st.sets(
+            st.sampled_from(["__int__", "__float__", "__index__", "__array__", "__len__", "__getitem__"]), min_size=1
+        )
+    )
     namespace = {}
     for name in sorted(names):
         if name in ("__int__", "__index__"):
@@ -152,7 +156,9 @@ def odd_objects(draw):
     return type("Odd", (), namespace)()
 
 
-HUGE_INTS = st.sampled_from([2**31, 2**32 - 1, 2**32, 2**63 - 1, 2**63, 2**64, -(2**63), -(2**63) - 1, 2**200, -(2**200)])
+HUGE_INTS = st.sampled_from(
+    [2**31, 2**32 - 1, 2**32, 2**63 - 1, 2**63, 2**64, -(2**63), -(2**63) - 1, 2**200, -(2**200)]
+)
 PYTHON_SCALARS = st.one_of(
     st.none(),
     st.booleans(),
@@ -221,7 +227,14 @@ EXTREME_DAY_COUNTS = st.lists(
 
 
 def values(n):
-    return st.one_of(arrays(n), arrays(n, NUMERIC_DTYPES), EXTREME_DAY_COUNTS, NESTED_LISTS, SCALARS, st.lists(PYTHON_SCALARS, min_size=n, max_size=n))
+    return st.one_of(
+        arrays(n),
+        arrays(n, NUMERIC_DTYPES),
+        EXTREME_DAY_COUNTS,
+        NESTED_LISTS,
+        SCALARS,
+        st.lists(PYTHON_SCALARS, min_size=n, max_size=n),
+    )
 
 
 def valid_arguments(n, two_dimensional=False, with_issue_dates=False):
@@ -241,8 +254,16 @@ def constructor_arguments(draw):
     replaced = draw(
         st.sets(
             st.sampled_from(
-                ["settlement_days", "face_amounts", "coupons", "redemptions", "issue_dates", "payment_convention",
-                 "schedules", "accrual_day_counter"]
+                [
+                    "settlement_days",
+                    "face_amounts",
+                    "coupons",
+                    "redemptions",
+                    "issue_dates",
+                    "payment_convention",
+                    "schedules",
+                    "accrual_day_counter",
+                ]
             ),
             min_size=1,
             max_size=3,

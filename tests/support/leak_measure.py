@@ -115,8 +115,10 @@ def raising(call, error):
 def contents(collection) -> list:
     """The objects a collection refers to (its properties, schedule items and
     the day counter of its first bond), for reference counting."""
-    stored = [getattr(collection, name) for name in ("settlement_days", "face_amounts", "schedules", "coupons",
-                                                    "redemptions", "issue_dates")]
+    stored = [
+        getattr(collection, name)
+        for name in ("settlement_days", "face_amounts", "schedules", "coupons", "redemptions", "issue_dates")
+    ]
     objects = [obj for obj in stored if obj is not None]
     if type(collection.schedules) is Schedules:
         objects += list(collection.schedules)

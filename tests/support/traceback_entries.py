@@ -39,8 +39,7 @@ def _read():
     text = HEADER.read_text()
     table = re.sub(r"\\\n", " ", text[text.index("#define CORVANE_BONDS_TRACEBACK_TABLE") :])
     functions = {
-        ident: (name, file)
-        for ident, name, file in re.findall(r'FUNCTION\((\w+),\s*"([^"]+)",\s*"([^"]+)"\)', table)
+        ident: (name, file) for ident, name, file in re.findall(r'FUNCTION\((\w+),\s*"([^"]+)",\s*"([^"]+)"\)', table)
     }
     steps: dict[str, dict[str, Entry]] = {ident: {} for ident in functions}
     for ident, step, line in re.findall(r"ENTRY\((\w+),\s*(\w+),\s*(\d+)\)", table):

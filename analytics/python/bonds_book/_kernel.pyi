@@ -9,21 +9,86 @@ Book = tuple[Any, ...]
 Progress = Callable[[int, int], object] | None
 
 def thread_count(threads: int | None, /) -> int: ...
-def issue_dates(days: Any, offsets: Any, serials: Any, refused: Any, issue: Any, late: Any, threads: int, /) -> None: ...
+def issue_dates(
+    days: Any, offsets: Any, serials: Any, refused: Any, issue: Any, late: Any, threads: int, /
+) -> None: ...
 def maturities(book: Book, out: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
 def flow_counts(book: Book, out: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
-def flow_columns(book: Book, starts: Any, status: Any, dates: Any, amounts: Any, threads: int,
-                 progress: Progress, /) -> None: ...
+def flow_columns(
+    book: Book, starts: Any, status: Any, dates: Any, amounts: Any, threads: int, progress: Progress, /
+) -> None: ...
 def accrued(book: Book, settlement: Any, out: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
-def prices(book: Book, settlement: Any, yields: Any, day_counter: int, compounding: int, frequency: int,
-           dirty: Any, accrued: Any, clean: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
-def yields(book: Book, settlement: Any, clean_prices: Any, day_counter: int, compounding: int, frequency: int,
-           accuracy: float, max_iterations: int, out: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
-def yield_risk(book: Book, settlement: Any, yields: Any, day_counter: int, compounding: int, frequency: int,
-               measure: int, out: Any, status: Any, threads: int, progress: Progress, /) -> None: ...
-def curve_prices(book: Book, curve: tuple[Any, ...], settlement: Any, z_spreads: Any, spreaded: bool,
-                 compounding: int, frequency: int, dirty: int, out: Any, status: Any, threads: int,
-                 progress: Progress, /) -> bool | None: ...
-def z_spreads(book: Book, curve: tuple[Any, ...], settlement: Any, clean_prices: Any, compounding: int,
-              frequency: int, accuracy: float, max_iterations: int, out: Any, status: Any, threads: int,
-              progress: Progress, /) -> bool | None: ...
+def prices(
+    book: Book,
+    settlement: Any,
+    yields: Any,
+    day_counter: int,
+    compounding: int,
+    frequency: int,
+    dirty: Any,
+    accrued: Any,
+    clean: Any,
+    status: Any,
+    threads: int,
+    progress: Progress,
+    /,
+) -> None: ...
+def yields(
+    book: Book,
+    settlement: Any,
+    clean_prices: Any,
+    day_counter: int,
+    compounding: int,
+    frequency: int,
+    accuracy: float,
+    max_iterations: int,
+    out: Any,
+    status: Any,
+    threads: int,
+    progress: Progress,
+    /,
+) -> None: ...
+def yield_risk(
+    book: Book,
+    settlement: Any,
+    yields: Any,
+    day_counter: int,
+    compounding: int,
+    frequency: int,
+    measure: int,
+    out: Any,
+    status: Any,
+    threads: int,
+    progress: Progress,
+    /,
+) -> None: ...
+def curve_prices(
+    book: Book,
+    curve: tuple[Any, ...],
+    settlement: Any,
+    z_spreads: Any,
+    spreaded: bool,
+    compounding: int,
+    frequency: int,
+    dirty: int,
+    out: Any,
+    status: Any,
+    threads: int,
+    progress: Progress,
+    /,
+) -> bool | None: ...
+def z_spreads(
+    book: Book,
+    curve: tuple[Any, ...],
+    settlement: Any,
+    clean_prices: Any,
+    compounding: int,
+    frequency: int,
+    accuracy: float,
+    max_iterations: int,
+    out: Any,
+    status: Any,
+    threads: int,
+    progress: Progress,
+    /,
+) -> bool | None: ...

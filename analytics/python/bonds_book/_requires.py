@@ -28,10 +28,24 @@ REQUIRED: dict[str, dict[str, tuple[str, ...]]] = {
     "corvane.time.frequency": {"Frequency": ()},
     "corvane.compounding": {"Compounding": ()},
     "corvane.cashflows.duration": {"Duration": ()},
-    "corvane.instruments.bonds.fixedratebond": {"FixedRateBond": (
-        "accrual_day_counter", "payment_convention", "maturity_date", "cashflows", "accrued_amount",
-        "clean_price", "dirty_price", "bond_yield", "duration", "convexity", "basis_point_value",
-        "clean_price_on_curve", "dirty_price_on_curve", "z_spread")},
+    "corvane.instruments.bonds.fixedratebond": {
+        "FixedRateBond": (
+            "accrual_day_counter",
+            "payment_convention",
+            "maturity_date",
+            "cashflows",
+            "accrued_amount",
+            "clean_price",
+            "dirty_price",
+            "bond_yield",
+            "duration",
+            "convexity",
+            "basis_point_value",
+            "clean_price_on_curve",
+            "dirty_price_on_curve",
+            "z_spread",
+        )
+    },
     "corvane.termstructures.curves": {
         "YieldCurve": ("day_counter", "reference_date", "dates"),
         "ZeroCurve": ("zero_rates", "compounding", "frequency"),
@@ -74,5 +88,8 @@ def check() -> None:
             where = importlib.import_module("corvane").__file__ or "a namespace package"
         except ImportError:
             where = "not installed"
-        raise MissingCorvane(f"bonds_book needs more of corvane than the one here ({where}) has; missing: "
-                             + "; ".join(absent) + ". The stand-ins (corvane-siblings) have all of it.")
+        raise MissingCorvane(
+            f"bonds_book needs more of corvane than the one here ({where}) has; missing: "
+            + "; ".join(absent)
+            + ". The stand-ins (corvane-siblings) have all of it."
+        )

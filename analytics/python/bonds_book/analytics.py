@@ -70,16 +70,17 @@ _EPOCH_SERIAL = 25569
 _FIRST_SERIAL, _LAST_SERIAL = 367, 109574  # 1901-01-01 and 2199-12-31
 _NATURAL_MAX = 4294967295
 _DAY_COUNTERS = {"Actual/360": 0, "Actual/365 (Fixed)": 1, "30/360": 2, "Actual/Actual (ISDA)": 3}
-_FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded,
-                           Compounding.CompoundedThenSimple)
+_FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded, Compounding.CompoundedThenSimple)
 # The values of QuantLib's Frequency, which the per-bond questions take.
 _FREQUENCIES = (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999)
 # Statuses the kernel writes per bond.
 _ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
 
 # Dates as QuantLib writes them in messages ("June 1st, 2033"), and numbers.
-_LONG_DATE = re.compile(r"\b(?:January|February|March|April|May|June|July|August|September|October|November"
-                        r"|December) +\d{1,2}(?:st|nd|rd|th), \d{4}")
+_LONG_DATE = re.compile(
+    r"\b(?:January|February|March|April|May|June|July|August|September|October|November"
+    r"|December) +\d{1,2}(?:st|nd|rd|th), \d{4}"
+)
 _NUMBER = re.compile(r"\d+(?:\.\d+)?")
 
 Errors = Literal["nan", "raise"]
@@ -239,8 +240,10 @@ def _quote(day_counter: DayCounter | None, compounding: Any, frequency: Any) -> 
         raise ValueError(f"frequency must be a Frequency ({members} or {_FREQUENCIES[-1]}), not {frequency!r}")
     if comp in _FREQUENCY_COMPOUNDINGS and freq in (Frequency.NoFrequency, Frequency.Once):
         # QuantLib's refusal, as the per-bond question raises it.
-        raise RuntimeError(f"frequency not allowed for this interest rate: {Frequency(freq).name} has no rate "
-                           f"for compounding {Compounding(comp).name}")
+        raise RuntimeError(
+            f"frequency not allowed for this interest rate: {Frequency(freq).name} has no rate "
+            f"for compounding {Compounding(comp).name}"
+        )
     kind = -1 if day_counter is None else _DAY_COUNTERS.get(day_counter.name, -1)
     return _Quote(day_counter, kind, comp, freq)
 
@@ -291,8 +294,9 @@ def _per_bond(values: Any, n: int, name: str) -> npt.NDArray[np.float64]:
     array = np.asarray(values)
     if array.dtype.kind == "O":
         one = array.ndim == 0
-        array = np.array([_real(v, name if one else f"{name}[{k}]") for k, v in enumerate(array.ravel().tolist())],
-                         dtype=np.float64).reshape(array.shape)
+        array = np.array(
+            [_real(v, name if one else f"{name}[{k}]") for k, v in enumerate(array.ravel().tolist())], dtype=np.float64
+        ).reshape(array.shape)
     elif array.dtype.kind not in "biuf":
         what = _type_name(values) if array.ndim == 0 and not isinstance(values, np.ndarray) else f"{array.dtype} array"
         raise TypeError(f"{name} must be a float or an array of floats, not {what}")
@@ -333,7 +337,8 @@ def _settlement_serials(settlement_dates: Any, n: int) -> npt.NDArray[np.int64]:
         if array.dtype.kind not in "MUS":
             raise TypeError(
                 "settlement_dates must be a Date, datetime.date, numpy.datetime64 or datetime64[D] array, "
-                f"not {array.dtype}")
+                f"not {array.dtype}"
+            )
         days = array.astype("datetime64[D]")
         serials = np.where(np.isnat(days), 0, days.view(np.int64) + _EPOCH_SERIAL)
     if serials.ndim == 0:
@@ -385,8 +390,7 @@ def _settlement_date(serials: npt.NDArray[np.int64], i: int) -> Date:
 def _exact(array: Any, kind: str, ndim: int, n: int) -> bool:
     """Whether `array` is read by the module straight from memory as a value
     NumPy's own conversion gives: an exact ndarray of the stored kind."""
-    return (type(array) is np.ndarray and array.dtype.kind == kind and array.ndim == ndim
-            and array.shape[0] == n)
+    return type(array) is np.ndarray and array.dtype.kind == kind and array.ndim == ndim and array.shape[0] == n
 
 
 _NUMPY_ISNAN = np.isnan
@@ -461,9 +465,16 @@ class _AskedBonds:
             f, first = self._fields, self._fields.first_bond
             if type(self._bonds) is FixedRateBonds and first is not None:
                 try:
-                    self._made = FixedRateBonds(f.settlement_days, f.face_amounts, f.schedules, f.coupons,
-                                                first.accrual_day_counter, first.payment_convention,
-                                                f.redemptions, f.issue_dates)
+                    self._made = FixedRateBonds(
+                        f.settlement_days,
+                        f.face_amounts,
+                        f.schedules,
+                        f.coupons,
+                        first.accrual_day_counter,
+                        first.payment_convention,
+                        f.redemptions,
+                        f.issue_dates,
+                    )
                 except Exception:  # the caller's own then: each bond says what is wrong
                     pass
         return self._made
@@ -525,8 +536,9 @@ def _read_only(array: npt.NDArray[Any]) -> npt.NDArray[Any]:
 def _asks_its_own_items(bonds: FixedRateBonds) -> bool:
     """Whether the collection's bonds are whatever its own item access makes."""
     kind = type(bonds)
-    return kind is not FixedRateBonds and any(getattr(kind, name) is not getattr(FixedRateBonds, name)
-                                              for name in ("__getitem__", "__len__"))
+    return kind is not FixedRateBonds and any(
+        getattr(kind, name) is not getattr(FixedRateBonds, name) for name in ("__getitem__", "__len__")
+    )
 
 
 def _schedule_columns(schedules: Any, n: int, threads: int, refused: npt.NDArray[np.uint8]) -> list[Any]:
@@ -541,8 +553,14 @@ def _schedule_columns(schedules: Any, n: int, threads: int, refused: npt.NDArray
     read = [_read_only(np.frombuffer(columns[i], dtype=dtype)) for i, dtype in enumerate(_COLUMN_KINDS)]
     if len(read[2]) != n:
         refused[:] = 1
-        read = [np.zeros(n + 1, dtype=np.int64), np.zeros(0, dtype=np.int32), np.full(n, -1, dtype=np.int8),
-                np.zeros(n, dtype=np.int8), np.zeros(n, dtype=np.int32), np.full(n, 128, dtype=np.uint8)]
+        read = [
+            np.zeros(n + 1, dtype=np.int64),
+            np.zeros(0, dtype=np.int32),
+            np.full(n, -1, dtype=np.int8),
+            np.zeros(n, dtype=np.int8),
+            np.zeros(n, dtype=np.int32),
+            np.full(n, 128, dtype=np.uint8),
+        ]
     return read
 
 
@@ -560,8 +578,9 @@ def _refuse_settlement_days(days: Any, n: int, refused: npt.NDArray[np.uint8]) -
         refused[:] = 1
 
 
-def _issue_columns(issue: Any, n: int, offsets: Any, serials: Any, refused: npt.NDArray[np.uint8],
-                   threads: int) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.bool_]]:
+def _issue_columns(
+    issue: Any, n: int, offsets: Any, serials: Any, refused: npt.NDArray[np.uint8], threads: int
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.bool_]]:
     """Each bond's issue date as a serial (0 for none), and whether it is at
     or after its maturity (the schedule's last date; a bond the kernel
     answers has two dates or more), which the bond refuses."""
@@ -572,8 +591,9 @@ def _issue_columns(issue: Any, n: int, offsets: Any, serials: Any, refused: npt.
         return np.zeros(n, dtype=np.int64), np.zeros(n, dtype=bool)
     # Outside QuantLib's dates: refused, no issue date (as NaT).
     issue_serials, late_issue = np.empty(n, dtype=np.int64), np.empty(n, dtype=bool)
-    _kernel.issue_dates(np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused, issue_serials,
-                        late_issue, threads)
+    _kernel.issue_dates(
+        np.ascontiguousarray(issue.view(np.int64)), offsets, serials, refused, issue_serials, late_issue, threads
+    )
     return issue_serials, late_issue
 
 
@@ -607,8 +627,22 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     if terms is None:
         refused[:] = 1
         terms = (1, 0)
-    arrays = (offsets, serials, calendar, convention, tenor, flags, face, redemption, rates,
-              rates.shape[1], drop_nan, refused, terms[1], terms[0])
+    arrays = (
+        offsets,
+        serials,
+        calendar,
+        convention,
+        tenor,
+        flags,
+        face,
+        redemption,
+        rates,
+        rates.shape[1],
+        drop_nan,
+        refused,
+        terms[1],
+        terms[0],
+    )
     return _Book(arrays, terms[0], issue_serials, late_issue, n, _AskedBonds(bonds, fields))
 
 
@@ -689,8 +723,9 @@ class _Answers:
             return Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON))
         if code == _LATE_ISSUE:
             maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
-            text = (f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date "
-                    f"{_iso(maturity)}")
+            text = (
+                f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date {_iso(maturity)}"
+            )
             return Failure(i, f"issue_dates[{i}]", text, ValueError(text))
         if code == _NOT_FINITE:
             assert argument is not None
@@ -736,9 +771,16 @@ def _before_issue(book: _Book, serials: npt.NDArray[np.int64], i: int, question:
     return Failure(i, question, text, ValueError(text))
 
 
-def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[int], None], book: _Book,
-             question: str, serials: npt.NDArray[np.int64] | None = None,
-             out: npt.NDArray[np.float64] | None = None, argument: _Argument | None = None) -> None:
+def _resolve(
+    answers: _Answers,
+    status: npt.NDArray[np.uint8],
+    ask: Callable[[int], None],
+    book: _Book,
+    question: str,
+    serials: npt.NDArray[np.int64] | None = None,
+    out: npt.NDArray[np.float64] | None = None,
+    argument: _Argument | None = None,
+) -> None:
     """Settles, in position order, every bond the kernel did not answer, and
     reports an answer that is NaN (which the per-bond question gives without
     a word, for a NaN or infinite value) as a failure, so that a NaN always
@@ -784,8 +826,14 @@ def _resolve(answers: _Answers, status: npt.NDArray[np.uint8], ask: Callable[[in
 # ---- the questions ---------------------------------------------------------------------
 
 
-def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool = False,
-                   threads: int | None = None, progress: Progress | None = None) -> Any:
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """The date of each bond's last payment (its schedule's last date), as
     datetime64[D]; NaT for a bond that cannot be answered."""
     _check_errors(errors)
@@ -810,8 +858,15 @@ def maturity_dates(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: b
     return _finish(answers, result, failures)
 
 
-def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Errors = "nan",
-                    failures: bool = False, threads: int | None = None, progress: Progress | None = None) -> Any:
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Any,
+    *,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """The interest accrued at each settlement date, per 100 of face amount,
     as ``bonds[i].accrued_amount(settlement_date)`` gives it."""
     _check_errors(errors)
@@ -825,8 +880,7 @@ def accrued_amounts(bonds: FixedRateBonds, settlement_dates: Any, *, errors: Err
     answers = _Answers("accrued_amounts", errors, n, failures)
 
     def ask(i: int) -> None:
-        value = answers.ask(book.bonds(), i, "accrued_amount",
-                            lambda b: b.accrued_amount(_settlement_date(serials, i)))
+        value = answers.ask(book.bonds(), i, "accrued_amount", lambda b: b.accrued_amount(_settlement_date(serials, i)))
         if value is not None:
             out[i] = value
 
@@ -840,8 +894,9 @@ def _nth(values: Any, i: int) -> float:
     return float(values[i if len(values) > 1 else 0])
 
 
-def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str, settlement_dates: Any,
-                threads: Any) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
+def _at_a_quote(
+    bonds: FixedRateBonds, quote: Any, values: Any, values_name: str, settlement_dates: Any, threads: Any
+) -> tuple[_Book, Any, npt.NDArray[np.int64], int]:
     """The book, the per-bond numbers, the settlement serials and the
     kernel's day counter (-1 where the kernel does not know it) of a
     question at a yield quote."""
@@ -853,8 +908,9 @@ def _at_a_quote(bonds: FixedRateBonds, quote: Any, values: Any, values_name: str
     return book, per_bond, serials, kind
 
 
-def _one_per_bond(n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt.NDArray[np.uint8]], None]
-                  ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]]:
+def _one_per_bond(
+    n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt.NDArray[np.uint8]], None]
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.uint8]]:
     """The answers and statuses of a question of one number per bond at a
     yield quote: `run(out, status)` asks the kernel, which leaves every bond
     to itself at a day counter it does not know (`kind` -1)."""
@@ -868,9 +924,16 @@ def _one_per_bond(n: int, kind: int, run: Callable[[npt.NDArray[np.float64], npt
     return out, status
 
 
-def _asker(answers: _Answers, book: _Book, question: str, values: Any, out: npt.NDArray[np.float64],
-           call: Callable[[Any, float, int], Any]) -> Callable[[int], None]:
+def _asker(
+    answers: _Answers,
+    book: _Book,
+    question: str,
+    values: Any,
+    out: npt.NDArray[np.float64],
+    call: Callable[[Any, float, int], Any],
+) -> Callable[[int], None]:
     """Asks bond i `call(bond, value, i)` with its number, into out[i]."""
+
     def ask(i: int) -> None:
         value = _nth(values, i)
         answer = answers.ask(book.bonds(), i, question, lambda b: call(b, value, i))
@@ -880,9 +943,20 @@ def _asker(answers: _Answers, book: _Book, question: str, values: Any, out: npt.
     return ask
 
 
-def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settlement_dates: Any,
-            day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str, failures: bool,
-            threads: int | None, progress: Progress | None) -> Any:
+def _prices(
+    function: str,
+    pick: int,
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    day_counter: DayCounter | None,
+    compounding: Any,
+    frequency: Any,
+    errors: str,
+    failures: bool,
+    threads: int | None,
+    progress: Progress | None,
+) -> Any:
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
@@ -894,44 +968,119 @@ def _prices(function: str, pick: int, bonds: FixedRateBonds, yields: Any, settle
         status[:] = _ASK_THE_BOND
         clean[:] = dirty[:] = np.nan
     else:
-        _kernel.prices(book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency,
-                       dirty, accrued, clean, status, _thread_count(threads), progress)
+        _kernel.prices(
+            book.arrays,
+            _kernel_serials(serials),
+            rates,
+            kind,
+            quote.compounding,
+            quote.frequency,
+            dirty,
+            accrued,
+            clean,
+            status,
+            _thread_count(threads),
+            progress,
+        )
     out = clean if pick == 0 else dirty
     answers = _Answers(function, errors, n, failures)
     question = "clean_price" if pick == 0 else "dirty_price"
-    ask = _asker(answers, book, question, rates, out, lambda b, rate, i: getattr(b, question)(
-        rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
-        frequency=quote.frequency))
+    ask = _asker(
+        answers,
+        book,
+        question,
+        rates,
+        out,
+        lambda b, rate, i: getattr(b, question)(
+            rate,
+            _settlement_date(serials, i),
+            day_counter=day_counter,
+            compounding=quote.compounding,
+            frequency=quote.frequency,
+        ),
+    )
     _resolve(answers, status, ask, book, question, serials, out, _Argument("yield_rate", rates))
     return _finish(answers, out, failures)
 
 
-def clean_prices(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
-                 day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
-                 frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
-                 threads: int | None = None, progress: Progress | None = None) -> Any:
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's clean price per 100 of face amount at its yield, as
     ``bonds[i].clean_price(yield, settlement_date, ...)`` gives it. Yields and
     settlement dates are one for all bonds or one per bond."""
-    return _prices("clean_prices", 0, bonds, yields, settlement_dates, day_counter, compounding, frequency,
-                   errors, failures, threads, progress)
+    return _prices(
+        "clean_prices",
+        0,
+        bonds,
+        yields,
+        settlement_dates,
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
-def dirty_prices(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
-                 day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
-                 frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
-                 threads: int | None = None, progress: Progress | None = None) -> Any:
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's dirty price (clean price plus accrued amount) per 100 of
     face amount, as ``bonds[i].dirty_price(...)`` gives it."""
-    return _prices("dirty_prices", 1, bonds, yields, settlement_dates, day_counter, compounding, frequency,
-                   errors, failures, threads, progress)
+    return _prices(
+        "dirty_prices",
+        1,
+        bonds,
+        yields,
+        settlement_dates,
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
-def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any, *,
-                day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
-                frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
-                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
-                progress: Progress | None = None) -> Any:
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Any,
+    settlement_dates: Any,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """The yield at which each bond's clean price is the given one, as
     ``bonds[i].bond_yield(...)`` finds it (QuantLib's solver, within
     ``accuracy`` in at most ``max_iterations`` evaluations), bit for bit; a
@@ -942,19 +1091,53 @@ def bond_yields(bonds: FixedRateBonds, clean_prices: Any, settlement_dates: Any,
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
     book, prices, serials, kind = _at_a_quote(bonds, quote, clean_prices, "clean_prices", settlement_dates, threads)
-    out, status = _one_per_bond(book.n, kind, lambda out, status: _kernel.yields(
-        book.arrays, _kernel_serials(serials), prices, kind, quote.compounding, quote.frequency, accuracy,
-        iterations, out, status, _thread_count(threads), progress))
+    out, status = _one_per_bond(
+        book.n,
+        kind,
+        lambda out, status: _kernel.yields(
+            book.arrays,
+            _kernel_serials(serials),
+            prices,
+            kind,
+            quote.compounding,
+            quote.frequency,
+            accuracy,
+            iterations,
+            out,
+            status,
+            _thread_count(threads),
+            progress,
+        ),
+    )
     answers = _Answers("bond_yields", errors, book.n, failures)
-    ask = _asker(answers, book, "bond_yield", prices, out, lambda b, price, i: b.bond_yield(
-        price, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
-        frequency=quote.frequency, accuracy=accuracy, max_iterations=iterations))
+    ask = _asker(
+        answers,
+        book,
+        "bond_yield",
+        prices,
+        out,
+        lambda b, price, i: b.bond_yield(
+            price,
+            _settlement_date(serials, i),
+            day_counter=day_counter,
+            compounding=quote.compounding,
+            frequency=quote.frequency,
+            accuracy=accuracy,
+            max_iterations=iterations,
+        ),
+    )
     _resolve(answers, status, ask, book, "bond_yield", serials, out, _Argument("clean_price", prices))
     return _finish(answers, out, failures)
 
 
-def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool = False,
-              threads: int | None = None, progress: Progress | None = None) -> Any:
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Every bond's cash flows as flat columns (bond position, payment date,
     amount on the face amount), as ``bonds[i].cashflows()`` lists them; a
     bond that cannot be answered has no rows."""
@@ -1002,60 +1185,168 @@ def cashflows(bonds: FixedRateBonds, *, errors: Errors = "nan", failures: bool =
 _CONVEXITY, _BASIS_POINT_VALUE = 3, 4
 
 
-def _yield_risk(function: str, question: str, measure: int, bonds: FixedRateBonds, yields: Any,
-                settlement_dates: Any, options: dict[str, Any], day_counter: DayCounter | None, compounding: Any,
-                frequency: Any, errors: str, failures: bool, threads: int | None,
-                progress: Progress | None) -> Any:
+def _yield_risk(
+    function: str,
+    question: str,
+    measure: int,
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    options: dict[str, Any],
+    day_counter: DayCounter | None,
+    compounding: Any,
+    frequency: Any,
+    errors: str,
+    failures: bool,
+    threads: int | None,
+    progress: Progress | None,
+) -> Any:
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
     book, rates, serials, kind = _at_a_quote(bonds, quote, yields, "yields", settlement_dates, threads)
-    out, status = _one_per_bond(book.n, kind, lambda out, status: _kernel.yield_risk(
-        book.arrays, _kernel_serials(serials), rates, kind, quote.compounding, quote.frequency, measure, out,
-        status, _thread_count(threads), progress))
+    out, status = _one_per_bond(
+        book.n,
+        kind,
+        lambda out, status: _kernel.yield_risk(
+            book.arrays,
+            _kernel_serials(serials),
+            rates,
+            kind,
+            quote.compounding,
+            quote.frequency,
+            measure,
+            out,
+            status,
+            _thread_count(threads),
+            progress,
+        ),
+    )
     # Where the kernel did not run, every bond is already left to itself.
     early = book.issue_refusals(serials) & (status != _BAD_SETTLEMENT)
     status[early] = _ASK_THE_BOND
     out[early] = np.nan
     answers = _Answers(function, errors, book.n, failures)
-    ask = _asker(answers, book, question, rates, out, lambda b, rate, i: getattr(b, question)(
-        rate, _settlement_date(serials, i), day_counter=day_counter, compounding=quote.compounding,
-        frequency=quote.frequency, **options))
+    ask = _asker(
+        answers,
+        book,
+        question,
+        rates,
+        out,
+        lambda b, rate, i: getattr(b, question)(
+            rate,
+            _settlement_date(serials, i),
+            day_counter=day_counter,
+            compounding=quote.compounding,
+            frequency=quote.frequency,
+            **options,
+        ),
+    )
     _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)
 
 
-def durations(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, kind: Duration | int = Duration.Modified,
-              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
-              frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
-              threads: int | None = None, progress: Progress | None = None) -> Any:
+def durations(
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's duration in years at its yield (``kind`` Simple, Macaulay
     or Modified), as ``bonds[i].duration(yield, settlement_date, ...)`` gives
     it. Yields and settlement dates are one for all bonds or one per bond."""
     measure = _int_in_range(kind, int(Duration.Simple), int(Duration.Modified), "kind")
-    return _yield_risk("durations", "duration", measure, bonds, yields, settlement_dates, {"kind": measure},
-                       day_counter, compounding, frequency, errors, failures, threads, progress)
+    return _yield_risk(
+        "durations",
+        "duration",
+        measure,
+        bonds,
+        yields,
+        settlement_dates,
+        {"kind": measure},
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
-def convexities(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *, day_counter: DayCounter | None = None,
-                compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
-                errors: Errors = "nan", failures: bool = False, threads: int | None = None,
-                progress: Progress | None = None) -> Any:
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's convexity at its yield, as ``bonds[i].convexity(...)``
     gives it."""
-    return _yield_risk("convexities", "convexity", _CONVEXITY, bonds, yields, settlement_dates, {}, day_counter,
-                       compounding, frequency, errors, failures, threads, progress)
+    return _yield_risk(
+        "convexities",
+        "convexity",
+        _CONVEXITY,
+        bonds,
+        yields,
+        settlement_dates,
+        {},
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
-def basis_point_values(bonds: FixedRateBonds, yields: Any, settlement_dates: Any, *,
-                       day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
-                       frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan", failures: bool = False,
-                       threads: int | None = None, progress: Progress | None = None) -> Any:
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Any,
+    settlement_dates: Any,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's change of dirty price per 100 of face amount for a
     one-basis-point rise of its yield, with QuantLib's sign (negative when the
     price falls), as ``bonds[i].basis_point_value(...)`` gives it."""
-    return _yield_risk("basis_point_values", "basis_point_value", _BASIS_POINT_VALUE, bonds, yields,
-                       settlement_dates, {}, day_counter, compounding, frequency, errors, failures, threads, progress)
+    return _yield_risk(
+        "basis_point_values",
+        "basis_point_value",
+        _BASIS_POINT_VALUE,
+        bonds,
+        yields,
+        settlement_dates,
+        {},
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
 # ---- on a curve ----------------------------------------------------------------------
@@ -1087,14 +1378,34 @@ def _curve_tuple(curve: Any) -> tuple[Any, ...] | None:
         node_values = np.concatenate([[1.0 if discounts else values[0]], values])
     if discounts:
         node_values[0] = 1.0
-    return (int(discounts), kind, np.ascontiguousarray(node_dates, dtype=np.int32),
-            np.ascontiguousarray(node_values), compounding, frequency)
+    return (
+        int(discounts),
+        kind,
+        np.ascontiguousarray(node_dates, dtype=np.int32),
+        np.ascontiguousarray(node_values),
+        compounding,
+        frequency,
+    )
 
 
-def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any, values_name: str,
-              bonds: FixedRateBonds, curve: Any, settlement_dates: Any, day_counter: DayCounter | None,
-              compounding: Any, frequency: Any, errors: str, failures: bool, threads: int | None,
-              progress: Progress | None, call: Callable[[Any, float, Any, Date], Any]) -> Any:
+def _on_curve(
+    function: str,
+    question: str,
+    run: Callable[..., Any],
+    values: Any,
+    values_name: str,
+    bonds: FixedRateBonds,
+    curve: Any,
+    settlement_dates: Any,
+    day_counter: DayCounter | None,
+    compounding: Any,
+    frequency: Any,
+    errors: str,
+    failures: bool,
+    threads: int | None,
+    progress: Progress | None,
+    call: Callable[[Any, float, Any, Date], Any],
+) -> Any:
     """A question on a curve: `run(book, curve, settlement, values, out,
     status, threads)` asks the kernel (False for a curve it does not
     reproduce), `call(bond, value, curve, date)` a bond."""
@@ -1109,8 +1420,10 @@ def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any
     out = np.full(n, np.nan)
     status = np.full(n, _ASK_THE_BOND, dtype=np.uint8)
     if nodes is not None:
-        if run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status,
-               _thread_count(threads)) is False:  # a curve the kernel does not reproduce: each bond answers
+        if (
+            run(book.arrays, nodes, _kernel_serials(serials), per_bond, quote, out, status, _thread_count(threads))
+            is False
+        ):  # a curve the kernel does not reproduce: each bond answers
             status[:], out[:] = _ASK_THE_BOND, np.nan
         # QuantLib words its refusal of a matured bond its own way for each
         # question on a curve: the bond says it.
@@ -1118,76 +1431,209 @@ def _on_curve(function: str, question: str, run: Callable[..., Any], values: Any
         status[early] = _ASK_THE_BOND
         out[early] = np.nan
     answers = _Answers(function, errors, n, failures)
-    ask = _asker(answers, book, question, per_bond, out,
-                 lambda b, value, i: call(b, value, curve, _settlement_date(serials, i)))
+    ask = _asker(
+        answers, book, question, per_bond, out, lambda b, value, i: call(b, value, curve, _settlement_date(serials, i))
+    )
     _resolve(answers, status, ask, book, question, serials, out)
     return _finish(answers, out, failures)
 
 
-def _curve_prices(function: str, dirty: bool, bonds: FixedRateBonds, curve: Any, settlement_dates: Any,
-                  z_spreads: Any, day_counter: DayCounter | None, compounding: Any, frequency: Any, errors: str,
-                  failures: bool, threads: int | None, progress: Progress | None) -> Any:
+def _curve_prices(
+    function: str,
+    dirty: bool,
+    bonds: FixedRateBonds,
+    curve: Any,
+    settlement_dates: Any,
+    z_spreads: Any,
+    day_counter: DayCounter | None,
+    compounding: Any,
+    frequency: Any,
+    errors: str,
+    failures: bool,
+    threads: int | None,
+    progress: Progress | None,
+) -> Any:
     question = "dirty_price_on_curve" if dirty else "clean_price_on_curve"
 
-    def run(arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any,
-            count: int) -> bool | None:
-        return _kernel.curve_prices(arrays, nodes, settle, spreads, True, quote.compounding, quote.frequency, int(dirty),
-                             out, status, count, progress)
+    def run(
+        arrays: Any, nodes: Any, settle: Any, spreads: Any, quote: _Quote, out: Any, status: Any, count: int
+    ) -> bool | None:
+        return _kernel.curve_prices(
+            arrays,
+            nodes,
+            settle,
+            spreads,
+            True,
+            quote.compounding,
+            quote.frequency,
+            int(dirty),
+            out,
+            status,
+            count,
+            progress,
+        )
 
     def call(bond: Any, spread: float, curve: Any, date: Date) -> Any:
-        return getattr(bond, question)(curve, date, z_spread=spread, day_counter=day_counter,
-                                       compounding=compounding, frequency=frequency)
+        return getattr(bond, question)(
+            curve, date, z_spread=spread, day_counter=day_counter, compounding=compounding, frequency=frequency
+        )
 
-    return _on_curve(function, question, run, z_spreads, "z_spreads", bonds, curve, settlement_dates, day_counter,
-                     compounding, frequency, errors, failures, threads, progress, call)
+    return _on_curve(
+        function,
+        question,
+        run,
+        z_spreads,
+        "z_spreads",
+        bonds,
+        curve,
+        settlement_dates,
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+        call,
+    )
 
 
-def clean_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
-                          day_counter: DayCounter | None = None,
-                          compounding: Compounding | int = Compounding.Compounded,
-                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
-                          failures: bool = False, threads: int | None = None,
-                          progress: Progress | None = None) -> Any:
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Any,
+    *,
+    z_spreads: Any = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's clean price per 100 of face amount on ``curve`` (a
     ZeroCurve or DiscountCurve), with its z-spread added to the curve's zero
     rates, as ``bonds[i].clean_price_on_curve(curve, settlement_date,
     z_spread=..., ...)`` gives it. Z-spreads and settlement dates are one for
     all bonds or one per bond."""
-    return _curve_prices("clean_prices_on_curve", False, bonds, curve, settlement_dates, z_spreads, day_counter,
-                         compounding, frequency, errors, failures, threads, progress)
+    return _curve_prices(
+        "clean_prices_on_curve",
+        False,
+        bonds,
+        curve,
+        settlement_dates,
+        z_spreads,
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
-def dirty_prices_on_curve(bonds: FixedRateBonds, curve: YieldCurve, settlement_dates: Any, *, z_spreads: Any = 0.0,
-                          day_counter: DayCounter | None = None,
-                          compounding: Compounding | int = Compounding.Compounded,
-                          frequency: Frequency | int = Frequency.Annual, errors: Errors = "nan",
-                          failures: bool = False, threads: int | None = None,
-                          progress: Progress | None = None) -> Any:
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Any,
+    *,
+    z_spreads: Any = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """Each bond's clean price on the curve plus its accrued amount, as
     ``bonds[i].dirty_price_on_curve(...)`` gives it."""
-    return _curve_prices("dirty_prices_on_curve", True, bonds, curve, settlement_dates, z_spreads, day_counter,
-                         compounding, frequency, errors, failures, threads, progress)
+    return _curve_prices(
+        "dirty_prices_on_curve",
+        True,
+        bonds,
+        curve,
+        settlement_dates,
+        z_spreads,
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+    )
 
 
-def z_spreads(bonds: FixedRateBonds, clean_prices: Any, curve: YieldCurve, settlement_dates: Any, *,
-              day_counter: DayCounter | None = None, compounding: Compounding | int = Compounding.Compounded,
-              frequency: Frequency | int = Frequency.Annual, accuracy: float = 1e-10, max_iterations: int = 100,
-              errors: Errors = "nan", failures: bool = False, threads: int | None = None,
-              progress: Progress | None = None) -> Any:
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Any,
+    curve: YieldCurve,
+    settlement_dates: Any,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: bool = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Any:
     """The spread over the curve's zero rates at which each bond's clean price
     on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
     (QuantLib's Brent solver, within ``accuracy``)."""
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
 
-    def run(arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any,
-            count: int) -> bool | None:
-        return _kernel.z_spreads(arrays, nodes, settle, prices, quote.compounding, quote.frequency, accuracy, iterations,
-                          out, status, count, progress)
+    def run(
+        arrays: Any, nodes: Any, settle: Any, prices: Any, quote: _Quote, out: Any, status: Any, count: int
+    ) -> bool | None:
+        return _kernel.z_spreads(
+            arrays,
+            nodes,
+            settle,
+            prices,
+            quote.compounding,
+            quote.frequency,
+            accuracy,
+            iterations,
+            out,
+            status,
+            count,
+            progress,
+        )
 
     def call(bond: Any, price: float, curve: Any, date: Date) -> Any:
-        return bond.z_spread(price, curve, date, day_counter=day_counter, compounding=compounding,
-                             frequency=frequency, accuracy=accuracy, max_iterations=iterations)
+        return bond.z_spread(
+            price,
+            curve,
+            date,
+            day_counter=day_counter,
+            compounding=compounding,
+            frequency=frequency,
+            accuracy=accuracy,
+            max_iterations=iterations,
+        )
 
-    return _on_curve("z_spreads", "z_spread", run, clean_prices, "clean_prices", bonds, curve, settlement_dates,
-                     day_counter, compounding, frequency, errors, failures, threads, progress, call)
+    return _on_curve(
+        "z_spreads",
+        "z_spread",
+        run,
+        clean_prices,
+        "clean_prices",
+        bonds,
+        curve,
+        settlement_dates,
+        day_counter,
+        compounding,
+        frequency,
+        errors,
+        failures,
+        threads,
+        progress,
+        call,
+    )

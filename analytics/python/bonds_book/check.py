@@ -87,8 +87,17 @@ def check(bonds: Any, payment_convention: Any = None) -> Problems:
     built or priced from. The collection does not expose its payment
     convention; give the one it was built with to check it too."""
     n = len(bonds)
-    problems = _check(n, bonds.settlement_days, bonds.face_amounts, bonds.schedules, bonds.coupons,
-                      bonds.redemptions, bonds.issue_dates, _UNKNOWN, payment_convention)
+    problems = _check(
+        n,
+        bonds.settlement_days,
+        bonds.face_amounts,
+        bonds.schedules,
+        bonds.coupons,
+        bonds.redemptions,
+        bonds.issue_dates,
+        _UNKNOWN,
+        payment_convention,
+    )
     # The shared day counter is seen only through a bond: the first sound one
     # (which fails to build only by a convention not given to be checked).
     sound = np.setdiff1d(np.arange(n, dtype=np.int64), problems.positions())
@@ -97,8 +106,9 @@ def check(bonds: Any, payment_convention: Any = None) -> Problems:
     except (TypeError, ValueError, OverflowError, RuntimeError):
         day_counter = _UNKNOWN
     if day_counter is None:
-        problems.append(Problem("accrual_day_counter", "None (every price needs a day counter)",
-                                np.arange(n, dtype=np.int64)))
+        problems.append(
+            Problem("accrual_day_counter", "None (every price needs a day counter)", np.arange(n, dtype=np.int64))
+        )
         _sort(problems)
     return problems
 
@@ -131,30 +141,57 @@ def check_arrays(
     if redemptions is None:
         raise TypeError("Argument 'redemptions' has incorrect type (expected float or array of floats, got NoneType)")
     problems = Problems()
-    arrays = {"settlement_days": np.asarray(settlement_days, dtype=np.int64),
-              "face_amounts": np.asarray(face_amounts, dtype=np.float64),
-              "coupons": np.asarray(coupons, dtype=np.float64),
-              "issue_dates": None if issue_dates is None else np.asarray(issue_dates, dtype="datetime64[D]")}
+    arrays = {
+        "settlement_days": np.asarray(settlement_days, dtype=np.int64),
+        "face_amounts": np.asarray(face_amounts, dtype=np.float64),
+        "coupons": np.asarray(coupons, dtype=np.float64),
+        "issue_dates": None if issue_dates is None else np.asarray(issue_dates, dtype="datetime64[D]"),
+    }
     for field, array in arrays.items():
         if array is not None and array.ndim >= 1 and array.shape[0] != n:
-            problems.append(Problem(field, f"length {array.shape[0]} != schedules length {n}",
-                                    np.arange(n, dtype=np.int64)))
+            problems.append(
+                Problem(field, f"length {array.shape[0]} != schedules length {n}", np.arange(n, dtype=np.int64))
+            )
             arrays[field] = None
     redemption_array: npt.NDArray[np.float64] | None
     try:
         redemption_array = np.broadcast_to(np.asarray(redemptions, dtype=np.float64), (n,))
     except ValueError:
-        problems.append(Problem("redemptions", f"shape {np.shape(redemptions)} does not broadcast to ({n},)",
-                                np.arange(n, dtype=np.int64)))
+        problems.append(
+            Problem(
+                "redemptions",
+                f"shape {np.shape(redemptions)} does not broadcast to ({n},)",
+                np.arange(n, dtype=np.int64),
+            )
+        )
         redemption_array = None
-    problems.extend(_check(n, arrays["settlement_days"], arrays["face_amounts"], schedules, arrays["coupons"],
-                           redemption_array, arrays["issue_dates"], accrual_day_counter, payment_convention))
+    problems.extend(
+        _check(
+            n,
+            arrays["settlement_days"],
+            arrays["face_amounts"],
+            schedules,
+            arrays["coupons"],
+            redemption_array,
+            arrays["issue_dates"],
+            accrual_day_counter,
+            payment_convention,
+        )
+    )
     _sort(problems)
     return problems
 
 
-FIELDS = ("settlement_days", "face_amounts", "schedules", "coupons", "accrual_day_counter", "payment_convention",
-          "redemptions", "issue_dates")
+FIELDS = (
+    "settlement_days",
+    "face_amounts",
+    "schedules",
+    "coupons",
+    "accrual_day_counter",
+    "payment_convention",
+    "redemptions",
+    "issue_dates",
+)
 
 
 def _lengths_and_last_dates(schedules: Any, n: int) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.datetime64]]:
@@ -182,8 +219,17 @@ _EPOCH_SERIAL = 25569  # a QuantLib serial number of 1970-01-01
 _NAT_DAY = np.iinfo(np.int64).min
 
 
-def _check(n: int, settlement_days: Any, face_amounts: Any, schedules: Any, coupons: Any, redemptions: Any,
-           issue_dates: Any, accrual_day_counter: Any, payment_convention: Any) -> Problems:
+def _check(
+    n: int,
+    settlement_days: Any,
+    face_amounts: Any,
+    schedules: Any,
+    coupons: Any,
+    redemptions: Any,
+    issue_dates: Any,
+    accrual_day_counter: Any,
+    payment_convention: Any,
+) -> Problems:
     problems = Problems()
     everyone = np.arange(n, dtype=np.int64)
 

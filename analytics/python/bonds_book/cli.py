@@ -66,8 +66,14 @@ SCHEDULER_SCHEMES = ("tcp", "tls", "ws", "wss")
 CONNECT_TIMEOUT = 30.0  # seconds
 # What the scheduler (which unpickles the task graph) and every worker (which
 # runs it) must be able to import.
-CLUSTER_MODULES = ("numpy", "pandas", "pyarrow", "corvane.portfolio.instruments.bonds",
-                   "bonds_book.portfolio", "bonds_book.cli")
+CLUSTER_MODULES = (
+    "numpy",
+    "pandas",
+    "pyarrow",
+    "corvane.portfolio.instruments.bonds",
+    "bonds_book.portfolio",
+    "bonds_book.cli",
+)
 FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
 YIELD_WARNING = 1.0  # a yield beyond +-100 % is most likely a percentage typed as a fraction
 INTERRUPTED = 130  # the exit status of a run cut short by Ctrl-C, as a shell gives it
@@ -108,8 +114,10 @@ def scheduler_address(text: str) -> str:
     except ValueError as exc:
         raise ValueError(f"invalid scheduler address {text!r}: {exc}") from None
     if parts.scheme not in SCHEDULER_SCHEMES or not parts.hostname or port is None or parts.path not in ("", "/"):
-        raise ValueError(f"invalid scheduler address {text!r}: expected SCHEME://HOST:PORT (or HOST:PORT for tcp) "
-                         f"with SCHEME one of {', '.join(SCHEDULER_SCHEMES)}")
+        raise ValueError(
+            f"invalid scheduler address {text!r}: expected SCHEME://HOST:PORT (or HOST:PORT for tcp) "
+            f"with SCHEME one of {', '.join(SCHEDULER_SCHEMES)}"
+        )
     return address
 
 
@@ -131,14 +139,17 @@ def _connectable(address: str, timeout: float) -> None:
         with socket.create_connection((parts.hostname, parts.port), timeout=timeout):
             pass
     except TimeoutError:
-        raise CommandError(f"the scheduler at {address} did not answer within {timeout:g} s: "
-                           f"is a Dask scheduler listening there?") from None
+        raise CommandError(
+            f"the scheduler at {address} did not answer within {timeout:g} s: is a Dask scheduler listening there?"
+        ) from None
     except socket.gaierror as exc:
-        raise CommandError(f"cannot reach the scheduler at {address}: unknown host {parts.hostname!r} "
-                           f"({exc.strerror})") from None
+        raise CommandError(
+            f"cannot reach the scheduler at {address}: unknown host {parts.hostname!r} ({exc.strerror})"
+        ) from None
     except OSError as exc:
-        raise CommandError(f"cannot reach the scheduler at {address}: {exc.strerror or exc}: "
-                           f"is a Dask scheduler listening there?") from None
+        raise CommandError(
+            f"cannot reach the scheduler at {address}: {exc.strerror or exc}: is a Dask scheduler listening there?"
+        ) from None
 
 
 def probe_scheduler(address: str, timeout: float) -> None:
@@ -151,8 +162,9 @@ def probe_scheduler(address: str, timeout: float) -> None:
     try:
         reply = asyncio.run(asyncio.wait_for(_identity(address), max(deadline - time.monotonic(), 0.001)))
     except (TimeoutError, asyncio.TimeoutError):
-        raise CommandError(f"the scheduler at {address} did not answer within {timeout:g} s: "
-                           f"is a Dask scheduler listening there?") from None
+        raise CommandError(
+            f"the scheduler at {address} did not answer within {timeout:g} s: is a Dask scheduler listening there?"
+        ) from None
     except OSError as exc:
         raise CommandError(f"cannot reach the scheduler at {address}: {exc}") from None
     if not isinstance(reply, dict) or reply.get("type") != "Scheduler":
@@ -163,38 +175,55 @@ def check_cluster(client: distributed.Client, modules: Sequence[str] = CLUSTER_M
     """Raises CommandError naming the scheduler or worker, and the module,
     if any of them cannot import ``modules``."""
     answers = {"scheduler": client.run_on_scheduler(missing_modules, list(modules))}
-    answers.update((f"worker {address}", missing)
-                   for address, missing in client.run(missing_modules, list(modules), on_error="return").items())
+    answers.update(
+        (f"worker {address}", missing)
+        for address, missing in client.run(missing_modules, list(modules), on_error="return").items()
+    )
     for who, missing in answers.items():
         if isinstance(missing, BaseException):
-            raise CommandError(f"the {who} cannot run the pricing code ({type(missing).__name__}: {missing}): "
-                               f"install corvane-bonds-book[dask] and corvane there")
+            raise CommandError(
+                f"the {who} cannot run the pricing code ({type(missing).__name__}: {missing}): "
+                f"install corvane-bonds-book[dask] and corvane there"
+            )
         if missing:
             name, why = next(iter(missing.items()))
-            raise CommandError(f"the {who} cannot import {name} ({why}): install corvane-bonds-book[dask] "
-                               f"and corvane there")
+            raise CommandError(
+                f"the {who} cannot import {name} ({why}): install corvane-bonds-book[dask] and corvane there"
+            )
 
 
 @contextlib.contextmanager
-def dask_client(scheduler: str | None = None, workers: int | None = None,
-                timeout: float = CONNECT_TIMEOUT) -> Iterator[distributed.Client]:
+def dask_client(
+    scheduler: str | None = None, workers: int | None = None, timeout: float = CONNECT_TIMEOUT
+) -> Iterator[distributed.Client]:
     """A client of the scheduler at ``scheduler``, or of a LocalCluster of
     ``workers`` single-threaded worker processes on this machine (one per
     core by default), shut down on leaving."""
     if scheduler is not None:
         probe_scheduler(scheduler, timeout)
-        with _logs_restored(), distributed.Client(scheduler, timeout=f"{timeout}s") as client, \
-                _quiet_when_interrupted(client):
+        with (
+            _logs_restored(),
+            distributed.Client(scheduler, timeout=f"{timeout}s") as client,
+            _quiet_when_interrupted(client),
+        ):
             yield client
         return
     workers = workers or len(os.sched_getaffinity(0))
     # A bond's failure is reported by the command, not logged by the worker.
-    with _logs_restored(), \
-            distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                     dashboard_address=":0", silence_logs=logging.CRITICAL,
-                                     preload=[IGNORE_CTRL_C]) as cluster, \
-            distributed.Client(cluster, timeout=f"{timeout}s") as client, \
-            _quiet_when_interrupted(client):
+    with (
+        _logs_restored(),
+        distributed.LocalCluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=":0",
+            silence_logs=logging.CRITICAL,
+            preload=[IGNORE_CTRL_C],
+        ) as cluster,
+        distributed.Client(cluster, timeout=f"{timeout}s") as client,
+        _quiet_when_interrupted(client),
+    ):
         yield client
 
 
@@ -249,8 +278,9 @@ def folder_when_complete(target: Path) -> Iterator[Path]:
     except OSError as exc:
         if exc.errno not in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR, errno.EISDIR):
             raise
-        raise CommandError(f"--output {target} was made by something else while pricing: the prices are in "
-                           f"{folder}") from None
+        raise CommandError(
+            f"--output {target} was made by something else while pricing: the prices are in {folder}"
+        ) from None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -292,8 +322,10 @@ def read_part(path: str, part: Part) -> pd.DataFrame:
     try:
         table = pq.ParquetFile(path).read_row_groups(list(part.row_groups))
     except (OSError, pa.ArrowException) as exc:
-        raise CommandError(f"{path}: rows {part.start}..{part.stop - 1} cannot be read ({_line(exc)}): the file is "
-                           f"damaged; write it again") from None
+        raise CommandError(
+            f"{path}: rows {part.start}..{part.stop - 1} cannot be read ({_line(exc)}): the file is "
+            f"damaged; write it again"
+        ) from None
     table = table.slice(part.start - part.first_of_groups, part.stop - part.start)
     frame = table.to_pandas(types_mapper=pd.ArrowDtype)
     frame.index = pd.RangeIndex(part.start, part.stop, name="row")
@@ -310,16 +342,19 @@ def read_portfolio(path: str | os.PathLike, partitions: int | None = None) -> dd
         schema = pq.read_schema(path)
         parts = file_parts(path, partitions)
     except (OSError, pa.ArrowException) as exc:
-        raise CommandError(f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
-                           f"'{PROG} generate' or by pyarrow.parquet") from None
+        raise CommandError(
+            f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
+            f"'{PROG} generate' or by pyarrow.parquet"
+        ) from None
     bonds_portfolio.check_columns(schema)
     meta = schema.empty_table().to_pandas(types_mapper=pd.ArrowDtype)
     meta.index = pd.RangeIndex(0, 0, name="row")
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = (*(p.start for p in parts), parts[-1].stop - 1)
-    return dd.from_map(read_part, [str(path)] * len(parts), parts, meta=meta, divisions=divisions,
-                       enforce_metadata=False)
+    return dd.from_map(
+        read_part, [str(path)] * len(parts), parts, meta=meta, divisions=divisions, enforce_metadata=False
+    )
 
 
 def price_frame(frame: dd.DataFrame, settlement: Date, yields: Sequence[float], **options: Any) -> dd.DataFrame:
@@ -354,8 +389,10 @@ def failure_lines(failures: pd.DataFrame, shown: int = FAILURES_SHOWN) -> list[s
         ids = failures["bond_id"] if "bond_id" in failures.columns else None
         named = ", ".join(f"{r}" if ids is None else f"{r} (bond_id {int(ids.loc[r])})" for r in rows[:shown])
         more = ", ..." if len(rows) > shown else ""
-        lines.append(f"  {reason}: {len(rows):,} bond{'s' if len(rows) != 1 else ''}, "
-                     f"row{'s' if len(rows) != 1 else ''} {named}{more}")
+        lines.append(
+            f"  {reason}: {len(rows):,} bond{'s' if len(rows) != 1 else ''}, "
+            f"row{'s' if len(rows) != 1 else ''} {named}{more}"
+        )
     if len(groups) > shown:
         lines.append(f"  ... and {len(groups) - shown:,} other reason(s); the output's error column has them all")
     return lines
@@ -392,17 +429,20 @@ def _enum(kind):
             return kind[text]
         except KeyError:
             raise ValueError(f"unknown {kind.__name__} {text!r}; known: {', '.join(m.name for m in kind)}") from None
+
     member.__name__ = kind.__name__
     return member
 
 
 def _argument(convert):
     """``convert`` as an argparse type: its ValueError message is the one shown."""
+
     def converted(text: str):
         try:
             return convert(text)
         except ValueError as exc:
             raise argparse.ArgumentTypeError(str(exc)) from None
+
     converted.__name__ = convert.__name__
     return converted
 
@@ -426,66 +466,128 @@ class _Help(argparse.HelpFormatter):
 
 def parser() -> argparse.ArgumentParser:
     """The command's argument parser, with its two subcommands."""
-    main = argparse.ArgumentParser(prog=PROG, description="Make a bond portfolio file, or price one on Dask.",
-                                   formatter_class=_Help,
-                                   epilog=f"'{PROG} generate --help' and '{PROG} price --help' show their options.")
+    main = argparse.ArgumentParser(
+        prog=PROG,
+        description="Make a bond portfolio file, or price one on Dask.",
+        formatter_class=_Help,
+        epilog=f"'{PROG} generate --help' and '{PROG} price --help' show their options.",
+    )
     commands = main.add_subparsers(dest="command", required=True, metavar="{generate,price}")
 
-    generate = commands.add_parser("generate", help="write a made-up portfolio file", formatter_class=_Help,
-                                   description="Write a made-up portfolio file.")
+    generate = commands.add_parser(
+        "generate",
+        help="write a made-up portfolio file",
+        formatter_class=_Help,
+        description="Write a made-up portfolio file.",
+    )
     generate.set_defaults(error=generate.error)
     generate.add_argument("output", type=Path, help="the Parquet file to write, in a folder that exists")
-    generate.add_argument("--overwrite", action="store_true", help="replace the file if it exists (by default an "
-                                                                   "existing file is refused)")
+    generate.add_argument(
+        "--overwrite",
+        action="store_true",
+        help="replace the file if it exists (by default an existing file is refused)",
+    )
     generate.add_argument("--bonds", type=_argument(_positive), default=200_000, help="how many bonds")
     generate.add_argument("--seed", type=int, default=0, help="seed of the random values")
-    generate.add_argument("--max-coupons", type=_argument(_positive), default=8,
-                          help="step-up rates per bond at most (1 writes one coupon column)")
-    generate.add_argument("--row-group-size", type=_argument(_positive), default=10_000,
-                          help="bonds per row group, that is per partition")
+    generate.add_argument(
+        "--max-coupons",
+        type=_argument(_positive),
+        default=8,
+        help="step-up rates per bond at most (1 writes one coupon column)",
+    )
+    generate.add_argument(
+        "--row-group-size", type=_argument(_positive), default=10_000, help="bonds per row group, that is per partition"
+    )
 
-    price = commands.add_parser("price", help="price a portfolio file on Dask", formatter_class=_Help,
-                                description="Price a portfolio file by partitions on Dask: accrued amount and one "
-                                            "clean price per yield, per 100 of face amount.")
+    price = commands.add_parser(
+        "price",
+        help="price a portfolio file on Dask",
+        formatter_class=_Help,
+        description="Price a portfolio file by partitions on Dask: accrued amount and one "
+        "clean price per yield, per 100 of face amount.",
+    )
     price.set_defaults(error=price.error)
     price.add_argument("portfolio", type=_existing_file, help="the Parquet portfolio file")
     price.add_argument("--settlement", type=_argument(_date), required=True, help="settlement date, e.g. 2026-12-18")
-    price.add_argument("--yield", dest="yields", type=float, nargs="+", required=True, metavar="RATE",
-                       help=f"one or more flat yields as fractions (0.04 is 4 %%); one clean-price column each; "
-                            f"a yield above {YIELD_WARNING:g} or below -{YIELD_WARNING:g} (beyond "
-                            f"{YIELD_WARNING * 100:g} %%) is priced with a warning")
+    price.add_argument(
+        "--yield",
+        dest="yields",
+        type=float,
+        nargs="+",
+        required=True,
+        metavar="RATE",
+        help=f"one or more flat yields as fractions (0.04 is 4 %%); one clean-price column each; "
+        f"a yield above {YIELD_WARNING:g} or below -{YIELD_WARNING:g} (beyond "
+        f"{YIELD_WARNING * 100:g} %%) is priced with a warning",
+    )
     where = price.add_mutually_exclusive_group()
-    where.add_argument("--scheduler", type=_argument(scheduler_address),
-                       help="a running scheduler, e.g. tcp://host:8786 or host:8786 (default: a local cluster)")
-    where.add_argument("--workers", type=_argument(_positive),
-                       help="worker processes of the local cluster (default: one per core)")
-    price.add_argument("--partitions", type=_argument(_positive),
-                       help="this many partitions of about equal rows (default: one per row group)")
-    price.add_argument("--output", type=Path,
-                       help="a new folder the workers write the prices to, one Parquet file per partition, "
-                            "under a temporary name until all are written (default: print the first rows)")
+    where.add_argument(
+        "--scheduler",
+        type=_argument(scheduler_address),
+        help="a running scheduler, e.g. tcp://host:8786 or host:8786 (default: a local cluster)",
+    )
+    where.add_argument(
+        "--workers", type=_argument(_positive), help="worker processes of the local cluster (default: one per core)"
+    )
+    price.add_argument(
+        "--partitions",
+        type=_argument(_positive),
+        help="this many partitions of about equal rows (default: one per row group)",
+    )
+    price.add_argument(
+        "--output",
+        type=Path,
+        help="a new folder the workers write the prices to, one Parquet file per partition, "
+        "under a temporary name until all are written (default: print the first rows)",
+    )
     book = price.add_argument_group("the book's conventions")
-    book.add_argument("--calendar", type=_argument(_calendar), default=bonds_portfolio.CALENDAR,
-                      help="calendar of every schedule")
-    book.add_argument("--convention", type=_argument(_enum(BusinessDayConvention)),
-                      default=bonds_portfolio.CONVENTION.name, help="business day convention of schedules and payments")
-    book.add_argument("--accrual-day-counter", type=_argument(DayCounter),
-                      default=bonds_portfolio.ACCRUAL_DAY_COUNTER.name, help="day counter coupons accrue on")
+    book.add_argument(
+        "--calendar", type=_argument(_calendar), default=bonds_portfolio.CALENDAR, help="calendar of every schedule"
+    )
+    book.add_argument(
+        "--convention",
+        type=_argument(_enum(BusinessDayConvention)),
+        default=bonds_portfolio.CONVENTION.name,
+        help="business day convention of schedules and payments",
+    )
+    book.add_argument(
+        "--accrual-day-counter",
+        type=_argument(DayCounter),
+        default=bonds_portfolio.ACCRUAL_DAY_COUNTER.name,
+        help="day counter coupons accrue on",
+    )
     quote = price.add_argument_group("how the yields are quoted")
-    quote.add_argument("--yield-day-counter", type=_argument(DayCounter),
-                       default=bonds_portfolio.YIELD_QUOTE["day_counter"].name, help="day counter of the yields")
-    quote.add_argument("--compounding", type=_argument(_enum(Compounding)),
-                       default=bonds_portfolio.YIELD_QUOTE["compounding"].name, help="compounding of the yields")
-    quote.add_argument("--frequency", type=_argument(_enum(Frequency)),
-                       default=bonds_portfolio.YIELD_QUOTE["frequency"].name, help="compounding frequency")
+    quote.add_argument(
+        "--yield-day-counter",
+        type=_argument(DayCounter),
+        default=bonds_portfolio.YIELD_QUOTE["day_counter"].name,
+        help="day counter of the yields",
+    )
+    quote.add_argument(
+        "--compounding",
+        type=_argument(_enum(Compounding)),
+        default=bonds_portfolio.YIELD_QUOTE["compounding"].name,
+        help="compounding of the yields",
+    )
+    quote.add_argument(
+        "--frequency",
+        type=_argument(_enum(Frequency)),
+        default=bonds_portfolio.YIELD_QUOTE["frequency"].name,
+        help="compounding frequency",
+    )
     run = price.add_argument_group("the run")
-    run.add_argument("--connect-timeout", type=_argument(_seconds), default=CONNECT_TIMEOUT,
-                     help="seconds to wait for the scheduler")
-    run.add_argument("--strict", action="store_true",
-                     help="exit with status 1 when any bond could not be priced (by default they are reported, "
-                          "and the exit status is 0)")
-    run.add_argument("--no-progress", dest="progress", action="store_false",
-                     help="no progress bar (by default, Dask's progress bar)")
+    run.add_argument(
+        "--connect-timeout", type=_argument(_seconds), default=CONNECT_TIMEOUT, help="seconds to wait for the scheduler"
+    )
+    run.add_argument(
+        "--strict",
+        action="store_true",
+        help="exit with status 1 when any bond could not be priced (by default they are reported, "
+        "and the exit status is 0)",
+    )
+    run.add_argument(
+        "--no-progress", dest="progress", action="store_false", help="no progress bar (by default, Dask's progress bar)"
+    )
     return main
 
 
@@ -497,11 +599,13 @@ def generate_command(args: argparse.Namespace, fail) -> int:
         fail(f"{args.output} exists: give --overwrite to replace it, or a new file")
     table = bonds_portfolio.generate_portfolio(args.bonds, seed=args.seed, max_coupons=args.max_coupons)
     try:
-        bonds_portfolio.write_portfolio(table, args.output, row_group_size=args.row_group_size,
-                                        overwrite=args.overwrite)
+        bonds_portfolio.write_portfolio(
+            table, args.output, row_group_size=args.row_group_size, overwrite=args.overwrite
+        )
     except FileExistsError:
-        raise CommandError(f"{args.output} was made by something else meanwhile: left as it is; give --overwrite "
-                           f"to replace it") from None
+        raise CommandError(
+            f"{args.output} was made by something else meanwhile: left as it is; give --overwrite to replace it"
+        ) from None
     except FileNotFoundError as exc:
         raise CommandError(f"{args.output}: {exc.strerror}: {exc.filename}") from None
     print(f"wrote {args.bonds:,} bonds to {args.output} in row groups of {args.row_group_size:,}")
@@ -520,19 +624,31 @@ def price_command(args: argparse.Namespace, fail) -> int:
         fail(f"--yield: {exc}")
     for rate in args.yields:
         if abs(rate) > YIELD_WARNING:
-            print(f"{PROG}: warning: --yield {rate:g} is {rate * 100:g} %: a yield is a fraction (0.04 is 4 %); "
-                  f"priced as given", file=sys.stderr)
+            print(
+                f"{PROG}: warning: --yield {rate:g} is {rate * 100:g} %: a yield is a fraction (0.04 is 4 %); "
+                f"priced as given",
+                file=sys.stderr,
+            )
     frame = read_portfolio(args.portfolio, args.partitions)  # a file's unusable columns: one line, status 1
-    options = dict(calendar=args.calendar, convention=args.convention, accrual_day_counter=args.accrual_day_counter,
-                   day_counter=args.yield_day_counter, compounding=args.compounding, frequency=args.frequency)
+    options = dict(
+        calendar=args.calendar,
+        convention=args.convention,
+        accrual_day_counter=args.accrual_day_counter,
+        day_counter=args.yield_day_counter,
+        compounding=args.compounding,
+        frequency=args.frequency,
+    )
 
     # The folder is renamed (or, cut short, removed) once the cluster has stopped writing to it.
     written = contextlib.nullcontext() if args.output is None else folder_when_complete(args.output)
     with written as folder, dask_client(args.scheduler, args.workers, args.connect_timeout) as client:
         check_cluster(client)
         workers = len(client.scheduler_info()["workers"])
-        print(f"pricing {args.portfolio} in {frame.npartitions} partitions on {workers} workers "
-              f"({args.scheduler or 'local cluster'})", flush=True)
+        print(
+            f"pricing {args.portfolio} in {frame.npartitions} partitions on {workers} workers "
+            f"({args.scheduler or 'local cluster'})",
+            flush=True,
+        )
         start = time.perf_counter()
         prices = client.persist(price_frame(frame, args.settlement, args.yields, **options))
         if args.progress:
@@ -543,8 +659,11 @@ def price_command(args: argparse.Namespace, fail) -> int:
         if args.output is None:
             jobs.append(prices.head(5, npartitions=-1, compute=False))
         else:
-            jobs.append(prices.to_parquet(str(folder), write_index=True, compute=False,
-                                          name_function=lambda i: f"part.{i:06d}.parquet"))
+            jobs.append(
+                prices.to_parquet(
+                    str(folder), write_index=True, compute=False, name_function=lambda i: f"part.{i:06d}.parquet"
+                )
+            )
         summary, failures, last = client.gather(client.compute(jobs))
         elapsed = time.perf_counter() - start
 
@@ -560,12 +679,17 @@ def price_command(args: argparse.Namespace, fail) -> int:
     else:
         print(last.to_string())
     if len(failures):
-        print(f"{len(failures):,} of {bonds:,} bonds could not be priced (NaN prices; the reason is in the error "
-              f"column), by reason:", file=sys.stderr)
+        print(
+            f"{len(failures):,} of {bonds:,} bonds could not be priced (NaN prices; the reason is in the error "
+            f"column), by reason:",
+            file=sys.stderr,
+        )
         print("\n".join(failure_lines(failures)), file=sys.stderr)
         if args.strict:
-            print(f"{PROG}: error: {len(failures):,} bond(s) could not be priced (--strict): fix the rows above",
-                  file=sys.stderr)
+            print(
+                f"{PROG}: error: {len(failures):,} bond(s) could not be priced (--strict): fix the rows above",
+                file=sys.stderr,
+            )
             return 1
     return 0
 

@@ -38,6 +38,7 @@ from corvane.time.frequency import Frequency
 
 __all__ = ["Book", "BookSummary", "book_summary", "plot_book"]
 
+
 class Book(Protocol):
     """What the picture walks: a FixedRateBonds, or a list of bonds."""
 
@@ -65,10 +66,16 @@ class BookSummary:
         self.failed = 0
 
 
-def book_summary(bonds: Book, settlement: Date, yield_rate: float, *,
-                 clean_prices: Sequence[float] | None = None, day_counter: Any = None,
-                 compounding: Compounding | int = Compounding.Compounded,
-                 frequency: Frequency | int = Frequency.Annual) -> BookSummary:
+def book_summary(
+    bonds: Book,
+    settlement: Date,
+    yield_rate: float,
+    *,
+    clean_prices: Sequence[float] | None = None,
+    day_counter: Any = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+) -> BookSummary:
     """The numbers ``plot_book`` draws. ``clean_prices``, one per bond (NaN
     for one that has none), saves pricing the book again; otherwise each bond
     is priced at ``yield_rate`` quoted as the keywords say. A bond that has
@@ -89,9 +96,15 @@ _FAILURES = (RuntimeError, ValueError, TypeError, OverflowError)
 _EPOCH_SERIAL = bonds_analytics._EPOCH_SERIAL  # the serial number of 1970-01-01
 
 
-def _bulk_summary(bonds: FixedRateBonds, settlement: Date, yield_rate: float,
-                  clean_prices: Sequence[float] | None, day_counter: Any, compounding: Compounding | int,
-                  frequency: Frequency | int) -> BookSummary | None:
+def _bulk_summary(
+    bonds: FixedRateBonds,
+    settlement: Date,
+    yield_rate: float,
+    clean_prices: Sequence[float] | None,
+    day_counter: Any,
+    compounding: Compounding | int,
+    frequency: Frequency | int,
+) -> BookSummary | None:
     """The walk's numbers from the bulk answers, or None where the walk must
     answer: an option the questions refuse for every bond (each bond of the
     walk fails), prices that are not one number per bond."""
@@ -101,9 +114,15 @@ def _bulk_summary(bonds: FixedRateBonds, settlement: Date, yield_rate: float,
         if given is not None and given.shape != (n,):
             return None
         if given is None:
-            given, priced = bonds_analytics.clean_prices(bonds, yield_rate, settlement, failures=True,
-                                                         day_counter=day_counter, compounding=compounding,
-                                                         frequency=frequency)
+            given, priced = bonds_analytics.clean_prices(
+                bonds,
+                yield_rate,
+                settlement,
+                failures=True,
+                day_counter=day_counter,
+                compounding=compounding,
+                frequency=frequency,
+            )
         else:
             priced = bonds_analytics.Failures()
     except _FAILURES:
@@ -155,8 +174,15 @@ def _add_by_year(totals: dict[int, float], years: npt.NDArray[np.int64], amounts
         totals[year] += float(sums[year - first])
 
 
-def _walked_summary(bonds: Book, settlement: Date, yield_rate: float, clean_prices: Sequence[float] | None,
-                    day_counter: Any, compounding: Compounding | int, frequency: Frequency | int) -> BookSummary:
+def _walked_summary(
+    bonds: Book,
+    settlement: Date,
+    yield_rate: float,
+    clean_prices: Sequence[float] | None,
+    day_counter: Any,
+    compounding: Compounding | int,
+    frequency: Frequency | int,
+) -> BookSummary:
     summary = BookSummary()
     for position in range(len(bonds)):
         summary.bonds += 1
@@ -169,8 +195,9 @@ def _walked_summary(bonds: Book, settlement: Date, yield_rate: float, clean_pric
             if clean_prices is not None:
                 price = float(clean_prices[position])
             else:
-                price = bond.clean_price(yield_rate, settlement, day_counter=day_counter, compounding=compounding,
-                                         frequency=frequency)
+                price = bond.clean_price(
+                    yield_rate, settlement, day_counter=day_counter, compounding=compounding, frequency=frequency
+                )
             flows = bond.cashflows()
         except _FAILURES:
             summary.failed += 1
@@ -193,21 +220,40 @@ def _money(value: float, _position: Any = None) -> str:
     return f"{value:,.0f}"
 
 
-def plot_book(bonds: Book, settlement: Date, yield_rate: float, path: str | os.PathLike[str] | None = None, *,
-              clean_prices: Sequence[float] | None = None, day_counter: Any = None,
-              compounding: Compounding | int = Compounding.Compounded, frequency: Frequency | int = Frequency.Annual,
-              title: str | None = None, dpi: int = 100) -> Figure:
+def plot_book(
+    bonds: Book,
+    settlement: Date,
+    yield_rate: float,
+    path: str | os.PathLike[str] | None = None,
+    *,
+    clean_prices: Sequence[float] | None = None,
+    day_counter: Any = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    title: str | None = None,
+    dpi: int = 100,
+) -> Figure:
     """The picture of the book ``bonds`` (a FixedRateBonds, or any sequence
     of bonds) for settlement on ``settlement``, written to ``path`` as PNG when
     given; returns the matplotlib Figure. The other arguments are those of
     ``book_summary``; ``title`` replaces the heading."""
-    summary = book_summary(bonds, settlement, yield_rate, clean_prices=clean_prices, day_counter=day_counter,
-                           compounding=compounding, frequency=frequency)
+    summary = book_summary(
+        bonds,
+        settlement,
+        yield_rate,
+        clean_prices=clean_prices,
+        day_counter=day_counter,
+        compounding=compounding,
+        frequency=frequency,
+    )
     figure = Figure(figsize=(11, 7.5), dpi=dpi, layout="constrained")
     FigureCanvasAgg(figure)
     grid = figure.add_gridspec(2, 2, height_ratios=(1.15, 1))
-    ladder, maturities, prices = (figure.add_subplot(grid[0, :]), figure.add_subplot(grid[1, 0]),
-                                  figure.add_subplot(grid[1, 1]))
+    ladder, maturities, prices = (
+        figure.add_subplot(grid[0, :]),
+        figure.add_subplot(grid[1, 0]),
+        figure.add_subplot(grid[1, 1]),
+    )
 
     years = sorted(set(summary.coupons) | set(summary.redemptions))
     coupons = np.array([summary.coupons.get(y, 0.0) for y in years])
@@ -237,8 +283,9 @@ def plot_book(bonds: Book, settlement: Date, yield_rate: float, path: str | os.P
     prices.grid(axis="y", alpha=0.3)
 
     heading = title or f"A book of {summary.bonds:,} bonds"
-    notes = [f"{n:,} {what}" for n, what in ((summary.matured, "matured"), (summary.failed, "could not be priced"))
-             if n]
+    notes = [
+        f"{n:,} {what}" for n, what in ((summary.matured, "matured"), (summary.failed, "could not be priced")) if n
+    ]
     figure.suptitle(heading + (f" ({', '.join(notes)})" if notes else ""), fontsize=14)
     if path is not None:
         figure.savefig(path, format="png", metadata={"Software": None})  # the same book, the same bytes

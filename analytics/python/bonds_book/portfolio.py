@@ -56,8 +56,18 @@ from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
 __all__ = [
-    "COLUMNS", "Column", "PortfolioColumnsError", "bonds_from_table", "check_columns", "generate_portfolio",
-    "portfolio_arrays", "price_bonds", "price_columns", "price_table", "prices_meta", "write_parquet",
+    "COLUMNS",
+    "Column",
+    "PortfolioColumnsError",
+    "bonds_from_table",
+    "check_columns",
+    "generate_portfolio",
+    "portfolio_arrays",
+    "price_bonds",
+    "price_columns",
+    "price_table",
+    "prices_meta",
+    "write_parquet",
     "write_portfolio",
 ]
 
@@ -99,17 +109,25 @@ CALENDAR = "TARGET"
 CONVENTION = BusinessDayConvention.ModifiedFollowing
 ACCRUAL_DAY_COUNTER = DayCounter("30/360")
 # How a yield is quoted, unless told otherwise.
-YIELD_QUOTE = dict(day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded,
-                   frequency=Frequency.Annual)
+YIELD_QUOTE = dict(
+    day_counter=DayCounter("Actual/Actual (ISDA)"), compounding=Compounding.Compounded, frequency=Frequency.Annual
+)
 
 # The error column: a reason, or missing for a bond that was priced.
 ERROR_DTYPE = pd.StringDtype()
 
 # The file columns a field of the collection comes from, for the reasons a
 # bond cannot be priced.
-FIELD_COLUMNS = {"settlement_days": "settlement_days", "face_amounts": "face_amount", "redemptions": "redemption",
-                 "issue_dates": "issue_date", "coupons": "coupons", "schedules": "schedule",
-                 "payment_convention": "convention", "accrual_day_counter": "accrual day counter"}
+FIELD_COLUMNS = {
+    "settlement_days": "settlement_days",
+    "face_amounts": "face_amount",
+    "redemptions": "redemption",
+    "issue_dates": "issue_date",
+    "coupons": "coupons",
+    "schedules": "schedule",
+    "payment_convention": "convention",
+    "accrual_day_counter": "accrual day counter",
+}
 
 
 class PortfolioColumnsError(ValueError):
@@ -164,8 +182,11 @@ def _coupon_columns(names: Sequence[str]) -> tuple[list[str], dict[str, str]]:
     if not numbered:
         return [], {"coupon": "missing (or coupon_1..coupon_M)"}
     present = {k for k, _ in numbered}
-    gaps = {f"coupon_{k}": "missing (the coupon columns are coupon_1..coupon_M without gaps)"
-            for k in range(1, numbered[-1][0]) if k not in present}
+    gaps = {
+        f"coupon_{k}": "missing (the coupon columns are coupon_1..coupon_M without gaps)"
+        for k in range(1, numbered[-1][0])
+        if k not in present
+    }
     return [name for _, name in numbered], gaps
 
 
@@ -215,12 +236,16 @@ def _checked_columns(table: pa.Table | pd.DataFrame) -> tuple[dict, list[str]]:
             problems[name] = f"expected {description}, found {values.type}"
         elif not column.nullable and (count := pc.sum(_missing(values)).as_py() or 0):
             first = pc.index(_missing(values), True).as_py()
-            problems[name] = (f"{count} null value(s), the first at {describe_row(ids, start, first)} "
-                              f"(NaN counts as null): {column.needs}")
+            problems[name] = (
+                f"{count} null value(s), the first at {describe_row(ids, start, first)} "
+                f"(NaN counts as null): {column.needs}"
+            )
         elif name == "bond_id" and (large := _above_int64(values)).any():
             first = int(np.flatnonzero(large)[0])
-            problems[name] = (f"{int(large.sum())} value(s) above {INT64_MAX}, the first at row {start + first}: "
-                              f"the results keep bond ids as int64")
+            problems[name] = (
+                f"{int(large.sum())} value(s) above {INT64_MAX}, the first at row {start + first}: "
+                f"the results keep bond ids as int64"
+            )
     if not problems and len(coupons) > 1:
         # A null followed by a rate would move that rate into an earlier period.
         later = np.zeros(len(table), dtype=bool)
@@ -229,9 +254,11 @@ def _checked_columns(table: pa.Table | pd.DataFrame) -> tuple[dict, list[str]]:
             gap = missing & later
             if gap.any():
                 first = int(np.flatnonzero(gap)[0])
-                problems[name] = (f"{int(gap.sum())} null value(s) before a later rate, the first at "
-                                  f"{describe_row(ids, start, first)}: a bond's rates fill coupon_1, coupon_2, ... "
-                                  f"in order, with nulls only after its last rate")
+                problems[name] = (
+                    f"{int(gap.sum())} null value(s) before a later rate, the first at "
+                    f"{describe_row(ids, start, first)}: a bond's rates fill coupon_1, coupon_2, ... "
+                    f"in order, with nulls only after its last rate"
+                )
             later |= ~missing
     if problems:
         raise PortfolioColumnsError(problems)
@@ -274,18 +301,24 @@ def _numpy(values, dtype: str) -> np.ndarray:
         values = pc.fill_null(values, np.nan)
     # An integer too large for a float64's 53 bits is its nearest float, as NumPy gives it.
     target = pa.from_numpy_dtype(np.dtype(dtype))
-    return np.asarray(values.cast(target, safe=not pa.types.is_floating(target)).to_numpy(zero_copy_only=False),
-                      dtype=dtype)
+    return np.asarray(
+        values.cast(target, safe=not pa.types.is_floating(target)).to_numpy(zero_copy_only=False), dtype=dtype
+    )
 
 
-def _conventions(calendar: str, convention: BusinessDayConvention | int,
-                 accrual_day_counter: DayCounter) -> dict[str, Any]:
+def _conventions(
+    calendar: str, convention: BusinessDayConvention | int, accrual_day_counter: DayCounter
+) -> dict[str, Any]:
     return dict(calendar=calendar, convention=convention, accrual_day_counter=accrual_day_counter)
 
 
-def bonds_from_table(table: pa.Table | pd.DataFrame, *, calendar: str = CALENDAR,
-                     convention: BusinessDayConvention | int = CONVENTION,
-                     accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER) -> FixedRateBonds:
+def bonds_from_table(
+    table: pa.Table | pd.DataFrame,
+    *,
+    calendar: str = CALENDAR,
+    convention: BusinessDayConvention | int = CONVENTION,
+    accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER,
+) -> FixedRateBonds:
     """A FixedRateBonds holding the bonds of ``table`` (a pyarrow Table, or a
     pandas DataFrame such as a Dask partition), in its row order.
 
@@ -298,18 +331,31 @@ def bonds_from_table(table: pa.Table | pd.DataFrame, *, calendar: str = CALENDAR
     arrays = _arrays(columns, coupon_names)
     if (large := _above_int64(columns["settlement_days"])).any():
         first = int(np.flatnonzero(large)[0])
-        raise PortfolioColumnsError({"settlement_days": (
-            f"{int(large.sum())} value(s) above {INT64_MAX}, the first at "
-            f"{describe_row(_bond_ids(columns), first_row(table), first)}: give every bond its settlement days")})
+        raise PortfolioColumnsError(
+            {
+                "settlement_days": (
+                    f"{int(large.sum())} value(s) above {INT64_MAX}, the first at "
+                    f"{describe_row(_bond_ids(columns), first_row(table), first)}: give every bond its settlement days"
+                )
+            }
+        )
     try:
-        schedules = Schedules.generate(arrays.pop("effective_dates"), arrays.pop("termination_dates"),
-                                       arrays.pop("tenor_months"), calendar, convention=convention)
+        schedules = Schedules.generate(
+            arrays.pop("effective_dates"),
+            arrays.pop("termination_dates"),
+            arrays.pop("tenor_months"),
+            calendar,
+            convention=convention,
+        )
     except (ValueError, RuntimeError) as exc:
-        exc.add_note(f"(schedule numbers count this table's rows from 0; its first is "
-                     f"{describe_row(_bond_ids(columns), first_row(table), 0)})")
+        exc.add_note(
+            f"(schedule numbers count this table's rows from 0; its first is "
+            f"{describe_row(_bond_ids(columns), first_row(table), 0)})"
+        )
         raise
-    return FixedRateBonds(schedules=schedules, accrual_day_counter=accrual_day_counter, payment_convention=convention,
-                          **arrays)
+    return FixedRateBonds(
+        schedules=schedules, accrual_day_counter=accrual_day_counter, payment_convention=convention, **arrays
+    )
 
 
 def _arrays(columns: Mapping, coupon_names: Sequence[str]) -> dict[str, Any]:
@@ -361,7 +407,7 @@ def _schedules(arrays: dict[str, Any], n: int, calendar: str, convention: Any) -
     failures: dict[int, str] = {}
     for i in range(n):
         try:
-            (schedule,) = Schedules.generate(*(d[i:i + 1] for d in dates), calendar, convention=convention)
+            (schedule,) = Schedules.generate(*(d[i : i + 1] for d in dates), calendar, convention=convention)
         except (ValueError, RuntimeError, OverflowError) as exc:
             schedules.append(None)
             failures[i] = f"schedule: {_one_bond(_reason(exc))}"
@@ -383,12 +429,18 @@ def _reason(exc: BaseException) -> str:
     return str(exc).splitlines()[0] if str(exc) else type(exc).__name__
 
 
-def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequence[float], *,
-                calendar: str = CALENDAR, convention: BusinessDayConvention | int = CONVENTION,
-                accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER,
-                day_counter: DayCounter = YIELD_QUOTE["day_counter"],
-                compounding: Compounding | int = YIELD_QUOTE["compounding"],
-                frequency: Frequency | int = YIELD_QUOTE["frequency"]) -> pd.DataFrame:
+def price_table(
+    table: pa.Table | pd.DataFrame,
+    settlement: Date,
+    yields: Sequence[float],
+    *,
+    calendar: str = CALENDAR,
+    convention: BusinessDayConvention | int = CONVENTION,
+    accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER,
+    day_counter: DayCounter = YIELD_QUOTE["day_counter"],
+    compounding: Compounding | int = YIELD_QUOTE["compounding"],
+    frequency: Frequency | int = YIELD_QUOTE["frequency"],
+) -> pd.DataFrame:
     """The prices, per 100 of face amount, of every bond of ``table`` for
     settlement on ``settlement``: one row per bond in the table's order, with
     its ``bond_id`` (if the table has one), its ``accrued`` amount, one clean
@@ -416,11 +468,18 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
         if errors[position] is None:
             errors[position] = "face_amount: negative (a bond's face amount is above zero)"
     usable = np.array([e is None for e in errors], dtype=bool)
-    terms = dict(settlement_days=arrays["settlement_days"], face_amounts=arrays["face_amounts"],
-                 coupons=arrays["coupons"], accrual_day_counter=accrual_day_counter, payment_convention=convention,
-                 redemptions=arrays["redemptions"], issue_dates=arrays["issue_dates"])
-    for problem in check_arrays(schedules=[schedules[i] for i in np.flatnonzero(usable)],
-                                **{k: _take(v, usable) for k, v in terms.items()}):
+    terms = dict(
+        settlement_days=arrays["settlement_days"],
+        face_amounts=arrays["face_amounts"],
+        coupons=arrays["coupons"],
+        accrual_day_counter=accrual_day_counter,
+        payment_convention=convention,
+        redemptions=arrays["redemptions"],
+        issue_dates=arrays["issue_dates"],
+    )
+    for problem in check_arrays(
+        schedules=[schedules[i] for i in np.flatnonzero(usable)], **{k: _take(v, usable) for k, v in terms.items()}
+    ):
         for position in np.flatnonzero(usable)[problem.positions]:
             if errors[position] is None:
                 errors[position] = f"{FIELD_COLUMNS.get(problem.field, problem.field)}: {problem.reason}"
@@ -428,10 +487,12 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     accrued = np.full(n, np.nan)
     clean = np.full((len(yields), n), np.nan)
     if len(priced):
-        bonds = FixedRateBonds(schedules=Schedules([schedules[i] for i in priced]),
-                               **{k: _take(v, priced) for k, v in terms.items()})
+        bonds = FixedRateBonds(
+            schedules=Schedules([schedules[i] for i in priced]), **{k: _take(v, priced) for k, v in terms.items()}
+        )
         accrued[priced], clean[:, priced], failed = price_bonds(
-            bonds, settlement, yields, day_counter=day_counter, compounding=compounding, frequency=frequency)
+            bonds, settlement, yields, day_counter=day_counter, compounding=compounding, frequency=frequency
+        )
         for k, reason in failed.items():
             errors[int(priced[k])] = reason
     prices: dict[str, Any] = {"accrued": accrued, **dict(zip(names, clean))}
@@ -442,9 +503,15 @@ def price_table(table: pa.Table | pd.DataFrame, settlement: Date, yields: Sequen
     return pd.DataFrame(prices, index=index)
 
 
-def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], *, day_counter: DayCounter,
-                compounding: Compounding | int, frequency: Frequency | int
-                ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
+def price_bonds(
+    bonds: FixedRateBonds,
+    settlement: Date,
+    yields: Sequence[float],
+    *,
+    day_counter: DayCounter,
+    compounding: Compounding | int,
+    frequency: Frequency | int,
+) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
     """The accrued amounts (N,) and clean prices (len(yields), N) of every
     bond of the collection, per 100 of face amount, and the reason for each
     bond that could not be built or priced (NaN prices), by position. A bond
@@ -467,8 +534,11 @@ def price_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float]
     # The first question of the walk that fails a bond gives its reason:
     # its accrued amount, its maturity, then its prices unless it has matured.
     failed: dict[int, str] = {}
-    for failures, skip_matured in ((accrued_failures, False), (maturity_failures, False),
-                                   *((failures, True) for _, failures in answers)):
+    for failures, skip_matured in (
+        (accrued_failures, False),
+        (maturity_failures, False),
+        *((failures, True) for _, failures in answers),
+    ):
         for failure in failures:
             if not isinstance(failure.error, PRICE_ERRORS):
                 raise failure.error  # as the walk stops at it
@@ -489,8 +559,9 @@ EPOCH_SERIAL = bonds_analytics._EPOCH_SERIAL  # the serial number of 1970-01-01
 BUILD_NOTE = "while building bond "  # the collection's note on a bond it cannot build
 
 
-def _walk_bonds(bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], quote: Mapping[str, Any]
-                ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
+def _walk_bonds(
+    bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], quote: Mapping[str, Any]
+) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
     """price_bonds asking each bond in turn."""
     n = len(bonds)
     accrued = np.full(n, np.nan)
@@ -564,21 +635,27 @@ def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Tab
     rng = np.random.default_rng(seed)
     arrays = _draw_arrays(rng, n, max_coupons)
     effective, rates = arrays["effective"], arrays["coupons"]
-    issue = np.where(rng.random(n) < 0.1, np.datetime64("NaT", "D"),
-                     effective - rng.integers(0, 30, size=n).astype("timedelta64[D]"))
-    coupons = {"coupon": rates[:, 0]} if max_coupons == 1 else {
-        f"coupon_{k + 1}": pa.array(rates[:, k], from_pandas=True) for k in range(max_coupons)}  # NaN as null
-    return pa.table({
-        "bond_id": np.arange(n, dtype=np.int64),
-        "settlement_days": arrays["settlement_days"].astype(np.int32),
-        "face_amount": arrays["face_amounts"],
-        **coupons,
-        "issue_date": pa.array(issue, pa.date32(), from_pandas=True),
-        "effective_date": pa.array(effective, pa.date32()),
-        "termination_date": pa.array(arrays["termination"], pa.date32()),
-        "tenor_months": arrays["tenor_months"].astype(np.int32),
-        "redemption": np.where(rng.random(n) < 0.2, 101.0, 100.0),
-    })
+    issue = np.where(
+        rng.random(n) < 0.1, np.datetime64("NaT", "D"), effective - rng.integers(0, 30, size=n).astype("timedelta64[D]")
+    )
+    coupons = (
+        {"coupon": rates[:, 0]}
+        if max_coupons == 1
+        else {f"coupon_{k + 1}": pa.array(rates[:, k], from_pandas=True) for k in range(max_coupons)}
+    )  # NaN as null
+    return pa.table(
+        {
+            "bond_id": np.arange(n, dtype=np.int64),
+            "settlement_days": arrays["settlement_days"].astype(np.int32),
+            "face_amount": arrays["face_amounts"],
+            **coupons,
+            "issue_date": pa.array(issue, pa.date32(), from_pandas=True),
+            "effective_date": pa.array(effective, pa.date32()),
+            "termination_date": pa.array(arrays["termination"], pa.date32()),
+            "tenor_months": arrays["tenor_months"].astype(np.int32),
+            "redemption": np.where(rng.random(n) < 0.2, 101.0, 100.0),
+        }
+    )
 
 
 def _new_file_beside(path: Path) -> Path:
@@ -634,8 +711,9 @@ def _move_unless_there(source: Path, target: Path) -> None:
     os.unlink(source)
 
 
-def write_portfolio(table: pa.Table, path: str | os.PathLike, *, row_group_size: int = 10_000,
-                    overwrite: bool = True) -> None:
+def write_portfolio(
+    table: pa.Table, path: str | os.PathLike, *, row_group_size: int = 10_000, overwrite: bool = True
+) -> None:
     """Writes a portfolio table to ``path`` in row groups of ``row_group_size``
     bonds: each row group is one partition when the command reads it back.
     ``overwrite`` is that of ``write_parquet``."""

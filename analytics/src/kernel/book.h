@@ -27,15 +27,15 @@ struct Book {
     // schedules: dates of bond i are serials[offsets[i]] .. serials[offsets[i+1]-1]
     const std::int64_t* offsets = nullptr;
     const std::int32_t* serials = nullptr;
-    const std::int8_t* calendar = nullptr;    // CalendarKind, or -1
-    const std::int8_t* convention = nullptr;  // the schedule's convention
+    const std::int8_t* calendar = nullptr;       // CalendarKind, or -1
+    const std::int8_t* convention = nullptr;     // the schedule's convention
     const std::int32_t* tenor_months = nullptr;  // 0 without a tenor in months
     const std::uint8_t* flags = nullptr;         // schedule_columns::Flag bits
     const double* face = nullptr;
     const double* redemption = nullptr;
     const double* coupons = nullptr;  // size * coupon_columns
     std::int64_t coupon_columns = 1;
-    bool drop_nan_coupons = false;  // 2-D coupons: NaN entries are no rate
+    bool drop_nan_coupons = false;          // 2-D coupons: NaN entries are no rate
     const std::uint8_t* refused = nullptr;  // nonzero: a value the kernel does not take
     int payment_convention = qv::Following;
     int accrual_day_counter = qv::Actual365Fixed;
@@ -47,9 +47,9 @@ struct Flow {
     Serial accrual_start;  // coupons only
     Serial accrual_end;
     bool coupon;
-    double rate;    // coupons only
+    double rate;  // coupons only
     double amount;
-    double face;    // the bond's face amount, as read once for all its flows
+    double face;  // the bond's face amount, as read once for all its flows
 };
 
 // The face amount the flows were built with: every answer of a bond scales

@@ -27,8 +27,7 @@ public:
         if (PyObject_GetBuffer(object, &view_, flags) < 0) return false;
         const char* format = view_.format ? view_.format : "B";
         if (*format == '=' || *format == '<' || *format == '@') ++format;
-        if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || !std::strchr(kinds, *format) ||
-            format[1] != '\0') {
+        if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || !std::strchr(kinds, *format) || format[1] != '\0') {
             PyErr_Format(PyExc_TypeError, "%s: expected a contiguous array of %zd-byte items ('%s'), not '%s'", name,
                          sizeof(T), kinds, view_.format ? view_.format : "B");
             return false;

@@ -29,11 +29,21 @@ bool implied_rate(double compound, const YieldQuote& quote, double t, double& ou
     auto simple = [&] { return (compound - 1.0) / t; };
     auto compounded = [&] { return (std::pow(compound, 1.0 / (f * t)) - 1.0) * f; };
     switch (quote.compounding) {
-        case qv::Simple: out = simple(); return true;
-        case qv::Compounded: out = compounded(); return true;
-        case qv::Continuous: out = std::log(compound) / t; return true;
-        case qv::SimpleThenCompounded: out = t <= 1.0 / f ? simple() : compounded(); return true;
-        case qv::CompoundedThenSimple: out = t <= 1.0 / f ? compounded() : simple(); return true;
+        case qv::Simple:
+            out = simple();
+            return true;
+        case qv::Compounded:
+            out = compounded();
+            return true;
+        case qv::Continuous:
+            out = std::log(compound) / t;
+            return true;
+        case qv::SimpleThenCompounded:
+            out = t <= 1.0 / f ? simple() : compounded();
+            return true;
+        case qv::CompoundedThenSimple:
+            out = t <= 1.0 / f ? compounded() : simple();
+            return true;
     }
     return false;
 }
@@ -162,9 +172,10 @@ bool curve_prices(const std::vector<Flow>& flows, const Book& book, std::int64_t
     if (!payments(flows, curve, settlement, p)) return false;
     double value = 0.0;
     const bool priced =
-        spreaded ? curve_npv(p, [&](double t, double& d) { return spreaded_discount(curve, t, spread, quote, d); },
-                             value)
-                 : curve_npv(p, [&](double t, double& d) { return curve.discount(t, d); }, value);
+        spreaded ? curve_npv(
+                       p, [&](double t, double& d) { return spreaded_discount(curve, t, spread, quote, d); }, value)
+                 : curve_npv(
+                       p, [&](double t, double& d) { return curve.discount(t, d); }, value);
     if (!priced) return false;
     const double dirty = value * 100.0 / face_of(flows);
     if (!accrued_amount(flows, book, i, settlement, out.accrued)) return false;
@@ -176,8 +187,7 @@ bool curve_prices(const std::vector<Flow>& flows, const Book& book, std::int64_t
 bool z_spread(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
               const CurveNodes& curve, double clean, const YieldQuote& quote, double accuracy, int max_iterations,
               double& out) {
-    if (!tradable(flows, settlement) || !curve_reaches(curve, flows, settlement) || !std::isfinite(clean))
-        return false;
+    if (!tradable(flows, settlement) || !curve_reaches(curve, flows, settlement) || !std::isfinite(clean)) return false;
     double accrued = 0.0;
     if (!accrued_amount(flows, book, i, settlement, accrued)) return false;
     // The npv the spread must give, as BondFunctions::zSpread scales it.

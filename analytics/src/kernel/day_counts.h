@@ -9,13 +9,13 @@
 namespace corvane::bonds_kernel {
 
 namespace qv = corvane::quantlib_values;
-using corvane::business_days::Serial;
-using corvane::business_days::civil_of;
-using corvane::business_days::year_of;
-using corvane::business_days::year_start;
 using corvane::business_days::add_months;
 using corvane::business_days::adjust;
 using corvane::business_days::BusinessDays;
+using corvane::business_days::civil_of;
+using corvane::business_days::Serial;
+using corvane::business_days::year_of;
+using corvane::business_days::year_start;
 
 // Days between two dates as QuantLib's daysBetween gives them.
 inline double days_between(Serial d1, Serial d2) noexcept { return static_cast<double>(d2 - d1); }
@@ -53,10 +53,14 @@ inline double actual_actual_isda(Serial d1, Serial d2, bool& ok) noexcept {
 // reads a reference period). `ok` turns false where QuantLib would fail.
 inline double year_fraction(int kind, Serial d1, Serial d2, bool& ok) noexcept {
     switch (kind) {
-        case qv::Actual360: return days_between(d1, d2) / 360.0;
-        case qv::Actual365Fixed: return days_between(d1, d2) / 365.0;
-        case qv::Thirty360BondBasis: return static_cast<double>(thirty360_bond_basis_days(d1, d2)) / 360.0;
-        case qv::ActualActualISDA: return actual_actual_isda(d1, d2, ok);
+        case qv::Actual360:
+            return days_between(d1, d2) / 360.0;
+        case qv::Actual365Fixed:
+            return days_between(d1, d2) / 365.0;
+        case qv::Thirty360BondBasis:
+            return static_cast<double>(thirty360_bond_basis_days(d1, d2)) / 360.0;
+        case qv::ActualActualISDA:
+            return actual_actual_isda(d1, d2, ok);
     }
     ok = false;
     return 0.0;

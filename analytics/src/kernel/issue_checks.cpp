@@ -16,8 +16,8 @@ PyObject* entry_issue_dates(PyObject*, PyObject* args) {
     namespace qv = corvane::quantlib_values;
     PyObject *days_object, *offsets_object, *serials_object, *refused_object, *issue_object, *late_object;
     int threads;
-    if (!PyArg_ParseTuple(args, "OOOOOOi:issue_dates", &days_object, &offsets_object, &serials_object,
-                          &refused_object, &issue_object, &late_object, &threads))
+    if (!PyArg_ParseTuple(args, "OOOOOOi:issue_dates", &days_object, &offsets_object, &serials_object, &refused_object,
+                          &issue_object, &late_object, &threads))
         return nullptr;
     Column<std::int64_t> days, offsets;
     Column<std::int32_t> serials;

@@ -34,8 +34,7 @@ template <class T, class Value>
 PyObject* per_bond_flows(PyObject* args, const char* format, const char* kinds, const Value& value) {
     PyObject *book_tuple, *out_object, *status_object, *progress;
     int threads;
-    if (!PyArg_ParseTuple(args, format, &book_tuple, &out_object, &status_object, &threads, &progress))
-        return nullptr;
+    if (!PyArg_ParseTuple(args, format, &book_tuple, &out_object, &status_object, &threads, &progress)) return nullptr;
     BookColumns c;
     Column<T> out;
     Column<std::uint8_t> status;
@@ -128,8 +127,8 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
 }
 
 PyObject* entry_prices(PyObject*, PyObject* args) {
-    PyObject *book_tuple, *settle_object, *yield_object, *dirty_object, *accrued_object, *clean_object,
-        *status_object, *progress;
+    PyObject *book_tuple, *settle_object, *yield_object, *dirty_object, *accrued_object, *clean_object, *status_object,
+        *progress;
     int day_counter, compounding, frequency, threads;
     if (!PyArg_ParseTuple(args, "OOOiiiOOOOiO:prices", &book_tuple, &settle_object, &yield_object, &day_counter,
                           &compounding, &frequency, &dirty_object, &accrued_object, &clean_object, &status_object,
@@ -143,7 +142,8 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
     const std::int64_t n = in.size();
     if (!in.open(settle_object, yield_object, "yields") || !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
         !output(accrued_object, "accrued", float64_kinds, n, accrued_out) ||
-        !output(clean_object, "clean", float64_kinds, n, clean) || !output(status_object, "status", uint8_kinds, n, status))
+        !output(clean_object, "clean", float64_kinds, n, clean) ||
+        !output(status_object, "status", uint8_kinds, n, status))
         return nullptr;
     const Book& book = in.c.book;
     return settle_rows(
@@ -164,8 +164,8 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
     int day_counter, compounding, frequency, max_iterations, threads;
     double accuracy;
     if (!PyArg_ParseTuple(args, "OOOiiidiOOiO:yields", &book_tuple, &settle_object, &clean_object, &day_counter,
-                          &compounding, &frequency, &accuracy, &max_iterations, &out_object, &status_object,
-                          &threads, &progress))
+                          &compounding, &frequency, &accuracy, &max_iterations, &out_object, &status_object, &threads,
+                          &progress))
         return nullptr;
     SettledInputs in;
     OneAnswer answers;

@@ -31,8 +31,8 @@ void raise_failure(const std::exception_ptr& failure) {
 // Calls progress(done, n); -1 with an exception set if it raised.
 int report(PyObject* progress, std::int64_t done, std::int64_t n) {
     if (progress == Py_None) return 0;
-    Ref result = Ref::steal(PyObject_CallFunction(progress, "LL", static_cast<long long>(done),
-                                                  static_cast<long long>(n)));
+    Ref result =
+        Ref::steal(PyObject_CallFunction(progress, "LL", static_cast<long long>(done), static_cast<long long>(n)));
     return result ? 0 : -1;
 }
 
@@ -51,18 +51,18 @@ int run_rows(std::int64_t n, long long threads, PyObject* progress, const RowWor
         ~Finished() { done.fetch_add(rows); }
     };
     int status = 0;
-    const RowThreadsOutcome outcome = run_row_threads(
-        (n + chunk - 1) / chunk, threads, WithoutWorkers::give_up,
-        [&](std::int64_t c) {
-            const std::int64_t begin = c * chunk;
-            const std::int64_t end = std::min(begin + chunk, n);
-            const Finished finished{done, end - begin};
-            work(begin, end);
-        },
-        [&] {
-            if (PyErr_CheckSignals() < 0 || report(progress, done.load(), n) < 0) status = -1;
-            return status == 0;
-        });
+    const RowThreadsOutcome outcome =
+        run_row_threads((n + chunk - 1) / chunk, threads, WithoutWorkers::give_up,
+                        [&](std::int64_t c) {
+                            const std::int64_t begin = c * chunk;
+                            const std::int64_t end = std::min(begin + chunk, n);
+                            const Finished finished{done, end - begin};
+                            work(begin, end);
+                        },
+                        [&] {
+                            if (PyErr_CheckSignals() < 0 || report(progress, done.load(), n) < 0) status = -1;
+                            return status == 0;
+                        });
     if (!outcome.started) {
         PyErr_SetString(PyExc_RuntimeError, "could not start a worker thread");
         return -1;

@@ -16,9 +16,12 @@ namespace corvane::bonds_kernel {
 double compound_factor(double rate, const YieldQuote& quote, double t) {
     const double f = quote.frequency;
     switch (quote.compounding) {
-        case qv::Simple: return 1.0 + rate * t;
-        case qv::Compounded: return std::pow(1.0 + rate / f, f * t);
-        case qv::Continuous: return std::exp(rate * t);
+        case qv::Simple:
+            return 1.0 + rate * t;
+        case qv::Compounded:
+            return std::pow(1.0 + rate / f, f * t);
+        case qv::Continuous:
+            return std::exp(rate * t);
         case qv::SimpleThenCompounded:
             return t <= 1.0 / f ? 1.0 + rate * t : std::pow(1.0 + rate / f, f * t);
         case qv::CompoundedThenSimple:
@@ -33,11 +36,16 @@ double log_factor_slope(double rate, const YieldQuote& quote, double t) {
     auto simple = [&] { return t / (1.0 + rate * t); };
     auto compounded = [&] { return t / (1.0 + rate / f); };
     switch (quote.compounding) {
-        case qv::Simple: return simple();
-        case qv::Compounded: return compounded();
-        case qv::Continuous: return t;
-        case qv::SimpleThenCompounded: return t <= 1.0 / f ? simple() : compounded();
-        case qv::CompoundedThenSimple: return t <= 1.0 / f ? compounded() : simple();
+        case qv::Simple:
+            return simple();
+        case qv::Compounded:
+            return compounded();
+        case qv::Continuous:
+            return t;
+        case qv::SimpleThenCompounded:
+            return t <= 1.0 / f ? simple() : compounded();
+        case qv::CompoundedThenSimple:
+            return t <= 1.0 / f ? compounded() : simple();
     }
     return NAN;
 }
@@ -99,12 +107,10 @@ bool accrued_sum(const std::vector<Flow>& flows, double face, int dc, Serial set
 
 bool quote_is_valid(double yield, const YieldQuote& quote) {
     // QuantLib's Null<Rate>() means "no rate" and is refused.
-    return yield != static_cast<double>(FLT_MAX) && quote.compounding >= 0 &&
-           quote.compounding < qv::compounding_count;
+    return yield != static_cast<double>(FLT_MAX) && quote.compounding >= 0 && quote.compounding < qv::compounding_count;
 }
 
-bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
-                    double& out) {
+bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double& out) {
     if (!tradable(flows, settlement)) {
         out = 0.0;
         return true;
@@ -165,9 +171,14 @@ struct IrrFinder {
             if (compounding == qv::SimpleThenCompounded) compounding = t <= 1.0 / n ? qv::Simple : qv::Compounded;
             if (compounding == qv::CompoundedThenSimple) compounding = t <= 1.0 / n ? qv::Compounded : qv::Simple;
             switch (compounding) {
-                case qv::Simple: slope -= c * b * b * t; break;
-                case qv::Compounded: slope -= c * t * b / (1 + y / n); break;
-                default: slope -= c * b * t;
+                case qv::Simple:
+                    slope -= c * b * b * t;
+                    break;
+                case qv::Compounded:
+                    slope -= c * t * b / (1 + y / n);
+                    break;
+                default:
+                    slope -= c * b * t;
             }
         }
         return p == 0.0 ? 0.0 : finite(-slope / p);
@@ -196,8 +207,8 @@ bool changes_sign(const std::vector<double>& amounts, double target) {
 
 }  // namespace
 
-bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
-                      double clean, const YieldQuote& quote, double accuracy, int max_iterations, double& out) {
+bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double clean,
+                      const YieldQuote& quote, double accuracy, int max_iterations, double& out) {
     if (!tradable(flows, settlement) || !std::isfinite(clean)) return false;
     double accrued = 0.0;
     if (!accrued_amount(flows, book, i, settlement, accrued)) return false;

@@ -25,14 +25,11 @@ struct BondAnswer {
 // Whether the bond still has its notional at `settlement`: before the
 // redemption's date (Bond::notional is zero from then on, and QuantLib
 // refuses to price or to find a yield: "non tradable at ...").
-inline bool tradable(const std::vector<Flow>& flows, Serial settlement) {
-    return settlement < flows.back().payment;
-}
+inline bool tradable(const std::vector<Flow>& flows, Serial settlement) { return settlement < flows.back().payment; }
 
 // Accrued amount per 100 of face at `settlement`, as Bond::accruedAmount
 // gives it; false where the kernel cannot answer.
-bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
-                    double& out);
+bool accrued_amount(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double& out);
 
 // Dirty, accrued and clean prices per 100 of face at `yield`; false where
 // QuantLib would fail (not tradable at settlement, a negative time) or the
@@ -44,7 +41,7 @@ bool prices(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Se
 // finds it (the same solver, evaluations and numbers); false where QuantLib
 // refuses the price or its solver gives up within `max_iterations`
 // evaluations, or where the kernel cannot follow it.
-bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement,
-                      double clean, const YieldQuote& quote, double accuracy, int max_iterations, double& out);
+bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double clean,
+                      const YieldQuote& quote, double accuracy, int max_iterations, double& out);
 
 }  // namespace corvane::bonds_kernel

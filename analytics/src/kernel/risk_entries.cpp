@@ -47,12 +47,13 @@ enum class CurveReading { read, not_mine, failed };
 CurveReading open_curve(PyObject* tuple, CurveNodes& curve) {
     int discounts, day_counter, compounding, frequency;
     PyObject *dates_object, *values_object;
-    if (!PyArg_ParseTuple(tuple, "iiOOii:curve", &discounts, &day_counter, &dates_object, &values_object,
-                          &compounding, &frequency))
+    if (!PyArg_ParseTuple(tuple, "iiOOii:curve", &discounts, &day_counter, &dates_object, &values_object, &compounding,
+                          &frequency))
         return CurveReading::failed;
     Column<std::int32_t> dates;
     Column<double> values;
-    if (!dates.open(dates_object, "curve dates", int32_kinds) || !values.open(values_object, "curve values", float64_kinds))
+    if (!dates.open(dates_object, "curve dates", int32_kinds) ||
+        !values.open(values_object, "curve values", float64_kinds))
         return CurveReading::failed;
     if (!compounding_ok(compounding) || dates.size() != values.size() ||
         !build_curve(discounts != 0, day_counter, dates.data(), values.data(), dates.size(),
@@ -90,9 +91,9 @@ struct CurveCall {
 PyObject* entry_curve_prices(PyObject*, PyObject* args) {
     PyObject *book_tuple, *curve_tuple, *settle_object, *spread_object, *out_object, *status_object, *progress;
     int spreaded, dirty, compounding, frequency, threads;
-    if (!PyArg_ParseTuple(args, "OOOOpiiiOOiO:curve_prices", &book_tuple, &curve_tuple, &settle_object,
-                          &spread_object, &spreaded, &compounding, &frequency, &dirty, &out_object, &status_object,
-                          &threads, &progress))
+    if (!PyArg_ParseTuple(args, "OOOOpiiiOOiO:curve_prices", &book_tuple, &curve_tuple, &settle_object, &spread_object,
+                          &spreaded, &compounding, &frequency, &dirty, &out_object, &status_object, &threads,
+                          &progress))
         return nullptr;
     if (!compounding_ok(compounding)) {
         PyErr_SetString(PyExc_ValueError, "curve_prices: compounding out of range");
@@ -119,8 +120,8 @@ PyObject* entry_z_spreads(PyObject*, PyObject* args) {
     int compounding, frequency, max_iterations, threads;
     double accuracy;
     if (!PyArg_ParseTuple(args, "OOOOiidiOOiO:z_spreads", &book_tuple, &curve_tuple, &settle_object, &clean_object,
-                          &compounding, &frequency, &accuracy, &max_iterations, &out_object, &status_object,
-                          &threads, &progress))
+                          &compounding, &frequency, &accuracy, &max_iterations, &out_object, &status_object, &threads,
+                          &progress))
         return nullptr;
     if (!compounding_ok(compounding) || !(accuracy > 0.0) || max_iterations < 1) {
         PyErr_SetString(PyExc_ValueError, "z_spreads: quote or solver option out of range");

@@ -57,7 +57,8 @@ struct OneAnswer {
     Column<std::uint8_t> status;
 
     bool open(PyObject* out_object, PyObject* status_object, std::int64_t n) {
-        return output(out_object, "out", float64_kinds, n, out) && output(status_object, "status", uint8_kinds, n, status);
+        return output(out_object, "out", float64_kinds, n, out) &&
+               output(status_object, "status", uint8_kinds, n, status);
     }
 };
 

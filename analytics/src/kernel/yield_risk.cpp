@@ -28,9 +28,12 @@ struct Sums {
 int term_compounding(const YieldQuote& quote, double t) {
     const double n = quote.frequency;
     switch (quote.compounding) {
-        case qv::SimpleThenCompounded: return t <= 1.0 / n ? qv::Simple : qv::Compounded;
-        case qv::CompoundedThenSimple: return t <= 1.0 / n ? qv::Compounded : qv::Simple;
-        default: return quote.compounding;
+        case qv::SimpleThenCompounded:
+            return t <= 1.0 / n ? qv::Simple : qv::Compounded;
+        case qv::CompoundedThenSimple:
+            return t <= 1.0 / n ? qv::Compounded : qv::Simple;
+        default:
+            return quote.compounding;
     }
 }
 
@@ -85,10 +88,18 @@ bool yield_risk(const std::vector<Flow>& flows, const Book& book, std::int64_t i
     const double modified = s.price == 0.0 ? 0.0 : -s.first / s.price;
     const double convexity = s.price == 0.0 ? 0.0 : s.second / s.price;
     switch (measure) {
-        case RiskMeasure::simple_duration: out = s.price == 0.0 ? 0.0 : s.weighted_time / s.price; return true;
-        case RiskMeasure::macaulay_duration: out = (1.0 + yield / quote.frequency) * modified; return true;
-        case RiskMeasure::modified_duration: out = modified; return true;
-        case RiskMeasure::convexity: out = convexity; return true;
+        case RiskMeasure::simple_duration:
+            out = s.price == 0.0 ? 0.0 : s.weighted_time / s.price;
+            return true;
+        case RiskMeasure::macaulay_duration:
+            out = (1.0 + yield / quote.frequency) * modified;
+            return true;
+        case RiskMeasure::modified_duration:
+            out = modified;
+            return true;
+        case RiskMeasure::convexity:
+            out = convexity;
+            return true;
         case RiskMeasure::basis_point_value: {
             double delta = -modified * s.npv;
             double gamma = (convexity / 100.0) * s.npv;

@@ -11,8 +11,13 @@ namespace corvane::bonds_kernel {
 
 // What is asked: Duration::Simple, Macaulay and Modified keep QuantLib's
 // numbers (0, 1, 2).
-enum class RiskMeasure : int { simple_duration = 0, macaulay_duration = 1, modified_duration = 2, convexity = 3,
-                               basis_point_value = 4 };
+enum class RiskMeasure : int {
+    simple_duration = 0,
+    macaulay_duration = 1,
+    modified_duration = 2,
+    convexity = 3,
+    basis_point_value = 4
+};
 
 // The measure for the bond's flows after `settlement` at `yield`; the
 // basis-point value per 100 of face. False where QuantLib would fail (not

@@ -32,7 +32,8 @@ struct CivilTables {
             int day = 0;
             for (int m = 1; m <= 12; ++m) {
                 month_start[leap][m - 1] = static_cast<std::int16_t>(day);
-                for (int k = 0; k < qv::month_length(m, leap != 0); ++k) month_of_day[leap][day++] = static_cast<std::uint8_t>(m);
+                for (int k = 0; k < qv::month_length(m, leap != 0); ++k)
+                    month_of_day[leap][day++] = static_cast<std::uint8_t>(m);
             }
             month_start[leap][12] = static_cast<std::int16_t>(day);
         }
@@ -64,13 +65,18 @@ inline Serial add_months(Serial date, int months) noexcept {
     const qv::CivilDate c = civil_of(date);
     int m = c.month + months % 12;
     int y = c.year + months / 12;
-    if (m > 12) { m -= 12; ++y; }
-    if (m < 1) { m += 12; --y; }
+    if (m > 12) {
+        m -= 12;
+        ++y;
+    }
+    if (m < 1) {
+        m += 12;
+        --y;
+    }
     if (y < 1901 || y > 2199) return -1;
     const int length = qv::month_length(m, qv::is_leap(y));
     return static_cast<Serial>(qv::serial_from_civil(y, m, c.day > length ? length : c.day));
 }
-
 
 // Whether each serial number from min_serial to max_serial is a business day.
 struct BusinessDays {
@@ -85,7 +91,8 @@ inline Serial adjust(const BusinessDays& days, Serial date, int convention) noex
     auto inside = [](Serial d) { return d >= qv::min_serial && d <= qv::max_serial; };
     if (!inside(date)) return -1;
     switch (convention) {
-        case qv::Unadjusted: return date;
+        case qv::Unadjusted:
+            return date;
         case qv::Following:
         case qv::ModifiedFollowing:
         case qv::HalfMonthModifiedFollowing: {

@@ -17,12 +17,18 @@ namespace corvane::quantlib_values {
 
 inline QuantLib::Calendar quantlib_calendar(CalendarKind kind) {
     switch (kind) {
-        case NullCalendar: return QuantLib::NullCalendar();
-        case Target: return QuantLib::TARGET();
-        case UnitedStatesGovernmentBond: return QuantLib::UnitedStates(QuantLib::UnitedStates::GovernmentBond);
-        case UnitedStatesSettlement: return QuantLib::UnitedStates(QuantLib::UnitedStates::Settlement);
-        case UnitedKingdomExchange: return QuantLib::UnitedKingdom(QuantLib::UnitedKingdom::Exchange);
-        case WeekendsOnly: return QuantLib::WeekendsOnly();
+        case NullCalendar:
+            return QuantLib::NullCalendar();
+        case Target:
+            return QuantLib::TARGET();
+        case UnitedStatesGovernmentBond:
+            return QuantLib::UnitedStates(QuantLib::UnitedStates::GovernmentBond);
+        case UnitedStatesSettlement:
+            return QuantLib::UnitedStates(QuantLib::UnitedStates::Settlement);
+        case UnitedKingdomExchange:
+            return QuantLib::UnitedKingdom(QuantLib::UnitedKingdom::Exchange);
+        case WeekendsOnly:
+            return QuantLib::WeekendsOnly();
     }
     return QuantLib::Calendar();
 }

@@ -30,9 +30,7 @@ inline constexpr std::string_view date_range_text = CORVANE_QUANTLIB_DATE_RANGE;
 // NumPy's NaT as a day count.
 inline constexpr std::int64_t nat_day_count = INT64_MIN;
 
-constexpr bool serial_in_range(std::int64_t serial) noexcept {
-    return serial >= min_serial && serial <= max_serial;
-}
+constexpr bool serial_in_range(std::int64_t serial) noexcept { return serial >= min_serial && serial <= max_serial; }
 
 struct CivilDate {
     int year;
@@ -40,9 +38,7 @@ struct CivilDate {
     int day;    // 1..31
 };
 
-constexpr bool is_leap(int year) noexcept {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+constexpr bool is_leap(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 constexpr int month_length(int month, bool leap) noexcept {
     constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -100,13 +96,11 @@ enum Convention : int {
 };
 inline constexpr int convention_count = 7;
 inline constexpr std::array<std::string_view, convention_count> convention_names = {
-    "Following", "ModifiedFollowing", "Preceding", "ModifiedPreceding",
+    "Following",  "ModifiedFollowing",          "Preceding", "ModifiedPreceding",
     "Unadjusted", "HalfMonthModifiedFollowing", "Nearest",
 };
 
-constexpr bool convention_in_range(std::int64_t value) noexcept {
-    return value >= 0 && value < convention_count;
-}
+constexpr bool convention_in_range(std::int64_t value) noexcept { return value >= 0 && value < convention_count; }
 
 // ---- compoundings and frequencies ---------------------------------------------
 
@@ -126,8 +120,7 @@ inline constexpr int other_frequency = 999;
 
 // Whether a rate compounded this way needs a frequency of events per year.
 constexpr bool compounding_uses_frequency(int compounding) noexcept {
-    return compounding == Compounded || compounding == SimpleThenCompounded ||
-           compounding == CompoundedThenSimple;
+    return compounding == Compounded || compounding == SimpleThenCompounded || compounding == CompoundedThenSimple;
 }
 
 // ---- day counters and calendars known by name ----------------------------------
@@ -140,7 +133,10 @@ enum DayCounterKind : int {
 };
 inline constexpr int day_counter_count = 4;
 inline constexpr std::array<std::string_view, day_counter_count> day_counter_names = {
-    "Actual/360", "Actual/365 (Fixed)", "30/360", "Actual/Actual (ISDA)",
+    "Actual/360",
+    "Actual/365 (Fixed)",
+    "30/360",
+    "Actual/Actual (ISDA)",
 };
 
 enum CalendarKind : int {
@@ -153,8 +149,8 @@ enum CalendarKind : int {
 };
 inline constexpr int calendar_count = 6;
 inline constexpr std::array<std::string_view, calendar_count> calendar_names = {
-    "NullCalendar", "TARGET", "UnitedStates/GovernmentBond",
-    "UnitedStates/Settlement", "UnitedKingdom/Exchange", "WeekendsOnly",
+    "NullCalendar",           "TARGET",       "UnitedStates/GovernmentBond", "UnitedStates/Settlement",
+    "UnitedKingdom/Exchange", "WeekendsOnly",
 };
 
 // The position of `name` in `names`, or -1.

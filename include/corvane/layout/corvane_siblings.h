@@ -24,15 +24,13 @@ inline constexpr const char native_method_table_key[] = "__pyx_vtable__";
 // ---- corvane.time.date ----------------------------------------------------
 
 struct PeriodObject {
-    PyObject_HEAD
-    int length;
+    PyObject_HEAD int length;
     int units;  // QuantLib::TimeUnit
     void* reserved_;
 };
 
 struct DateObject {
-    PyObject_HEAD
-    QuantLib::Date date;
+    PyObject_HEAD QuantLib::Date date;
 };
 
 // ---- corvane.time.daycounter ----------------------------------------------
@@ -40,8 +38,7 @@ struct DateObject {
 struct DayCounterKind;  // name and QuantLib day counter, owned by the module
 
 struct DayCounterObject {
-    PyObject_HEAD
-    const DayCounterKind* kind;
+    PyObject_HEAD const DayCounterKind* kind;
 };
 
 // ---- corvane.time.schedule ------------------------------------------------
@@ -50,8 +47,7 @@ struct DayCounterObject {
 // place by the schedule module (and by Schedules.generate) and destroyed by
 // Schedule's dealloc.
 struct ScheduleObject {
-    PyObject_HEAD
-    alignas(8) unsigned char schedule_[136];
+    PyObject_HEAD alignas(8) unsigned char schedule_[136];
 };
 
 // ---- corvane.observable ---------------------------------------------------
@@ -84,14 +80,13 @@ struct FixedRateBondMethods {
 };
 
 struct ObservableObject {
-    PyObject_HEAD
-    const ObservableMethods* vtab;
+    PyObject_HEAD const ObservableMethods* vtab;
 };
 
 struct ObserverObject {
     PyObject_HEAD
-    // Registration bookkeeping of the full observer.
-    alignas(8) unsigned char state_[64];
+        // Registration bookkeeping of the full observer.
+        alignas(8) unsigned char state_[64];
 };
 
 // ---- corvane.instrument ---------------------------------------------------
@@ -105,8 +100,7 @@ struct InstrumentObject {
 // ---- corvane.instruments.bond ---------------------------------------------
 
 struct PriceObject {
-    PyObject_HEAD
-    double amount;
+    PyObject_HEAD double amount;
     int type;  // 0 dirty, 1 clean
     int reserved_;
 };
@@ -125,9 +119,9 @@ struct FixedRateBondObject {
 // ---- corvane.portfolio.time.schedules --------------------------------------
 
 struct SchedulesObject {
-    PyObject_HEAD
-    PyObject* items;  // tuple of Schedule; nullptr until __init__ has run (a Schedules made by tp_new alone)
-    Py_ssize_t size;  // PyTuple_GET_SIZE(items), 0 while items is nullptr
+    PyObject_HEAD PyObject*
+        items;           // tuple of Schedule; nullptr until __init__ has run (a Schedules made by tp_new alone)
+    Py_ssize_t size;     // PyTuple_GET_SIZE(items), 0 while items is nullptr
     void* reserved_[5];  // [0]: the stand-ins' columns of the schedules' dates, once read (owned)
 };
 
@@ -146,8 +140,8 @@ static_assert(std::is_standard_layout_v<FixedRateBondObject>);
 static_assert(std::is_standard_layout_v<SchedulesObject>);
 static_assert(offsetof(DateObject, date) == sizeof(PyObject));
 
-#if (defined(__x86_64__) || defined(_M_X64)) && PY_VERSION_HEX >= 0x030C0000 && \
-    PY_VERSION_HEX < 0x030D0000 && !defined(Py_TRACE_REFS)
+#if (defined(__x86_64__) || defined(_M_X64)) && PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000 && \
+    !defined(Py_TRACE_REFS)
 static_assert(sizeof(PeriodObject) == 32);
 static_assert(sizeof(DateObject) == 24);
 static_assert(sizeof(DayCounterObject) == 24);

@@ -73,26 +73,26 @@ inline CppException current_cpp_exception() noexcept {
 // The Python exception class that stands for a C++ exception class.
 inline PyObject* python_exception_for(CppExceptionClass type) noexcept {
     switch (type) {
-    case CppExceptionClass::bad_alloc:
-        return PyExc_MemoryError;
-    case CppExceptionClass::bad_cast:
-    case CppExceptionClass::bad_typeid:
-        return PyExc_TypeError;
-    case CppExceptionClass::domain_error:
-    case CppExceptionClass::invalid_argument:
-        return PyExc_ValueError;
-    case CppExceptionClass::ios_failure:
-        return PyExc_IOError;
-    case CppExceptionClass::out_of_range:
-        return PyExc_IndexError;
-    case CppExceptionClass::overflow_error:
-        return PyExc_OverflowError;
-    case CppExceptionClass::range_error:
-    case CppExceptionClass::underflow_error:
-        return PyExc_ArithmeticError;
-    case CppExceptionClass::other:
-    case CppExceptionClass::unknown:
-        break;
+        case CppExceptionClass::bad_alloc:
+            return PyExc_MemoryError;
+        case CppExceptionClass::bad_cast:
+        case CppExceptionClass::bad_typeid:
+            return PyExc_TypeError;
+        case CppExceptionClass::domain_error:
+        case CppExceptionClass::invalid_argument:
+            return PyExc_ValueError;
+        case CppExceptionClass::ios_failure:
+            return PyExc_IOError;
+        case CppExceptionClass::out_of_range:
+            return PyExc_IndexError;
+        case CppExceptionClass::overflow_error:
+            return PyExc_OverflowError;
+        case CppExceptionClass::range_error:
+        case CppExceptionClass::underflow_error:
+            return PyExc_ArithmeticError;
+        case CppExceptionClass::other:
+        case CppExceptionClass::unknown:
+            break;
     }
     return PyExc_RuntimeError;
 }

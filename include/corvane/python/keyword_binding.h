@@ -201,24 +201,24 @@ inline BindingResult bind_with_names(const Parameters& parameters, PyObject* con
 inline void set_binding_error(const char* function, const Parameters& parameters,
                               const BindingResult& result) noexcept {
     switch (result.status) {
-    case Binding::bound:
-    case Binding::failed:
-        break;
-    case Binding::too_many_positional:
-    case Binding::missing: {
-        const bool at_least = result.status == Binding::missing;
-        const Py_ssize_t bound = at_least ? parameters.required : parameters.positional;
-        PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", function,
-                     at_least ? "at least" : "at most", bound, bound == 1 ? "" : "s", result.count);
-        break;
-    }
-    case Binding::repeated:
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", function,
-                     result.key.get());
-        break;
-    case Binding::unexpected:
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, result.key.get());
-        break;
+        case Binding::bound:
+        case Binding::failed:
+            break;
+        case Binding::too_many_positional:
+        case Binding::missing: {
+            const bool at_least = result.status == Binding::missing;
+            const Py_ssize_t bound = at_least ? parameters.required : parameters.positional;
+            PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", function,
+                         at_least ? "at least" : "at most", bound, bound == 1 ? "" : "s", result.count);
+            break;
+        }
+        case Binding::repeated:
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", function,
+                         result.key.get());
+            break;
+        case Binding::unexpected:
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, result.key.get());
+            break;
     }
 }
 

@@ -53,10 +53,12 @@ inline bool quantlib_date_from_days(long long days, const char* where, QuantLib:
                      where ? where : "", where ? ": " : "", days);
         return false;
     }
-    return call_quantlib([&]() -> bool {
-        out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial));
-        return true;
-    }, PyExc_RuntimeError, where);
+    return call_quantlib(
+        [&]() -> bool {
+            out = QuantLib::Date(static_cast<QuantLib::Date::serial_type>(days + epoch_serial));
+            return true;
+        },
+        PyExc_RuntimeError, where);
 }
 
 // A date as YYYY-MM-DD, for messages.
@@ -163,8 +165,7 @@ inline int day_count_of(PyObject* value, long long& days) noexcept {
 // last two go through their day count as the collection's issue dates do, so
 // a date outside QuantLib's range gets QuantLib's RuntimeError; NaT is a
 // ValueError.
-inline bool to_date_argument(PyObject* value, PyTypeObject* date_type, const char* what,
-                             QuantLib::Date& out) noexcept {
+inline bool to_date_argument(PyObject* value, PyTypeObject* date_type, const char* what, QuantLib::Date& out) noexcept {
     if (PyObject_TypeCheck(value, date_type)) {
         out = reinterpret_cast<DateObject*>(value)->date;
         return true;

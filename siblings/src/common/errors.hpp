@@ -16,8 +16,7 @@ namespace corvane::siblings {
 // the standard classes become the collection's exceptions for them
 // (MemoryError, IndexError, ValueError, ...); anything else is RuntimeError
 // "Unknown exception". The message is prefixed by `where: ` if given.
-inline void set_error_from_exception(PyObject* type = PyExc_RuntimeError,
-                                     const char* where = nullptr) noexcept {
+inline void set_error_from_exception(PyObject* type = PyExc_RuntimeError, const char* where = nullptr) noexcept {
     if (PyErr_Occurred()) return;
     const CppException thrown = current_cpp_exception();
     PyObject* python_type = thrown.type == CppExceptionClass::other ? type : python_exception_for(thrown.type);

@@ -22,9 +22,8 @@ constexpr bool tenor_in_range(long long months) noexcept {
 
 // Fills `out` from the optional arguments of a generation call (nullptr for an
 // argument not given); the termination convention defaults to the convention.
-inline bool to_generation_rule(PyObject* calendar, PyObject* convention,
-                               PyObject* termination_convention, PyObject* rule,
-                               PyObject* end_of_month, GenerationRule& out) noexcept {
+inline bool to_generation_rule(PyObject* calendar, PyObject* convention, PyObject* termination_convention,
+                               PyObject* rule, PyObject* end_of_month, GenerationRule& out) noexcept {
     Ref default_name;
     if (!calendar) {
         default_name = Ref::steal(PyUnicode_FromString(default_calendar_name));
@@ -64,8 +63,10 @@ struct GenerationArguments {
 inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const char* effective_name,
                                        const char* termination_name, GenerationArguments& out,
                                        bool bulk = false) noexcept {
-    const char* kwlist[] = {effective_name, termination_name, "tenor_months", "calendar", "convention",
-                            "termination_convention", "rule", "end_of_month", bulk ? "threads" : nullptr, nullptr};
+    const char* kwlist[] = {effective_name, termination_name, "tenor_months",
+                            "calendar",     "convention",     "termination_convention",
+                            "rule",         "end_of_month",   bulk ? "threads" : nullptr,
+                            nullptr};
     PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
     PyObject *rule = nullptr, *end_of_month = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, bulk ? "OOO|O$OOOOO:generate" : "OOO|O$OOOO:generate",

@@ -37,13 +37,10 @@ static_assert(sizeof(QuantLib::Schedule) <= sizeof(ScheduleObject::schedule_));
 static_assert(alignof(QuantLib::Schedule) <= 8);
 
 inline QuantLib::Schedule& schedule_of(PyObject* op) noexcept {
-    return *std::launder(reinterpret_cast<QuantLib::Schedule*>(
-        reinterpret_cast<ScheduleObject*>(op)->schedule_));
+    return *std::launder(reinterpret_cast<QuantLib::Schedule*>(reinterpret_cast<ScheduleObject*>(op)->schedule_));
 }
 
-inline const QuantLib::Date& date_of(PyObject* op) noexcept {
-    return reinterpret_cast<DateObject*>(op)->date;
-}
+inline const QuantLib::Date& date_of(PyObject* op) noexcept { return reinterpret_cast<DateObject*>(op)->date; }
 
 inline const QuantLib::DayCounter& day_counter_of(PyObject* op) noexcept {
     return reinterpret_cast<DayCounterObject*>(op)->kind->counter;
@@ -73,7 +70,8 @@ inline bool generated_dates_in_range(const QuantLib::Schedule& s, const char* wh
     for (const QuantLib::Date& date : s.dates()) {
         long long serial = 0;
         if (!serial_of(date, serial) || serial == 0) {
-            PyErr_Format(PyExc_RuntimeError, "%s%sgenerated date %s is outside QuantLib's dates (" CORVANE_QUANTLIB_DATE_RANGE ")",
+            PyErr_Format(PyExc_RuntimeError,
+                         "%s%sgenerated date %s is outside QuantLib's dates (" CORVANE_QUANTLIB_DATE_RANGE ")",
                          where ? where : "", where ? ": " : "", date_text(date).text);
             return false;
         }
@@ -125,8 +123,10 @@ inline const QuantLib::Calendar* calendar_named(PyObject* name) noexcept {
     const int kind = qv::index_of(qv::calendar_names, std::string_view(text, static_cast<size_t>(size)));
     const QuantLib::Calendar* found = nullptr;
     const bool searched = call_quantlib([&] {
-        if (kind >= 0) found = &calendar_table()[kind];
-        else PyErr_Format(PyExc_ValueError, "unknown calendar %R; known: %s", name, known_calendar_list().c_str());
+        if (kind >= 0)
+            found = &calendar_table()[kind];
+        else
+            PyErr_Format(PyExc_ValueError, "unknown calendar %R; known: %s", name, known_calendar_list().c_str());
     });
     return searched ? found : nullptr;
 }
@@ -189,8 +189,7 @@ inline bool to_frequency(PyObject* value, QuantLib::Frequency& out) {
         }
     }
     PyErr_Format(PyExc_ValueError,
-                 "frequency must be a Frequency (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365 or 999), not %R",
-                 value);
+                 "frequency must be a Frequency (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365 or 999), not %R", value);
     return false;
 }
 
@@ -203,8 +202,7 @@ inline bool to_convention(PyObject* value, const char* what, QuantLib::BusinessD
 
 inline bool to_rule(PyObject* value, QuantLib::DateGeneration::Rule& out) noexcept {
     long v = 0;
-    if (!int_in_range(value, QuantLib::DateGeneration::Backward, QuantLib::DateGeneration::CDS2015,
-                      "rule", v))
+    if (!int_in_range(value, QuantLib::DateGeneration::Backward, QuantLib::DateGeneration::CDS2015, "rule", v))
         return false;
     out = static_cast<QuantLib::DateGeneration::Rule>(v);
     return true;
@@ -221,8 +219,7 @@ struct GenerationRule {
     QuantLib::Schedule generate(const QuantLib::Date& effective, const QuantLib::Date& termination,
                                 long tenor_months) const {
         return QuantLib::Schedule(effective, termination,
-                                  QuantLib::Period(static_cast<QuantLib::Integer>(tenor_months),
-                                                   QuantLib::Months),
+                                  QuantLib::Period(static_cast<QuantLib::Integer>(tenor_months), QuantLib::Months),
                                   calendar, convention, termination_convention, rule, end_of_month);
     }
 };

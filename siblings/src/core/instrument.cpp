@@ -21,8 +21,7 @@ PyObject* instrument_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 PyTypeObject InstrumentType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.instrument.Instrument",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.instrument.Instrument",
     .tp_basicsize = sizeof(InstrumentObject),
     .tp_dealloc = cs::instrument_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
@@ -42,8 +41,7 @@ PyModuleDef instrument_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_instrument() {
-    if (!cs::inherit_base(InstrumentType, "corvane.observable", "Observable", instrument_methods.base))
-        return nullptr;
+    if (!cs::inherit_base(InstrumentType, "corvane.observable", "Observable", instrument_methods.base)) return nullptr;
     instrument_methods.is_expired = instrument_is_expired;
     Ref module = Ref::steal(PyModule_Create(&instrument_module));
     if (!module) return nullptr;

@@ -23,8 +23,7 @@ PyObject* observable_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 PyTypeObject ObservableType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.observable.Observable",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.observable.Observable",
     .tp_basicsize = sizeof(ObservableObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = PyDoc_STR("Observable()\n--\n\nSomething that observers can watch for changes."),
@@ -36,8 +35,7 @@ PyObject* observer_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 PyTypeObject ObserverType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.observable.Observer",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.observable.Observer",
     .tp_basicsize = sizeof(ObserverObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = PyDoc_STR("Observer()\n--\n\nSomething that watches observables."),

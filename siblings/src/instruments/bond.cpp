@@ -13,8 +13,7 @@ namespace {
 // ---- Price -----------------------------------------------------------------
 
 PyTypeObject PriceType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.instruments.bond.Price",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.instruments.bond.Price",
     .tp_basicsize = sizeof(PriceObject),
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = PyDoc_STR("Price()\n--\n\nA bond price, clean or dirty."),
@@ -38,8 +37,7 @@ PyObject* bond_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 PyTypeObject BondType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.instruments.bond.Bond",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.instruments.bond.Bond",
     .tp_basicsize = sizeof(BondObject),
     .tp_dealloc = cs::instrument_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,

@@ -52,16 +52,16 @@ cs::ArgumentNames<6> duration_arguments = {
 PyObject* frb_duration(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[6];
     if (!cs::bind("duration", args, nargsf, kwnames, duration_arguments, 2, 2, arg)) return nullptr;
-    PyObject *rate = arg[0], *settlement = arg[1], *kind_arg = arg[2], *const* options = arg + 3;
+    PyObject *rate = arg[0], *settlement = arg[1], *kind_arg = arg[2], *const *options = arg + 3;
     long kind = QuantLib::Duration::Modified;
     if (kind_arg && !cs::int_in_range(kind_arg, QuantLib::Duration::Simple, QuantLib::Duration::Modified, "kind", kind))
         return nullptr;
     YieldQuestion q;
     if (!read_yield_question(self, rate, settlement, options, q)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
-        return PyFloat_FromDouble(QuantLib::BondFunctions::duration(
-            *q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency,
-            static_cast<QuantLib::Duration::Type>(kind), q.settlement));
+        return PyFloat_FromDouble(
+            QuantLib::BondFunctions::duration(*q.bond, q.rate, q.day_counter(), q.quote.compounding, q.quote.frequency,
+                                              static_cast<QuantLib::Duration::Type>(kind), q.settlement));
     });
 }
 
@@ -107,8 +107,7 @@ struct CurveQuestion {
 };
 
 bool to_curve(PyObject* value, CurveQuestion& question) {
-    if (!curve_type && !(curve_type = cs::import_type(cs::curves_module_name, cs::yield_curve_type_name)))
-        return false;
+    if (!curve_type && !(curve_type = cs::import_type(cs::curves_module_name, cs::yield_curve_type_name))) return false;
     if (!PyObject_TypeCheck(value, curve_type)) {
         PyErr_Format(PyExc_TypeError, "curve must be a ZeroCurve or DiscountCurve, not %.100s",
                      Py_TYPE(value)->tp_name);
@@ -160,29 +159,29 @@ PyObject* frb_price_on_curve(PyObject* self, PyObject* const* args, size_t nargs
     constexpr const char* function = kind == PriceKind::clean ? "clean_price_on_curve" : "dirty_price_on_curve";
     PyObject* arg[6];
     if (!cs::bind(function, args, nargsf, kwnames, curve_price_arguments, 2, 2, arg)) return nullptr;
-    PyObject *curve = arg[0], *settlement = arg[1], *spread_arg = arg[2], *const* options = arg + 3;
+    PyObject *curve = arg[0], *settlement = arg[1], *spread_arg = arg[2], *const *options = arg + 3;
     double spread = 0.0;
     if (spread_arg && !cs::to_finite_float(spread_arg, spread, "z_spread")) return nullptr;
     CurveQuestion q;
     if (!read_curve_question(self, curve, settlement, options, q)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         // Without a spread the curve discounts as it stands.
-        double price = spread == 0.0 ? QuantLib::BondFunctions::cleanPrice(*q.bond, **q.curve, q.settlement)
-                                     : QuantLib::BondFunctions::cleanPrice(*q.bond, *q.curve, spread, q.day_counter(),
-                                                                           q.quote.compounding, q.quote.frequency,
-                                                                           q.settlement);
+        double price = spread == 0.0
+                           ? QuantLib::BondFunctions::cleanPrice(*q.bond, **q.curve, q.settlement)
+                           : QuantLib::BondFunctions::cleanPrice(*q.bond, *q.curve, spread, q.day_counter(),
+                                                                 q.quote.compounding, q.quote.frequency, q.settlement);
         if (kind == PriceKind::dirty) price += q.bond->accruedAmount(q.settlement);
         return PyFloat_FromDouble(price);
     });
 }
 
 cs::ArgumentNames<8> z_spread_arguments = {{"clean_price", "curve", "settlement_date", "day_counter", "compounding",
-                                             "frequency", "accuracy", "max_iterations"}};
+                                            "frequency", "accuracy", "max_iterations"}};
 
 PyObject* frb_z_spread(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[8];
     if (!cs::bind("z_spread", args, nargsf, kwnames, z_spread_arguments, 3, 3, arg)) return nullptr;
-    PyObject *price_arg = arg[0], *curve = arg[1], *settlement = arg[2], *const* options = arg + 3;
+    PyObject *price_arg = arg[0], *curve = arg[1], *settlement = arg[2], *const *options = arg + 3;
     PyObject *accuracy_arg = arg[6], *iterations_arg = arg[7];
     double price = 0.0, accuracy = 1.0e-10;
     long iterations = 100;
@@ -197,9 +196,9 @@ PyObject* frb_z_spread(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     CurveQuestion q;
     if (!read_curve_question(self, curve, settlement, options, q)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
-        return PyFloat_FromDouble(QuantLib::BondFunctions::zSpread(
-            *q.bond, price, *q.curve, q.day_counter(), q.quote.compounding, q.quote.frequency, q.settlement,
-            accuracy, static_cast<QuantLib::Size>(iterations)));
+        return PyFloat_FromDouble(QuantLib::BondFunctions::zSpread(*q.bond, price, *q.curve, q.day_counter(),
+                                                                   q.quote.compounding, q.quote.frequency, q.settlement,
+                                                                   accuracy, static_cast<QuantLib::Size>(iterations)));
     });
 }
 
@@ -213,7 +212,8 @@ PyMethodDef risk_methods[] = {
      PyDoc_STR("duration($self, /, yield_rate, settlement_date, *, kind=2, " YIELD_OPTIONS ")\n--\n\n"
                "The bond's duration at the given yield for settlement on settlement_date, in\n"
                "years: kind is a corvane.cashflows.duration.Duration (Simple 0, Macaulay 1,\n"
-               "Modified 2) or its int. The yield is quoted as for clean_price. With Simple compounding QuantLib discounts each payment simply\n"
+               "Modified 2) or its int. The yield is quoted as for clean_price. With Simple compounding QuantLib "
+               "discounts each payment simply\n"
                "over its whole time here but compounds period by period in the price, so\n"
                "the duration is then not the derivative of clean_price.")},
     {"convexity", cs::fastcall(frb_measure<Measure::convexity>), METH_FASTCALL | METH_KEYWORDS,
@@ -227,8 +227,7 @@ PyMethodDef risk_methods[] = {
                "one basis point, with QuantLib's sign (negative when the price falls), as\n"
                "QuantLib works it out from the duration and the convexity.")},
     {"clean_price_on_curve", cs::fastcall(frb_price_on_curve<PriceKind::clean>), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("clean_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS
-               ")\n--\n\n"
+     PyDoc_STR("clean_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS ")\n--\n\n"
                "The clean price per 100 of face amount of the payments after settlement_date,\n"
                "discounted to settlement_date on curve (a ZeroCurve or DiscountCurve), which\n"
                "must start on or before settlement_date and reach the last payment. A\n"
@@ -236,8 +235,7 @@ PyMethodDef risk_methods[] = {
                "frequency, over the curve's own times (QuantLib takes day_counter but does\n"
                "not use it); with no spread the curve discounts as it stands.")},
     {"dirty_price_on_curve", cs::fastcall(frb_price_on_curve<PriceKind::dirty>), METH_FASTCALL | METH_KEYWORDS,
-     PyDoc_STR("dirty_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS
-               ")\n--\n\n"
+     PyDoc_STR("dirty_price_on_curve($self, /, curve, settlement_date, *, z_spread=0.0, " YIELD_OPTIONS ")\n--\n\n"
                "clean_price_on_curve plus the amount accrued at settlement_date.")},
     {"z_spread", cs::fastcall(frb_z_spread), METH_FASTCALL | METH_KEYWORDS,
      PyDoc_STR("z_spread($self, /, clean_price, curve, settlement_date, *, " YIELD_OPTIONS

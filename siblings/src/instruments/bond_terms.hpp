@@ -30,9 +30,9 @@ enum Term : Py_intptr_t {
 
 // The terms as errors name them.
 inline constexpr const char* qualified_term_names[term_count] = {
-    "FixedRateBond.settlement_days", "FixedRateBond.face_amount", "FixedRateBond.schedule",
-    "FixedRateBond.coupons", "FixedRateBond.accrual_day_counter", "FixedRateBond.payment_convention",
-    "FixedRateBond.redemption", "FixedRateBond.issue_date",
+    "FixedRateBond.settlement_days", "FixedRateBond.face_amount",         "FixedRateBond.schedule",
+    "FixedRateBond.coupons",         "FixedRateBond.accrual_day_counter", "FixedRateBond.payment_convention",
+    "FixedRateBond.redemption",      "FixedRateBond.issue_date",
 };
 
 // The corvane types a bond's terms are checked against, imported once.
@@ -70,8 +70,7 @@ inline bool schedule_dates_increase(const QuantLib::Schedule& schedule) {
             return false;
         }
         if (i > 0 && serial <= previous) {
-            PyErr_Format(PyExc_ValueError,
-                         "FixedRateBond.schedule dates must increase: %s at position %zd follows %s",
+            PyErr_Format(PyExc_ValueError, "FixedRateBond.schedule dates must increase: %s at position %zd follows %s",
                          serial_text(serial).text, static_cast<Py_ssize_t>(i), serial_text(previous).text);
             return false;
         }
@@ -104,8 +103,7 @@ inline bool settlement_days_term(PyObject* value, QuantLib::Natural& out) {
 inline const QuantLib::Schedule* bond_schedule(PyObject* value) {
     const QuantLib::Schedule& schedule = schedule_of(value);
     if (schedule.size() < 2) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "a bond's schedule needs at least two dates, this one has %zd",
+        PyErr_Format(PyExc_RuntimeError, "a bond's schedule needs at least two dates, this one has %zd",
                      static_cast<Py_ssize_t>(schedule.size()));
         return nullptr;
     }
@@ -158,8 +156,7 @@ inline std::unique_ptr<QuantLib::FixedRateBond> build_bond(PyObject* terms, cons
     QuantLib::Natural days = 0;
     if (!settlement_days_term(term[SettlementDays], days)) return nullptr;
     double face = 0.0, redemption = 0.0;
-    if (!term_double(term[FaceAmount], FaceAmount, face) ||
-        !term_double(term[Redemption], Redemption, redemption))
+    if (!term_double(term[FaceAmount], FaceAmount, face) || !term_double(term[Redemption], Redemption, redemption))
         return nullptr;
     if (!term_is(term[ScheduleTerm], types.schedule, ScheduleTerm, "a Schedule") ||
         !term_is(term[AccrualDayCounter], types.day_counter, AccrualDayCounter, "a DayCounter") ||

@@ -54,9 +54,8 @@ bool frb_check_count(Py_ssize_t nargs, bool keywords) {
         return false;
     }
     if (nargs != arg_count) {
-        PyErr_Format(PyExc_TypeError,
-                     "FixedRateBond() takes exactly %zd positional arguments (%zd given)",
-                     arg_count, nargs);
+        PyErr_Format(PyExc_TypeError, "FixedRateBond() takes exactly %zd positional arguments (%zd given)", arg_count,
+                     nargs);
         return false;
     }
     return true;
@@ -91,8 +90,7 @@ PyObject* frb_repr(PyObject* op) {
     int entered = Py_ReprEnter(op);
     if (entered != 0) return entered > 0 ? PyUnicode_FromString("FixedRateBond(...)") : nullptr;
     PyObject* r = PyUnicode_FromFormat("FixedRateBond(face_amount=%R, issue_date=%R)",
-                                       PyTuple_GET_ITEM(terms, cs::FaceAmount),
-                                       PyTuple_GET_ITEM(terms, cs::IssueDate));
+                                       PyTuple_GET_ITEM(terms, cs::FaceAmount), PyTuple_GET_ITEM(terms, cs::IssueDate));
     Py_ReprLeave(op);
     return r;
 }
@@ -122,8 +120,8 @@ PyObject* frb_reduce(PyObject* op, PyObject*) {
 // ---- arguments of the questions ---------------------------------------------------
 
 cs::ArgumentNames<5> price_arguments = {{"yield_rate", "settlement_date", "day_counter", "compounding", "frequency"}};
-cs::ArgumentNames<7> yield_arguments = {{"clean_price", "settlement_date", "day_counter", "compounding", "frequency",
-                                     "accuracy", "max_iterations"}};
+cs::ArgumentNames<7> yield_arguments = {
+    {"clean_price", "settlement_date", "day_counter", "compounding", "frequency", "accuracy", "max_iterations"}};
 cs::ArgumentNames<1> accrued_arguments = {{"settlement_date"}};
 
 // ---- the questions -----------------------------------------------------------------
@@ -134,8 +132,7 @@ template <PriceKind kind>
 PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     constexpr const char* function = kind == PriceKind::clean ? "clean_price" : "dirty_price";
     PyObject* arg[5];
-    if (!cs::bind(function, args, nargsf, kwnames, price_arguments, 2, 2, arg))
-        return nullptr;
+    if (!cs::bind(function, args, nargsf, kwnames, price_arguments, 2, 2, arg)) return nullptr;
     double rate = 0.0;
     QuantLib::Date settlement;
     cs::YieldQuote quote;
@@ -156,8 +153,7 @@ PyObject* frb_price(PyObject* op, PyObject* const* args, size_t nargsf, PyObject
 
 PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[7];
-    if (!cs::bind("bond_yield", args, nargsf, kwnames, yield_arguments, 2, 2, arg))
-        return nullptr;
+    if (!cs::bind("bond_yield", args, nargsf, kwnames, yield_arguments, 2, 2, arg)) return nullptr;
     double price = 0.0, accuracy = 1.0e-10;
     long iterations = 100;
     QuantLib::Date settlement;
@@ -175,23 +171,20 @@ PyObject* frb_bond_yield(PyObject* op, PyObject* const* args, size_t nargsf, PyO
     if (!bond || !cs::settles_after_issue(*bond, settlement)) return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::DayCounter& dc = quote.day_counter ? *quote.day_counter : bond->dayCounter();
-        return PyFloat_FromDouble(QuantLib::BondFunctions::yield(*bond, price, dc, quote.compounding,
-                                                                 quote.frequency, settlement, accuracy,
+        return PyFloat_FromDouble(QuantLib::BondFunctions::yield(*bond, price, dc, quote.compounding, quote.frequency,
+                                                                 settlement, accuracy,
                                                                  static_cast<QuantLib::Size>(iterations)));
     });
 }
 
 PyObject* frb_accrued_amount(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[1];
-    if (!cs::bind("accrued_amount", args, nargsf, kwnames, accrued_arguments, 1, 1, arg))
-        return nullptr;
+    if (!cs::bind("accrued_amount", args, nargsf, kwnames, accrued_arguments, 1, 1, arg)) return nullptr;
     QuantLib::Date settlement;
     if (!cs::settlement_date_argument(arg[0], settlement)) return nullptr;
     const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
     if (!bond || !cs::settles_after_issue(*bond, settlement)) return nullptr;
-    return cs::call_quantlib([&]() -> PyObject* {
-        return PyFloat_FromDouble(bond->accruedAmount(settlement));
-    });
+    return cs::call_quantlib([&]() -> PyObject* { return PyFloat_FromDouble(bond->accruedAmount(settlement)); });
 }
 
 // Every coupon and the redemption as (Date, amount), in payment order.
@@ -216,12 +209,11 @@ PyObject* frb_cashflows(PyObject* op, PyObject*) {
 PyObject* frb_get_maturity_date(PyObject* op, void*) {
     const QuantLib::FixedRateBond* bond = cs::quantlib_bond_of(op);
     if (!bond) return nullptr;
-    return cs::call_quantlib([&]() -> PyObject* {
-        return cs::new_date(term_types.date, bond->maturityDate());
-    });
+    return cs::call_quantlib([&]() -> PyObject* { return cs::new_date(term_types.date, bond->maturityDate()); });
 }
 
-#define TERM(name, index) {#name, frb_get, nullptr, nullptr, reinterpret_cast<void*>(cs::index)}
+#define TERM(name, index) \
+    { #name, frb_get, nullptr, nullptr, reinterpret_cast < void*>(cs::index) }
 PyGetSetDef frb_getset[] = {
     TERM(settlement_days, SettlementDays),
     TERM(face_amount, FaceAmount),
@@ -270,18 +262,16 @@ PyMethodDef frb_methods_table[] = {
 #undef PRICE_OPTIONS
 
 PyTypeObject FixedRateBondType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.instruments.bonds.fixedratebond.FixedRateBond",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.instruments.bonds.fixedratebond.FixedRateBond",
     .tp_basicsize = sizeof(FixedRateBondObject),
     .tp_dealloc = cs::instrument_dealloc,
     .tp_repr = frb_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = PyDoc_STR(
-        "FixedRateBond(settlement_days, face_amount, schedule, coupons,\n"
-        "              accrual_day_counter, payment_convention, redemption, issue_date, /)\n--\n\n"
-        "A fixed-rate bond: the eight terms are kept as given, and the first question that\n"
-        "needs QuantLib builds the QuantLib bond from them. The issue date (the null Date for\n"
-        "none) must be before the maturity date, and nothing settles before it."),
+    .tp_doc = PyDoc_STR("FixedRateBond(settlement_days, face_amount, schedule, coupons,\n"
+                        "              accrual_day_counter, payment_convention, redemption, issue_date, /)\n--\n\n"
+                        "A fixed-rate bond: the eight terms are kept as given, and the first question that\n"
+                        "needs QuantLib builds the QuantLib bond from them. The issue date (the null Date for\n"
+                        "none) must be before the maturity date, and nothing settles before it."),
     .tp_traverse = cs::instrument_traverse,
     .tp_clear = cs::instrument_clear,
     .tp_methods = frb_methods_table,

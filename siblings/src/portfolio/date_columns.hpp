@@ -36,8 +36,8 @@ public:
         std::string name = calendar.name();
         if (name != last_name_ || !known_) {
             const char* known = calendar_name(calendar);
-            last_kind_ = known ? static_cast<std::int8_t>(
-                                     corvane::quantlib_values::index_of(corvane::quantlib_values::calendar_names, known))
+            last_kind_ = known ? static_cast<std::int8_t>(corvane::quantlib_values::index_of(
+                                     corvane::quantlib_values::calendar_names, known))
                                : -1;
             last_name_ = std::move(name);
             known_ = true;
@@ -60,7 +60,9 @@ public:
         return static_cast<bool>(bytes_);
     }
     char* data() const { return PyByteArray_AS_STRING(bytes_.get()); }
-    void set(std::int64_t i, T value) const { std::memcpy(data() + i * static_cast<std::int64_t>(sizeof(T)), &value, sizeof(T)); }
+    void set(std::int64_t i, T value) const {
+        std::memcpy(data() + i * static_cast<std::int64_t>(sizeof(T)), &value, sizeof(T));
+    }
     T get(std::int64_t i) const {
         T value;
         std::memcpy(&value, data() + i * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
@@ -86,8 +88,8 @@ struct DateColumns {
 
 // Each schedule is an object of its own with its dates elsewhere: the reads
 // ask for both well ahead, so that the loads overlap.
-inline void prefetch_ahead(const std::vector<const QuantLib::Schedule*>& schedules, std::int64_t row,
-                           std::int64_t end, bool dates) {
+inline void prefetch_ahead(const std::vector<const QuantLib::Schedule*>& schedules, std::int64_t row, std::int64_t end,
+                           bool dates) {
     constexpr std::int64_t object_ahead = 16, dates_ahead = 8;
     if (row + object_ahead < end && schedules[row + object_ahead]) __builtin_prefetch(schedules[row + object_ahead]);
     if (dates && row + dates_ahead < end && schedules[row + dates_ahead])
@@ -133,8 +135,8 @@ inline std::int64_t read_facts(const std::vector<const QuantLib::Schedule*>& sch
 
 // Writes the serials of rows [begin, end) from serials[first] on, and their
 // offsets.
-inline void read_dates(const std::vector<const QuantLib::Schedule*>& schedules, std::int64_t begin,
-                       std::int64_t end, std::int64_t first, const DateColumns& out) {
+inline void read_dates(const std::vector<const QuantLib::Schedule*>& schedules, std::int64_t begin, std::int64_t end,
+                       std::int64_t first, const DateColumns& out) {
     const DateStamps& serial_of = date_stamps();
     char* serials = out.serials.data();
     std::int64_t at = first;
@@ -213,9 +215,9 @@ inline PyObject* schedules_date_columns(PyObject* op, PyObject* args) {
                 read_dates(schedules, begin, end, first[static_cast<size_t>(c)], out);
             }))
             return nullptr;
-        PyObject* columns = Py_BuildValue("(NNNNNN)", out.offsets.release(), out.serials.release(),
-                                          out.calendar.release(), out.convention.release(), out.tenor.release(),
-                                          out.flags.release());
+        PyObject* columns =
+            Py_BuildValue("(NNNNNN)", out.offsets.release(), out.serials.release(), out.calendar.release(),
+                          out.convention.release(), out.tenor.release(), out.flags.release());
         if (columns && own && !memo) memo = Py_NewRef(columns);
         return columns;
     });

@@ -25,9 +25,7 @@ using ChunkWork = std::function<void(std::int64_t chunk)>;
 using ChunkTake = std::function<bool(std::int64_t chunk, const std::exception_ptr& failure)>;
 
 // How many chunks a call of `threads` threads works ahead of its takes.
-constexpr std::int64_t chunk_window(long long threads) {
-    return threads < 1 ? 4 : threads > 256 ? 1024 : 4 * threads;
-}
+constexpr std::int64_t chunk_window(long long threads) { return threads < 1 ? 4 : threads > 256 ? 1024 : 4 * threads; }
 
 // Works chunks [0, chunks) on `threads` threads (at least 1), the calling
 // thread among them, at most chunk_window(threads) ahead of the takes, and

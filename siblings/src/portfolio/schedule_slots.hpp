@@ -25,7 +25,8 @@ public:
     // `rows` slots, all open; `storage`: whether schedules are made in them
     // at all (without it every row is left). Throws std::bad_alloc.
     ScheduleSlots(std::int64_t rows, bool storage)
-        : rows_(rows), states_(new State[static_cast<size_t>(rows)]()),
+        : rows_(rows),
+          states_(new State[static_cast<size_t>(rows)]()),
           slots_(storage ? new Slot[static_cast<size_t>(rows)] : nullptr) {}
     ScheduleSlots(const ScheduleSlots&) = delete;
     ScheduleSlots& operator=(const ScheduleSlots&) = delete;

@@ -52,15 +52,13 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
     }
     static const char* kwlist[] = {"schedules", nullptr};
     PyObject* iterable = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedules", const_cast<char**>(kwlist), &iterable))
-        return -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedules", const_cast<char**>(kwlist), &iterable)) return -1;
     Ref items = Ref::steal(PySequence_Tuple(iterable));
     if (!items) return -1;
     for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(items.get()); i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(items.get(), i);
         if (!PyObject_TypeCheck(item, schedule_type)) {
-            PyErr_Format(PyExc_TypeError, "Schedules() items must be Schedule, not %.100s",
-                         Py_TYPE(item)->tp_name);
+            PyErr_Format(PyExc_TypeError, "Schedules() items must be Schedule, not %.100s", Py_TYPE(item)->tp_name);
             return -1;
         }
     }
@@ -121,8 +119,7 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
         schedules_set(result, std::move(part));
         return reinterpret_cast<PyObject*>(result);
     }
-    PyErr_Format(PyExc_TypeError, "Schedules indices must be integers or slices, not %.100s",
-                 Py_TYPE(key)->tp_name);
+    PyErr_Format(PyExc_TypeError, "Schedules indices must be integers or slices, not %.100s", Py_TYPE(key)->tp_name);
     return nullptr;
 }
 
@@ -227,8 +224,8 @@ PyObject* as_array(PyObject* value, Column column, const char* what, Ref& given)
     if (!kind) return nullptr;
     const bool integers = column == Column::integers;
     if (!std::strchr(integers ? "iu" : "MUSO", *kind)) {
-        PyErr_Format(PyExc_TypeError, "%s must hold %s, not %R", what,
-                     integers ? "integers" : "dates (datetime64[D])", dtype.get());
+        PyErr_Format(PyExc_TypeError, "%s must hold %s, not %R", what, integers ? "integers" : "dates (datetime64[D])",
+                     dtype.get());
         return nullptr;
     }
     return PyObject_CallMethod(given.get(), "astype", "s", integers ? "int64" : "datetime64[D]");
@@ -319,8 +316,7 @@ PyObject* tenor_column(PyObject* tenor, PyObject* effective_days, Py_ssize_t n, 
     if (ndim > 1) {
         Ref shape = Ref::steal(array_shape(tenors.get()));
         if (shape)
-            PyErr_Format(PyExc_ValueError, "tenor_months must be an int or a 1-D array, not of shape %R",
-                         shape.get());
+            PyErr_Format(PyExc_ValueError, "tenor_months must be an int or a 1-D array, not of shape %R", shape.get());
         return nullptr;
     }
     if (ndim == 1 && !same_length(tenors.get(), "tenor_months", effective_days, n)) return nullptr;
@@ -413,8 +409,8 @@ void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, 
 // The Schedule of row i from what make_rows did with it in `slot`, which
 // is open again afterwards; errors name the row as generate_row names them.
 // With the interpreter lock held.
-PyObject* take_row(const GenerationColumns& columns, cs::FastSchedules& fast, cs::ScheduleSlots& slots,
-                   Py_ssize_t slot, Py_ssize_t i, const std::exception_ptr& failure) {
+PyObject* take_row(const GenerationColumns& columns, cs::FastSchedules& fast, cs::ScheduleSlots& slots, Py_ssize_t slot,
+                   Py_ssize_t i, const std::exception_ptr& failure) {
     switch (slots.state(slot)) {
         case cs::ScheduleSlots::made: {
             PyObject* schedule = cs::new_schedule(schedule_type, std::move(slots.schedule(slot)));
@@ -564,8 +560,7 @@ PyMappingMethods schedules_as_mapping = {
 };
 
 PyTypeObject SchedulesType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.portfolio.time.schedules.Schedules",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.portfolio.time.schedules.Schedules",
     .tp_basicsize = sizeof(SchedulesObject),
     .tp_dealloc = schedules_dealloc,
     .tp_repr = schedules_repr,
@@ -591,8 +586,7 @@ PyModuleDef schedules_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_schedules() {
-    if (!cs::import_type_once(schedule_type, "corvane.time.schedule", "Schedule"))
-        return nullptr;
+    if (!cs::import_type_once(schedule_type, "corvane.time.schedule", "Schedule")) return nullptr;
     if (!empty_tuple && !(empty_tuple = PyTuple_New(0))) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&schedules_module));
     if (!module) return nullptr;

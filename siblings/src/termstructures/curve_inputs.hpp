@@ -30,10 +30,10 @@ struct NumpyNames {
             PyObject** slot;
             const char* text;
         };
-        const Entry entries[] = {{&asarray, "asarray"}, {&array, "array"},       {&astype, "astype"},
-                                 {&view, "view"},       {&setflags, "setflags"}, {&dtype, "dtype"},
-                                 {&kind, "kind"},       {&ndim, "ndim"},         {&size, "size"},
-                                 {&days, "datetime64[D]"}, {&int64, "int64"},    {&float64, "float64"}};
+        const Entry entries[] = {{&asarray, "asarray"},    {&array, "array"},       {&astype, "astype"},
+                                 {&view, "view"},          {&setflags, "setflags"}, {&dtype, "dtype"},
+                                 {&kind, "kind"},          {&ndim, "ndim"},         {&size, "size"},
+                                 {&days, "datetime64[D]"}, {&int64, "int64"},       {&float64, "float64"}};
         for (const Entry& entry : entries)
             if (!(*entry.slot = PyUnicode_InternFromString(entry.text))) return false;
         return true;
@@ -51,7 +51,8 @@ struct CurveTypes {
 
 inline bool date_from_day_count(long long days, const char* what, Py_ssize_t item, QuantLib::Date& out) {
     if (date_from_days(days, out)) return true;
-    const char* problem = days == INT64_MIN ? "is NaT" : "is outside QuantLib's dates (" CORVANE_QUANTLIB_DATE_RANGE ")";
+    const char* problem =
+        days == INT64_MIN ? "is NaT" : "is outside QuantLib's dates (" CORVANE_QUANTLIB_DATE_RANGE ")";
     if (item < 0)
         PyErr_Format(PyExc_ValueError, "%s %s", what, problem);
     else
@@ -68,11 +69,14 @@ inline bool to_curve_date(PyObject* value, const CurveTypes& types, const char* 
         return false;
     }
     if (PyDate_Check(value)) {
-        return call_quantlib([&]() -> bool {
-            out = QuantLib::Date(PyDateTime_GET_DAY(value), static_cast<QuantLib::Month>(PyDateTime_GET_MONTH(value)),
-                                 PyDateTime_GET_YEAR(value));
-            return true;
-        }, PyExc_ValueError, what);
+        return call_quantlib(
+            [&]() -> bool {
+                out =
+                    QuantLib::Date(PyDateTime_GET_DAY(value), static_cast<QuantLib::Month>(PyDateTime_GET_MONTH(value)),
+                                   PyDateTime_GET_YEAR(value));
+                return true;
+            },
+            PyExc_ValueError, what);
     }
     if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(types.datetime64))) {
         Ref day = Ref::steal(PyObject_CallMethodOneArg(value, types.names.astype, types.names.days));
@@ -207,8 +211,8 @@ struct NodeReader {
         const std::string previous_name =
             i == 0 ? std::string("reference_date") : "dates[" + std::to_string(i - 1) + "]";
         if (date < reference) {
-            PyErr_Format(PyExc_ValueError, "dates[%zd] (%s) is before reference_date (%s)", i,
-                         iso_text(date).c_str(), iso_text(reference).c_str());
+            PyErr_Format(PyExc_ValueError, "dates[%zd] (%s) is before reference_date (%s)", i, iso_text(date).c_str(),
+                         iso_text(reference).c_str());
             return false;
         }
         if (i > 0 && !(previous < date)) {
@@ -220,8 +224,8 @@ struct NodeReader {
             if (kind == CurveValues::discount_factors && value != 1.0) {
                 Ref text = Ref::steal(PyFloat_FromDouble(value));
                 if (text)
-                    PyErr_Format(PyExc_ValueError, "%s[%zd] must be 1.0 on reference_date, not %R", values_name,
-                                 i, text.get());
+                    PyErr_Format(PyExc_ValueError, "%s[%zd] must be 1.0 on reference_date, not %R", values_name, i,
+                                 text.get());
                 return false;
             }
             out.node_values[0] = value;

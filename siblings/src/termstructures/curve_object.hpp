@@ -22,12 +22,11 @@ inline constexpr const char yield_curve_type_name[] = "YieldCurve";
 // for the properties and for pickling. The curve's reference date is its own,
 // so nothing about it depends on QuantLib's global evaluation date.
 struct CurveObject {
-    PyObject_HEAD
-    QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve;
-    PyObject* reference_date;  // Date
-    PyObject* dates;           // read-only datetime64[D] array, as given
-    PyObject* values;          // read-only float64 array: zero rates or discount factors
-    PyObject* day_counter;     // DayCounter
+    PyObject_HEAD QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve;
+    PyObject* reference_date;           // Date
+    PyObject* dates;                    // read-only datetime64[D] array, as given
+    PyObject* values;                   // read-only float64 array: zero rates or discount factors
+    PyObject* day_counter;              // DayCounter
     QuantLib::Compounding compounding;  // of the zero rates given; Continuous for discount factors
     QuantLib::Frequency frequency;
 };
@@ -35,8 +34,7 @@ struct CurveObject {
 // "YYYY-MM-DD", for the messages about a curve's dates.
 inline std::string iso_text(const QuantLib::Date& date) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year(), static_cast<int>(date.month()),
-                  date.dayOfMonth());
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year(), static_cast<int>(date.month()), date.dayOfMonth());
     return text;
 }
 

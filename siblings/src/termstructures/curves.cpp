@@ -19,7 +19,7 @@ using cs::CurveObject;
 
 namespace {
 
-cs::CurveTypes types;               // imported at module init
+cs::CurveTypes types;                  // imported at module init
 PyObject* compounding_enum = nullptr;  // corvane.compounding.Compounding
 PyObject* frequency_enum = nullptr;    // corvane.time.frequency.Frequency
 
@@ -46,8 +46,7 @@ void curve_dealloc(PyObject* op) {
 PyObject* day_counter_argument(PyObject* value) {
     if (!value || value == Py_None) return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(types.day_counter));
     if (!PyObject_TypeCheck(value, types.day_counter)) {
-        PyErr_Format(PyExc_TypeError, "day_counter must be a DayCounter or None, not %.100s",
-                     Py_TYPE(value)->tp_name);
+        PyErr_Format(PyExc_TypeError, "day_counter must be a DayCounter or None, not %.100s", Py_TYPE(value)->tp_name);
         return nullptr;
     }
     return Py_NewRef(value);
@@ -55,8 +54,8 @@ PyObject* day_counter_argument(PyObject* value) {
 
 // Fills the record of a new curve from what its constructor was given and
 // the QuantLib curve built from it.
-PyObject* curve_finish(PyTypeObject* type, const QuantLib::Date& reference, cs::CurveNodes& nodes,
-                       Ref& day_counter, QuantLib::Compounding compounding, QuantLib::Frequency frequency,
+PyObject* curve_finish(PyTypeObject* type, const QuantLib::Date& reference, cs::CurveNodes& nodes, Ref& day_counter,
+                       QuantLib::Compounding compounding, QuantLib::Frequency frequency,
                        QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve) {
     Ref reference_date = Ref::steal(cs::new_date(types.date, reference));
     if (!reference_date) return nullptr;
@@ -75,10 +74,10 @@ PyObject* curve_finish(PyTypeObject* type, const QuantLib::Date& reference, cs::
 // ---- constructors ------------------------------------------------------------------
 
 PyObject* zero_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"reference_date", "dates", "zero_rates", "day_counter", "compounding",
-                                   "frequency", nullptr};
+    static const char* kwlist[] = {"reference_date", "dates",     "zero_rates", "day_counter",
+                                   "compounding",    "frequency", nullptr};
     PyObject *reference_arg, *dates, *rates, *day_counter_arg = nullptr, *compounding_arg = nullptr,
-                                              *frequency_arg = nullptr;
+                                             *frequency_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO|OOO:ZeroCurve", const_cast<char**>(kwlist), &reference_arg,
                                      &dates, &rates, &day_counter_arg, &compounding_arg, &frequency_arg))
         return nullptr;
@@ -96,10 +95,12 @@ PyObject* zero_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (!cs::read_curve_nodes(dates, rates, "zero_rates", cs::CurveValues::zero_rates, reference, dc, types, nodes))
         return nullptr;
     QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve;
-    if (!cs::call_quantlib([&] {
-        curve = QuantLib::ext::make_shared<QuantLib::ZeroCurve>(nodes.node_dates, nodes.node_values, dc,
-                                                                QuantLib::Linear(), compounding, frequency);
-    }, PyExc_ValueError, "ZeroCurve"))
+    if (!cs::call_quantlib(
+            [&] {
+                curve = QuantLib::ext::make_shared<QuantLib::ZeroCurve>(nodes.node_dates, nodes.node_values, dc,
+                                                                        QuantLib::Linear(), compounding, frequency);
+            },
+            PyExc_ValueError, "ZeroCurve"))
         return nullptr;
     return curve_finish(type, reference, nodes, day_counter, compounding, frequency, std::move(curve));
 }
@@ -120,13 +121,14 @@ PyObject* discount_curve_new(PyTypeObject* type, PyObject* args, PyObject* kwds)
                               types, nodes))
         return nullptr;
     QuantLib::ext::shared_ptr<QuantLib::YieldTermStructure> curve;
-    if (!cs::call_quantlib([&] {
-        curve = QuantLib::ext::make_shared<QuantLib::DiscountCurve>(nodes.node_dates, nodes.node_values, dc,
-                                                                    QuantLib::LogLinear());
-    }, PyExc_ValueError, "DiscountCurve"))
+    if (!cs::call_quantlib(
+            [&] {
+                curve = QuantLib::ext::make_shared<QuantLib::DiscountCurve>(nodes.node_dates, nodes.node_values, dc,
+                                                                            QuantLib::LogLinear());
+            },
+            PyExc_ValueError, "DiscountCurve"))
         return nullptr;
-    return curve_finish(type, reference, nodes, day_counter, QuantLib::Continuous, QuantLib::Annual,
-                        std::move(curve));
+    return curve_finish(type, reference, nodes, day_counter, QuantLib::Continuous, QuantLib::Annual, std::move(curve));
 }
 
 // ---- questions ---------------------------------------------------------------------
@@ -136,8 +138,8 @@ bool question_date(CurveObject* self, PyObject* value, QuantLib::Date& out) {
     if (!cs::to_curve_date(value, types, "date", out)) return false;
     const QuantLib::Date reference = self->curve->referenceDate(), last = self->curve->maxDate();
     if (out < reference) {
-        PyErr_Format(PyExc_ValueError, "date (%s) is before the curve's reference date (%s)",
-                     cs::iso_text(out).c_str(), cs::iso_text(reference).c_str());
+        PyErr_Format(PyExc_ValueError, "date (%s) is before the curve's reference date (%s)", cs::iso_text(out).c_str(),
+                     cs::iso_text(reference).c_str());
         return false;
     }
     if (out > last) {
@@ -157,15 +159,14 @@ PyObject* curve_discount(PyObject* op, PyObject* const* args, size_t nargsf, PyO
     CurveObject* self = cs::as_curve(op);
     QuantLib::Date date;
     if (!question_date(self, date_arg, date)) return nullptr;
-    return cs::call_quantlib([&]() -> PyObject* {
-        return PyFloat_FromDouble(self->curve->discount(date));
-    });
+    return cs::call_quantlib([&]() -> PyObject* { return PyFloat_FromDouble(self->curve->discount(date)); });
 }
 
 PyObject* curve_zero_rate(PyObject* op, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* arg[3];
     if (!cs::bind("zero_rate", args, nargsf, kwnames, zero_rate_arguments, 1, 1, arg)) return nullptr;
-    PyObject *date_arg = arg[0], *compounding_arg = arg[1] ? arg[1] : Py_None, *frequency_arg = arg[2] ? arg[2] : Py_None;
+    PyObject *date_arg = arg[0], *compounding_arg = arg[1] ? arg[1] : Py_None,
+             *frequency_arg = arg[2] ? arg[2] : Py_None;
     CurveObject* self = cs::as_curve(op);
     QuantLib::Date date;
     if (!question_date(self, date_arg, date)) return nullptr;
@@ -202,8 +203,8 @@ PyObject* curve_repr(PyObject* op) {
     return cs::call_quantlib([&]() -> PyObject* {
         const std::string first = cs::iso_text(self->curve->referenceDate());
         const std::string last = cs::iso_text(self->curve->maxDate());
-        return PyUnicode_FromFormat("%s(%s to %s, %zd dates)", name, first.c_str(),
-                                    last.c_str(), PyObject_Length(self->dates));
+        return PyUnicode_FromFormat("%s(%s to %s, %zd dates)", name, first.c_str(), last.c_str(),
+                                    PyObject_Length(self->dates));
     });
 }
 
@@ -214,17 +215,20 @@ enum Field : Py_intptr_t { ReferenceDate, Dates, Values, DayCounterField };
 PyObject* curve_get(PyObject* op, void* closure) {
     CurveObject* self = cs::as_curve(op);
     switch (reinterpret_cast<Py_intptr_t>(closure)) {
-        case ReferenceDate: return Py_NewRef(self->reference_date);
-        case Dates: return Py_NewRef(self->dates);
-        case Values: return Py_NewRef(self->values);
-        default: return Py_NewRef(self->day_counter);
+        case ReferenceDate:
+            return Py_NewRef(self->reference_date);
+        case Dates:
+            return Py_NewRef(self->dates);
+        case Values:
+            return Py_NewRef(self->values);
+        default:
+            return Py_NewRef(self->day_counter);
     }
 }
 
 PyObject* curve_get_max_date(PyObject* op, void*) {
-    return cs::call_quantlib([&]() -> PyObject* {
-        return cs::new_date(types.date, cs::as_curve(op)->curve->maxDate());
-    });
+    return cs::call_quantlib(
+        [&]() -> PyObject* { return cs::new_date(types.date, cs::as_curve(op)->curve->maxDate()); });
 }
 
 PyObject* curve_get_compounding(PyObject* op, void*) {
@@ -235,7 +239,8 @@ PyObject* curve_get_frequency(PyObject* op, void*) {
     return PyObject_CallFunction(frequency_enum, "i", static_cast<int>(cs::as_curve(op)->frequency));
 }
 
-#define FIELD(name, field, doc) {name, curve_get, nullptr, PyDoc_STR(doc), reinterpret_cast<void*>(field)}
+#define FIELD(name, field, doc) \
+    { name, curve_get, nullptr, PyDoc_STR(doc), reinterpret_cast<void*>(field) }
 PyGetSetDef yield_curve_getset[] = {
     FIELD("reference_date", ReferenceDate, "The date of discount factor 1, where the curve's times start."),
     FIELD("dates", Dates, "The dates given, a read-only datetime64[D] array."),
@@ -283,8 +288,7 @@ PyMethodDef discount_curve_methods[] = {
 };
 
 PyTypeObject YieldCurveType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.termstructures.curves.YieldCurve",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.termstructures.curves.YieldCurve",
     .tp_basicsize = sizeof(CurveObject),
     .tp_dealloc = curve_dealloc,
     .tp_repr = curve_repr,
@@ -295,22 +299,20 @@ PyTypeObject YieldCurveType = {
 };
 
 PyTypeObject ZeroCurveType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.termstructures.curves.ZeroCurve",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.termstructures.curves.ZeroCurve",
     .tp_basicsize = sizeof(CurveObject),
     .tp_dealloc = curve_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR(
-        "ZeroCurve(reference_date, dates, zero_rates, day_counter=None, compounding=2, frequency=1)\n"
-        "--\n\n"
-        "Zero rates on dates, interpolated linearly. reference_date is a Date,\n"
-        "datetime.date or numpy.datetime64; dates (datetime64[D], increasing, none\n"
-        "before reference_date) and zero_rates are 1-D arrays of the same length. The\n"
-        "rates are quoted on day_counter (None: Actual/365 (Fixed)) with the given\n"
-        "compounding (default 2, Continuous) and frequency (default 1, Annual); as in\n"
-        "QuantLib, they are turned into continuous rates on their dates and\n"
-        "interpolated as such. Before the first date the first rate holds; the curve\n"
-        "ends on its last date."),
+    .tp_doc = PyDoc_STR("ZeroCurve(reference_date, dates, zero_rates, day_counter=None, compounding=2, frequency=1)\n"
+                        "--\n\n"
+                        "Zero rates on dates, interpolated linearly. reference_date is a Date,\n"
+                        "datetime.date or numpy.datetime64; dates (datetime64[D], increasing, none\n"
+                        "before reference_date) and zero_rates are 1-D arrays of the same length. The\n"
+                        "rates are quoted on day_counter (None: Actual/365 (Fixed)) with the given\n"
+                        "compounding (default 2, Continuous) and frequency (default 1, Annual); as in\n"
+                        "QuantLib, they are turned into continuous rates on their dates and\n"
+                        "interpolated as such. Before the first date the first rate holds; the curve\n"
+                        "ends on its last date."),
     .tp_methods = zero_curve_methods,
     .tp_getset = zero_curve_getset,
     .tp_base = &YieldCurveType,
@@ -318,20 +320,18 @@ PyTypeObject ZeroCurveType = {
 };
 
 PyTypeObject DiscountCurveType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.termstructures.curves.DiscountCurve",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.termstructures.curves.DiscountCurve",
     .tp_basicsize = sizeof(CurveObject),
     .tp_dealloc = curve_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR(
-        "DiscountCurve(reference_date, dates, discount_factors, day_counter=None)\n"
-        "--\n\n"
-        "Discount factors on dates, interpolated log-linearly on the times of\n"
-        "day_counter (None: Actual/365 (Fixed)). reference_date is a Date,\n"
-        "datetime.date or numpy.datetime64; dates (datetime64[D], increasing, none\n"
-        "before reference_date) and discount_factors (positive; 1.0 on reference_date\n"
-        "if given there) are 1-D arrays of the same length. The curve ends on its last\n"
-        "date."),
+    .tp_doc = PyDoc_STR("DiscountCurve(reference_date, dates, discount_factors, day_counter=None)\n"
+                        "--\n\n"
+                        "Discount factors on dates, interpolated log-linearly on the times of\n"
+                        "day_counter (None: Actual/365 (Fixed)). reference_date is a Date,\n"
+                        "datetime.date or numpy.datetime64; dates (datetime64[D], increasing, none\n"
+                        "before reference_date) and discount_factors (positive; 1.0 on reference_date\n"
+                        "if given there) are 1-D arrays of the same length. The curve ends on its last\n"
+                        "date."),
     .tp_methods = discount_curve_methods,
     .tp_getset = discount_curve_getset,
     .tp_base = &YieldCurveType,

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 namespace cs = corvane::siblings;
+using corvane::Ref;
 using cs::DateObject;
 using cs::PeriodObject;
-using corvane::Ref;
 
 namespace {
 
@@ -32,8 +32,7 @@ bool period_part(PyObject* value, const char* what, int& out) {
 PyObject* period_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"length", "units", nullptr};
     PyObject *length_arg = nullptr, *units_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:Period", const_cast<char**>(kwlist), &length_arg,
-                                     &units_arg))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:Period", const_cast<char**>(kwlist), &length_arg, &units_arg))
         return nullptr;
     int length = 0, units = 0;
     if (!period_part(length_arg, "length", length) || !period_part(units_arg, "units", units)) return nullptr;
@@ -71,8 +70,7 @@ PyMemberDef period_members[] = {
 };
 
 PyTypeObject PeriodType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.time.date.Period",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.time.date.Period",
     .tp_basicsize = sizeof(PeriodObject),
     .tp_repr = period_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
@@ -105,8 +103,7 @@ void date_dealloc(PyObject* op) {
 // value given.
 int to_date_part(PyObject* obj, void* out) {
     if (!PyLong_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "Date() arguments must be int, not %.100s",
-                     Py_TYPE(obj)->tp_name);
+        PyErr_Format(PyExc_TypeError, "Date() arguments must be int, not %.100s", Py_TYPE(obj)->tp_name);
         return 0;
     }
     *static_cast<PyObject**>(out) = obj;
@@ -137,8 +134,8 @@ PyObject* date_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     if (n != 0) {
         static const char* kwlist[] = {"year", "month", "day", nullptr};
         PyObject *year = nullptr, *month = nullptr, *day = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&O&O&:Date", const_cast<char**>(kwlist),
-                                         to_date_part, &year, to_date_part, &month, to_date_part, &day))
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&O&O&:Date", const_cast<char**>(kwlist), to_date_part, &year,
+                                         to_date_part, &month, to_date_part, &day))
             return nullptr;
         const bool read = cs::call_quantlib(
             [&]() -> bool {
@@ -169,11 +166,13 @@ bool date_parts(PyObject* op, int& y, int& m, int& d) {
         PyErr_SetString(PyExc_ValueError, "null date has no year, month or day");
         return false;
     }
-    if (!cs::call_quantlib([&] {
-        y = date.year();
-        m = static_cast<int>(date.month());
-        d = date.dayOfMonth();
-    }, PyExc_ValueError))
+    if (!cs::call_quantlib(
+            [&] {
+                y = date.year();
+                m = static_cast<int>(date.month());
+                d = date.dayOfMonth();
+            },
+            PyExc_ValueError))
         return false;
     return true;
 }
@@ -184,9 +183,12 @@ PyObject* date_get_part(PyObject* op, void* which) {
     int y, m, d;
     if (!date_parts(op, y, m, d)) return nullptr;
     switch (reinterpret_cast<Py_intptr_t>(which)) {
-        case 0: return PyLong_FromLong(y);
-        case 1: return PyLong_FromLong(m);
-        default: return PyLong_FromLong(d);
+        case 0:
+            return PyLong_FromLong(y);
+        case 1:
+            return PyLong_FromLong(m);
+        default:
+            return PyLong_FromLong(d);
     }
 }
 
@@ -236,8 +238,7 @@ PyMethodDef date_methods[] = {
 };
 
 PyTypeObject DateType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.time.date.Date",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.time.date.Date",
     .tp_basicsize = sizeof(DateObject),
     .tp_dealloc = date_dealloc,
     .tp_repr = date_repr,
@@ -253,8 +254,7 @@ PyTypeObject DateType = {
 };
 
 PyObject* date_richcompare(PyObject* a, PyObject* b, int op) {
-    if (!PyObject_TypeCheck(a, &DateType) || !PyObject_TypeCheck(b, &DateType))
-        Py_RETURN_NOTIMPLEMENTED;
+    if (!PyObject_TypeCheck(a, &DateType) || !PyObject_TypeCheck(b, &DateType)) Py_RETURN_NOTIMPLEMENTED;
     long x = date_serial(as_date(a)->date), y = date_serial(as_date(b)->date);
     Py_RETURN_RICHCOMPARE(x, y, op);
 }

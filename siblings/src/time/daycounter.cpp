@@ -11,8 +11,8 @@
 using corvane::Ref;
 
 namespace cs = corvane::siblings;
-using cs::DayCounterObject;
 using cs::DateObject;
+using cs::DayCounterObject;
 
 namespace {
 
@@ -55,8 +55,7 @@ const cs::DayCounterKind* kind_named(PyObject* name) {
 PyObject* dc_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"name", nullptr};
     PyObject* name = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:DayCounter", const_cast<char**>(kwlist), &name))
-        return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:DayCounter", const_cast<char**>(kwlist), &name)) return nullptr;
     const cs::DayCounterKind* kind = name ? kind_named(name) : &kinds[1];
     if (!kind) return nullptr;
     auto* self = as_dc(type->tp_alloc(type, 0));
@@ -65,13 +64,9 @@ PyObject* dc_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-PyObject* dc_get_name(PyObject* op, void*) {
-    return PyUnicode_FromString(as_dc(op)->kind->name);
-}
+PyObject* dc_get_name(PyObject* op, void*) { return PyUnicode_FromString(as_dc(op)->kind->name); }
 
-PyObject* dc_repr(PyObject* op) {
-    return PyUnicode_FromFormat("DayCounter('%s')", as_dc(op)->kind->name);
-}
+PyObject* dc_repr(PyObject* op) { return PyUnicode_FromFormat("DayCounter('%s')", as_dc(op)->kind->name); }
 
 // Pickles by name: DayCounter(name) rebuilds it.
 PyObject* dc_reduce(PyObject* op, PyObject*) {
@@ -92,9 +87,8 @@ PyObject* dc_year_fraction(PyObject* op, PyObject* const* args, Py_ssize_t nargs
             return nullptr;
         }
     }
-    return cs::call_quantlib([&]() -> PyObject* {
-        return PyFloat_FromDouble(as_dc(op)->kind->counter.yearFraction(dates[0], dates[1]));
-    });
+    return cs::call_quantlib(
+        [&]() -> PyObject* { return PyFloat_FromDouble(as_dc(op)->kind->counter.yearFraction(dates[0], dates[1])); });
 }
 
 PyGetSetDef dc_getset[] = {
@@ -103,16 +97,15 @@ PyGetSetDef dc_getset[] = {
 };
 
 PyMethodDef dc_methods[] = {
-    {"year_fraction", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dc_year_fraction)),
-     METH_FASTCALL, PyDoc_STR("year_fraction($self, start, end, /)\n--\n\n"
+    {"year_fraction", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dc_year_fraction)), METH_FASTCALL,
+     PyDoc_STR("year_fraction($self, start, end, /)\n--\n\n"
                "The year fraction between two dates, each a Date, datetime.date or numpy.datetime64.")},
     {"__reduce__", dc_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject DayCounterType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.time.daycounter.DayCounter",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.time.daycounter.DayCounter",
     .tp_basicsize = sizeof(DayCounterObject),
     .tp_repr = dc_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
@@ -135,10 +128,7 @@ PyModuleDef dc_module = {
 
 PyMODINIT_FUNC PyInit_daycounter() {
     if (!kinds) {
-        if (!cs::call_quantlib([&] {
-            kinds = make_kinds();
-        }, PyExc_ImportError))
-            return nullptr;
+        if (!cs::call_quantlib([&] { kinds = make_kinds(); }, PyExc_ImportError)) return nullptr;
     }
     if (!cs::import_type_once(date_type, "corvane.time.date", "Date")) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&dc_module));

@@ -12,9 +12,9 @@ namespace cs = corvane::siblings;
 
 namespace {
 
-PyTypeObject* date_type = nullptr;  // corvane.time.date.Date, imported at module init
-extern PyTypeObject ScheduleType;  // defined below
-PyObject* restore_function = nullptr;   // this module's _restore, which pickles name
+PyTypeObject* date_type = nullptr;     // corvane.time.date.Date, imported at module init
+extern PyTypeObject ScheduleType;      // defined below
+PyObject* restore_function = nullptr;  // this module's _restore, which pickles name
 
 QuantLib::Schedule& schedule(PyObject* op) { return cs::schedule_of(op); }
 
@@ -32,16 +32,14 @@ PyObject* make_schedule(PyTypeObject* type, Make&& make) {
 PyObject* schedule_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"dates", nullptr};
     PyObject* iterable = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedule", const_cast<char**>(kwlist), &iterable))
-        return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Schedule", const_cast<char**>(kwlist), &iterable)) return nullptr;
     Ref items = Ref::steal(PySequence_Fast(iterable, "Schedule() argument must be an iterable of Date"));
     if (!items) return nullptr;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
     PyObject** item = PySequence_Fast_ITEMS(items.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!PyObject_TypeCheck(item[i], date_type)) {
-            PyErr_Format(PyExc_TypeError, "Schedule() items must be Date, not %.100s",
-                         Py_TYPE(item[i])->tp_name);
+            PyErr_Format(PyExc_TypeError, "Schedule() items must be Date, not %.100s", Py_TYPE(item[i])->tp_name);
             return nullptr;
         }
     }
@@ -63,7 +61,8 @@ PyObject* schedule_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
         !cs::to_date_argument(given.termination, date_type, "termination_date", termination))
         return nullptr;
     long months = 0;
-    if (!cs::int_in_range(given.tenor, cs::min_tenor_months, cs::max_tenor_months, "tenor_months", months)) return nullptr;
+    if (!cs::int_in_range(given.tenor, cs::min_tenor_months, cs::max_tenor_months, "tenor_months", months))
+        return nullptr;
     return cs::call_quantlib([&]() -> PyObject* {
         QuantLib::Schedule value = given.rule.generate(effective, termination, months);
         if (!cs::generated_dates_in_range(value, nullptr)) return nullptr;
@@ -89,8 +88,7 @@ PyObject* schedule_item(PyObject* op, Py_ssize_t i) {
 
 PyObject* schedule_subscript(PyObject* op, PyObject* key) {
     if (!PyLong_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "Schedule indices must be integers, not %.100s",
-                     Py_TYPE(key)->tp_name);
+        PyErr_Format(PyExc_TypeError, "Schedule indices must be integers, not %.100s", Py_TYPE(key)->tp_name);
         return nullptr;
     }
     Py_ssize_t i = cs::sequence_index(key, schedule_length(op), "Schedule");
@@ -130,9 +128,12 @@ PyObject* schedule_get_tenor_months(PyObject* op, void*) {
     return cs::call_quantlib([&]() -> PyObject* {
         const QuantLib::Period& tenor = s.tenor();
         switch (tenor.units()) {
-            case QuantLib::Months: return PyLong_FromLong(tenor.length());
-            case QuantLib::Years: return PyLong_FromLong(12L * tenor.length());
-            default: Py_RETURN_NONE;
+            case QuantLib::Months:
+                return PyLong_FromLong(tenor.length());
+            case QuantLib::Years:
+                return PyLong_FromLong(12L * tenor.length());
+            default:
+                Py_RETURN_NONE;
         }
     });
 }
@@ -173,16 +174,17 @@ PyObject* schedule_reduce(PyObject* op, PyObject*) {
             regular = Ref::steal(Py_NewRef(Py_None));
         }
         Ref termination = Ref::steal(s.hasTerminationDateBusinessDayConvention()
-                                ? PyLong_FromLong(s.terminationDateBusinessDayConvention())
-                                : Py_NewRef(Py_None));
-        Ref tenor = Ref::steal(s.hasTenor() ? Py_BuildValue("(ii)", s.tenor().length(), static_cast<int>(s.tenor().units()))
-                                   : Py_NewRef(Py_None));
+                                         ? PyLong_FromLong(s.terminationDateBusinessDayConvention())
+                                         : Py_NewRef(Py_None));
+        Ref tenor =
+            Ref::steal(s.hasTenor() ? Py_BuildValue("(ii)", s.tenor().length(), static_cast<int>(s.tenor().units()))
+                                    : Py_NewRef(Py_None));
         Ref rule = Ref::steal(s.hasRule() ? PyLong_FromLong(s.rule()) : Py_NewRef(Py_None));
         Ref eom = Ref::steal(s.hasEndOfMonth() ? PyBool_FromLong(s.endOfMonth()) : Py_NewRef(Py_None));
         if (!termination || !tenor || !rule || !eom) return nullptr;
         return Py_BuildValue("(O(OsiOOOOO))", restore_function, serials.get(), calendar,
-                             static_cast<int>(s.businessDayConvention()), termination.get(), tenor.get(),
-                             rule.get(), eom.get(), regular.get());
+                             static_cast<int>(s.businessDayConvention()), termination.get(), tenor.get(), rule.get(),
+                             eom.get(), regular.get());
     });
 }
 
@@ -225,8 +227,8 @@ bool state_tenor(PyObject* value, QuantLib::Period& out) {
         return state_error(PyExc_TypeError, "tenor", "a (length, units) tuple", value);
     long length = 0, units = 0;
     if (!state_int(PyTuple_GET_ITEM(value, 1), "tenor units", QuantLib::Months, QuantLib::Years, units) ||
-        !state_int(PyTuple_GET_ITEM(value, 0), "tenor length", 0,
-                   units == QuantLib::Months ? cs::max_tenor_months : 0, length))
+        !state_int(PyTuple_GET_ITEM(value, 0), "tenor length", 0, units == QuantLib::Months ? cs::max_tenor_months : 0,
+                   length))
         return false;
     out = QuantLib::Period(static_cast<QuantLib::Integer>(length), static_cast<QuantLib::TimeUnit>(units));
     return true;
@@ -246,7 +248,8 @@ bool state_dates(PyObject* value, std::vector<QuantLib::Date>& out) {
             PyErr_Format(PyExc_ValueError, "Schedule state: serial number %R is outside QuantLib's dates", item);
             return false;
         }
-        out.push_back(serial == 0 ? QuantLib::Date() : QuantLib::Date(static_cast<QuantLib::Date::serial_type>(serial)));
+        out.push_back(serial == 0 ? QuantLib::Date()
+                                  : QuantLib::Date(static_cast<QuantLib::Date::serial_type>(serial)));
     }
     return true;
 }
@@ -254,8 +257,8 @@ bool state_dates(PyObject* value, std::vector<QuantLib::Date>& out) {
 bool state_flags(PyObject* value, Py_ssize_t count, std::vector<bool>& out) {
     if (!PyTuple_CheckExact(value)) return state_error(PyExc_TypeError, "is_regular", "a tuple or None", value);
     if (PyTuple_GET_SIZE(value) != count) {
-        PyErr_Format(PyExc_ValueError, "Schedule state: is_regular must have %zd flags, one per period, not %zd",
-                     count, PyTuple_GET_SIZE(value));
+        PyErr_Format(PyExc_ValueError, "Schedule state: is_regular must have %zd flags, one per period, not %zd", count,
+                     PyTuple_GET_SIZE(value));
         return false;
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -389,8 +392,7 @@ PyMethodDef module_functions[] = {
 };
 
 PyTypeObject ScheduleType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "corvane.time.schedule.Schedule",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "corvane.time.schedule.Schedule",
     .tp_basicsize = sizeof(cs::ScheduleObject),
     .tp_dealloc = schedule_dealloc,
     .tp_repr = schedule_repr,

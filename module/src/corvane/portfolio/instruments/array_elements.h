@@ -40,8 +40,7 @@ inline bool has_element_type(PyArray_Descr* descr, ElementType type) noexcept {
 
 // The array record of `object` when it can be read directly with `dimensions`
 // dimensions and holds `position` in its first extent; null otherwise.
-inline PyArrayObject* readable_array(PyObject* object, ElementType type, int dimensions,
-                                     Py_ssize_t position) noexcept {
+inline PyArrayObject* readable_array(PyObject* object, ElementType type, int dimensions, Py_ssize_t position) noexcept {
     if (Py_TYPE(object) != state.numpy_ndarray) {
         return nullptr;
     }

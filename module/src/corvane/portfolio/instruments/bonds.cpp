@@ -36,8 +36,7 @@ wrapperbase getitem_slot_with_doc;
 
 // Copies one attribute of the import spec into the module
 // namespace. A missing attribute is skipped.
-bool copy_spec_attribute(PyObject* spec, PyObject* module_dict, const char* from, const char* to,
-                         bool copy_none) {
+bool copy_spec_attribute(PyObject* spec, PyObject* module_dict, const char* from, const char* to, bool copy_none) {
     Ref value = Ref::steal(PyObject_GetAttrString(spec, from));
     if (!value) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -97,8 +96,7 @@ bool make_strings() {
     const Entry entries[] = {
 #define CORVANE_BONDS_IDENTIFIER_ENTRY(name, text) {&state.strings.name, text, true},
 #define CORVANE_BONDS_MESSAGE_ENTRY(name, text) {&state.strings.name, text, false},
-        CORVANE_BONDS_IDENTIFIERS(CORVANE_BONDS_IDENTIFIER_ENTRY)
-        CORVANE_BONDS_MESSAGES(CORVANE_BONDS_MESSAGE_ENTRY)
+        CORVANE_BONDS_IDENTIFIERS(CORVANE_BONDS_IDENTIFIER_ENTRY) CORVANE_BONDS_MESSAGES(CORVANE_BONDS_MESSAGE_ENTRY)
 #undef CORVANE_BONDS_IDENTIFIER_ENTRY
 #undef CORVANE_BONDS_MESSAGE_ENTRY
     };
@@ -139,8 +137,8 @@ bool bind_numpy() {
         if (PyErr_Occurred()) {
             return false;
         }
-        numpy = Ref::steal(PyImport_ImportModuleLevelObject(state.strings.numpy, state.module_dict, nullptr,
-                                                            nullptr, 0));
+        numpy =
+            Ref::steal(PyImport_ImportModuleLevelObject(state.strings.numpy, state.module_dict, nullptr, nullptr, 0));
         if (!numpy) {
             return false;
         }
@@ -230,8 +228,8 @@ bool initialise(PyObject* module, const TracebackEntry*& entry) {
     if (!attach_getitem_docstring()) {
         return false;
     }
-    if (PyObject_SetAttr(module, state.strings.FixedRateBonds,
-                         reinterpret_cast<PyObject*>(&collection_type_object)) < 0) {
+    if (PyObject_SetAttr(module, state.strings.FixedRateBonds, reinterpret_cast<PyObject*>(&collection_type_object)) <
+        0) {
         return false;
     }
     if (!import_types()) {
@@ -272,8 +270,9 @@ bool prepare(PyObject* module) {
     const int major = static_cast<int>((Py_Version >> 24) & 0xFF);
     const int minor = static_cast<int>((Py_Version >> 16) & 0xFF);
     if (major != 3 || minor != 12) {
-        if (PyErr_WarnFormat(nullptr, 1, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                             3, 12, "corvane.portfolio.instruments.bonds", "does not match", major, minor) < 0) {
+        if (PyErr_WarnFormat(nullptr, 1,
+                             "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", 3, 12,
+                             "corvane.portfolio.instruments.bonds", "does not match", major, minor) < 0) {
             return false;
         }
     }

@@ -12,8 +12,8 @@ namespace {
 // The seven object fields, in field order.
 template <class Visit>
 int for_each_object_field(FixedRateBondsObject* r, Visit&& visit) {
-    PyObject** fields[] = {&r->settlement_days, &r->face_amounts, &r->schedules,   &r->coupons,
-                           &r->accrual_day_counter, &r->redemptions, &r->issue_dates};
+    PyObject** fields[] = {&r->settlement_days,     &r->face_amounts, &r->schedules,  &r->coupons,
+                           &r->accrual_day_counter, &r->redemptions,  &r->issue_dates};
     for (PyObject** field : fields) {
         if (int result = visit(*field)) {
             return result;
@@ -45,8 +45,7 @@ void collection_dealloc(PyObject* self) {
     // Python subclass whose dealloc is inherited from here, or the type
     // itself after tp_finalize was patched in. The interpreter runs such a
     // finaliser only through the type's dealloc, so it is run here, once.
-    if (type->tp_finalize != nullptr && !PyObject_GC_IsFinalized(self) &&
-        type->tp_dealloc == collection_dealloc) {
+    if (type->tp_finalize != nullptr && !PyObject_GC_IsFinalized(self) && type->tp_dealloc == collection_dealloc) {
         if (PyObject_CallFinalizerFromDealloc(self) < 0) {
             return;  // resurrected
         }
@@ -87,10 +86,9 @@ PyGetSetDef collection_properties[] = {
      "1D int array of settlement days per bond.", nullptr},
     {"face_amounts", get_field<&FixedRateBondsObject::face_amounts>, nullptr,
      "1D float array of face amounts per bond.", nullptr},
-    {"schedules", get_field<&FixedRateBondsObject::schedules>, nullptr, "Schedules object for all bonds.",
+    {"schedules", get_field<&FixedRateBondsObject::schedules>, nullptr, "Schedules object for all bonds.", nullptr},
+    {"coupons", get_field<&FixedRateBondsObject::coupons>, nullptr, "Coupon rates: 1D (N,) or 2D (N, M) float array.",
      nullptr},
-    {"coupons", get_field<&FixedRateBondsObject::coupons>, nullptr,
-     "Coupon rates: 1D (N,) or 2D (N, M) float array.", nullptr},
     {"redemptions", get_field<&FixedRateBondsObject::redemptions>, nullptr,
      "1D float array of redemption amounts per bond.", nullptr},
     {"issue_dates", get_field<&FixedRateBondsObject::issue_dates>, nullptr,

@@ -13,12 +13,11 @@ inline constexpr const char collection_qualified_name[] = "corvane.portfolio.ins
 // between allocation and deallocation: None until constructed. N is not
 // stored; it is always the length of `schedules`.
 struct FixedRateBondsObject {
-    PyObject_HEAD
-    PyObject* settlement_days;      // int64 array, first extent N
-    PyObject* face_amounts;         // float64 array, first extent N
-    PyObject* schedules;            // the Schedules object given to the constructor
-    PyObject* coupons;              // float64 array, (N,) or (N, M)
-    PyObject* accrual_day_counter;  // the DayCounter given, or None
+    PyObject_HEAD PyObject* settlement_days;  // int64 array, first extent N
+    PyObject* face_amounts;                   // float64 array, first extent N
+    PyObject* schedules;                      // the Schedules object given to the constructor
+    PyObject* coupons;                        // float64 array, (N,) or (N, M)
+    PyObject* accrual_day_counter;            // the DayCounter given, or None
     // Raw 32-bit QuantLib::BusinessDayConvention value. Any value from 0 to
     // 2^32 - 1 that construction accepted is carried, not only the defined
     // enumerators, so it is held as an unsigned integer rather than in the

@@ -78,8 +78,8 @@ const LengthCheck issue_dates_length{"issue_dates length", entries::init::issue_
 
 // Raises ValueError("<label> <extent> != schedules length <N>").
 int raise_length_error(const LengthCheck& check, npy_intp extent, Py_ssize_t n) {
-    Ref message = Ref::steal(PyUnicode_FromFormat("%s %zd != schedules length %zd", check.label,
-                                                  static_cast<Py_ssize_t>(extent), n));
+    Ref message = Ref::steal(
+        PyUnicode_FromFormat("%s %zd != schedules length %zd", check.label, static_cast<Py_ssize_t>(extent), n));
     Ref error = message ? Ref::steal(call_object(PyExc_ValueError, {message.get()})) : Ref();
     if (!error) {
         return fail(check.message);

@@ -99,8 +99,8 @@ PyObject* import_convention_class() {
         return nullptr;
     }
     PyList_SET_ITEM(from_list.get(), 0, Py_NewRef(class_name));
-    module = Ref::steal(
-        PyImport_ImportModuleLevelObject(module_name, state.module_dict, locals.get(), from_list.get(), 0));
+    module =
+        Ref::steal(PyImport_ImportModuleLevelObject(module_name, state.module_dict, locals.get(), from_list.get(), 0));
     if (!module) {
         return nullptr;
     }

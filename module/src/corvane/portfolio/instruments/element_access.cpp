@@ -114,9 +114,9 @@ Ref convention_of(std::uint32_t payment_convention) {
 // day_counter, convention, redemption, issue_date); its result unchecked.
 PyObject* call_bond(PyObject* settlement_days, PyObject* face_amount, PyObject* schedule, PyObject* coupons,
                     PyObject* day_counter, PyObject* convention, PyObject* redemption, PyObject* issue_date) {
-    PyObject* bond = call_object(reinterpret_cast<PyObject*>(state.fixed_rate_bond_type),
-                                 {settlement_days, face_amount, schedule, coupons, day_counter, convention,
-                                  redemption, issue_date});
+    PyObject* bond =
+        call_object(reinterpret_cast<PyObject*>(state.fixed_rate_bond_type),
+                    {settlement_days, face_amount, schedule, coupons, day_counter, convention, redemption, issue_date});
     return bond != nullptr ? bond : fail(entries::getitem::bond_call);
 }
 

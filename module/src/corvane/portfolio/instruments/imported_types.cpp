@@ -35,43 +35,33 @@ const ImportedType imported_types[] = {
     {"builtins", "type", sizeof(PyHeapTypeObject), SizeCheck::warn, false, nullptr},
     {"numpy", "dtype", sizeof(PyArray_Descr), SizeCheck::ignore, false, nullptr},
     {"numpy", "flatiter", sizeof(PyArrayIterObject), SizeCheck::ignore, false, nullptr},
-    {"numpy", "broadcast", sizeof(PyArrayMultiIterObject), SizeCheck::ignore, false,
-     nullptr},
+    {"numpy", "broadcast", sizeof(PyArrayMultiIterObject), SizeCheck::ignore, false, nullptr},
     {"numpy", "ndarray", sizeof(PyArrayObject_fields), SizeCheck::ignore, false, &ModuleState::numpy_ndarray},
     {"numpy", "generic", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "number", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "integer", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "signedinteger", sizeof(PyObject), SizeCheck::warn, false, nullptr},
-    {"numpy", "unsignedinteger", sizeof(PyObject), SizeCheck::warn, false,
-     nullptr},
+    {"numpy", "unsignedinteger", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "inexact", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "floating", sizeof(PyObject), SizeCheck::warn, false, nullptr},
-    {"numpy", "complexfloating", sizeof(PyObject), SizeCheck::warn, false,
-     nullptr},
+    {"numpy", "complexfloating", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "flexible", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "character", sizeof(PyObject), SizeCheck::warn, false, nullptr},
     {"numpy", "ufunc", sizeof(PyUFuncObject), SizeCheck::ignore, false, nullptr},
-    {"corvane.time.date", "Period", sizeof(siblings::PeriodObject), SizeCheck::warn, false,
-     nullptr},
+    {"corvane.time.date", "Period", sizeof(siblings::PeriodObject), SizeCheck::warn, false, nullptr},
     {"corvane.time.date", "Date", sizeof(siblings::DateObject), SizeCheck::warn, false, &ModuleState::date_type},
     {"corvane.time.daycounter", "DayCounter", sizeof(siblings::DayCounterObject), SizeCheck::warn, false,
      &ModuleState::day_counter_type},
-    {"corvane.time.schedule", "Schedule", sizeof(siblings::ScheduleObject), SizeCheck::warn, false,
-     nullptr},
-    {"corvane.observable", "Observable", sizeof(siblings::ObservableObject), SizeCheck::warn, true,
-     nullptr},
-    {"corvane.observable", "Observer", sizeof(siblings::ObserverObject), SizeCheck::warn, false,
-     nullptr},
-    {"corvane.instrument", "Instrument", sizeof(siblings::InstrumentObject), SizeCheck::warn, true,
-     nullptr},
-    {"corvane.instruments.bond", "Price", sizeof(siblings::PriceObject), SizeCheck::warn, false,
-     nullptr},
-    {"corvane.instruments.bond", "Bond", sizeof(siblings::BondObject), SizeCheck::warn, true,
-     nullptr},
-    {"corvane.instruments.bonds.fixedratebond", "FixedRateBond", sizeof(siblings::FixedRateBondObject),
-     SizeCheck::warn, true, &ModuleState::fixed_rate_bond_type},
-    {"corvane.portfolio.time.schedules", "Schedules", sizeof(siblings::SchedulesObject), SizeCheck::warn,
-     false, &ModuleState::schedules_type},
+    {"corvane.time.schedule", "Schedule", sizeof(siblings::ScheduleObject), SizeCheck::warn, false, nullptr},
+    {"corvane.observable", "Observable", sizeof(siblings::ObservableObject), SizeCheck::warn, true, nullptr},
+    {"corvane.observable", "Observer", sizeof(siblings::ObserverObject), SizeCheck::warn, false, nullptr},
+    {"corvane.instrument", "Instrument", sizeof(siblings::InstrumentObject), SizeCheck::warn, true, nullptr},
+    {"corvane.instruments.bond", "Price", sizeof(siblings::PriceObject), SizeCheck::warn, false, nullptr},
+    {"corvane.instruments.bond", "Bond", sizeof(siblings::BondObject), SizeCheck::warn, true, nullptr},
+    {"corvane.instruments.bonds.fixedratebond", "FixedRateBond", sizeof(siblings::FixedRateBondObject), SizeCheck::warn,
+     true, &ModuleState::fixed_rate_bond_type},
+    {"corvane.portfolio.time.schedules", "Schedules", sizeof(siblings::SchedulesObject), SizeCheck::warn, false,
+     &ModuleState::schedules_type},
 };
 
 // The type's dictionary must publish its native method table: an unnamed
@@ -103,8 +93,7 @@ PyTypeObject* import_type(PyObject* module, const ImportedType& wanted) noexcept
         return nullptr;
     }
     if (!PyType_Check(attribute.get())) {
-        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", wanted.module_name,
-                     wanted.type_name);
+        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", wanted.module_name, wanted.type_name);
         return nullptr;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(attribute.get());

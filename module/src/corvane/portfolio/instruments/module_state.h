@@ -67,12 +67,12 @@ namespace corvane::bonds {
     X(D, "D")
 
 // Messages and message fragments: ordinary strings.
-#define CORVANE_BONDS_MESSAGES(X)                                                          \
-    X(datetime64_days, "datetime64[D]")                                                    \
-    X(index_must_be_int_or_slice, "index must be int or slice")                            \
-    X(coupons_dimensions, "coupons must be 1D or 2D array")                                \
-    X(convention_warning,                                                                  \
-      "enum class BusinessDayConvention not importable from "                              \
+#define CORVANE_BONDS_MESSAGES(X)                                                           \
+    X(datetime64_days, "datetime64[D]")                                                     \
+    X(index_must_be_int_or_slice, "index must be int or slice")                             \
+    X(coupons_dimensions, "coupons must be 1D or 2D array")                                 \
+    X(convention_warning,                                                                   \
+      "enum class BusinessDayConvention not importable from "                               \
       "corvane.time.businessdayconvention. It is probably declared only in a declarations " \
       "file (.pxd/.pyi) that has no importable module behind it.")
 

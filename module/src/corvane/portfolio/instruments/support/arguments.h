@@ -24,7 +24,6 @@ struct ParameterList {
 // Binds `args` and `kwargs` (may be null) to the parameters. `values` has
 // one slot per parameter; on success each supplied parameter holds a strong
 // reference to its value. On failure nothing is kept.
-bool bind_arguments(const ParameterList& parameters, PyObject* args, PyObject* kwargs,
-                    std::span<Ref> values) noexcept;
+bool bind_arguments(const ParameterList& parameters, PyObject* args, PyObject* kwargs, std::span<Ref> values) noexcept;
 
 }  // namespace corvane::bonds

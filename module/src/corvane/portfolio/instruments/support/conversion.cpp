@@ -45,8 +45,7 @@ PyObject* integer_of(PyObject* value) noexcept {
         }
         return result.release();
     }
-    PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)",
-                 Py_TYPE(result.get())->tp_name);
+    PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(result.get())->tp_name);
     return nullptr;
 }
 
@@ -64,8 +63,7 @@ std::uint32_t natural_in_range(long long value) noexcept {
 
 std::uint32_t convention_in_range(long long value) noexcept {
     if (value < 0 || value > 0xFFFFFFFFLL) {
-        PyErr_SetString(PyExc_OverflowError,
-                        "value too large to convert to enum QuantLib::BusinessDayConvention");
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to enum QuantLib::BusinessDayConvention");
         return convention_failure;
     }
     return static_cast<std::uint32_t>(value);
@@ -85,8 +83,8 @@ bool check_argument_type(PyObject* value, PyTypeObject* declared, const char* na
     if (value == Py_None || is_subtype(Py_TYPE(value), declared)) {
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 name, declared->tp_name, Py_TYPE(value)->tp_name);
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 declared->tp_name, Py_TYPE(value)->tp_name);
     return false;
 }
 
@@ -98,8 +96,7 @@ bool check_value_type(PyObject* value, PyTypeObject* declared) noexcept {
     if (is_subtype(Py_TYPE(value), declared)) {
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(value)->tp_name,
-                 declared->tp_name);
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(value)->tp_name, declared->tp_name);
     return false;
 }
 
@@ -122,8 +119,7 @@ std::uint32_t to_natural(PyObject* value) noexcept {
     }
     if (overflow > 0) {
         // At least 2^63: the interpreter's own error from 2^64 up.
-        if (PyLong_AsUnsignedLongLong(integer.get()) == static_cast<unsigned long long>(-1) &&
-            PyErr_Occurred()) {
+        if (PyLong_AsUnsignedLongLong(integer.get()) == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
             return natural_failure;
         }
         return natural_in_range(0x100000000LL);

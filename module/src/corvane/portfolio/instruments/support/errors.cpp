@@ -109,8 +109,7 @@ void raise_exception(PyObject* exception) noexcept {
             return;
         }
         if (!PyExceptionInstance_Check(instance.get())) {
-            PyErr_Format(PyExc_TypeError,
-                         "calling %R should have returned an instance of BaseException, not %R",
+            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %R",
                          exception, Py_TYPE(instance.get()));
             return;
         }

@@ -1,6 +1,7 @@
 """Schedules of the size the module checks: a length, and an item or a slice
 by subscription."""
 
+
 class Schedules:  # 72 bytes
     """An immutable sequence of Schedule."""
 
