@@ -6,28 +6,41 @@
 #include "corvane/dates/quantlib_calendars.h"
 
 namespace corvane::bonds_kernel {
+namespace {
 
-bool open_book(PyObject* tuple, BookColumns& c) {
-    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != 14) {
-        PyErr_SetString(PyExc_TypeError, "book: expected a tuple of 14 items");
-        return false;
-    }
-    PyObject* const* item = &PyTuple_GET_ITEM(tuple, 0);
-    if (!c.offsets.open(item[0], "offsets", int64_kinds) || !c.serials.open(item[1], "serials", int32_kinds) ||
-        !c.calendar.open(item[2], "calendar", int8_kinds) || !c.convention.open(item[3], "convention", int8_kinds) ||
-        !c.tenor.open(item[4], "tenor_months", int32_kinds) || !c.flags.open(item[5], "flags", uint8_kinds) ||
-        !c.face.open(item[6], "face", float64_kinds) || !c.redemption.open(item[7], "redemption", float64_kinds) ||
-        !c.coupons.open(item[8], "coupons", float64_kinds) || !c.refused.open(item[11], "refused", uint8_kinds))
-        return false;
-    const long long columns = PyLong_AsLongLong(item[9]);
-    const int drop_nan = PyObject_IsTrue(item[10]);
-    const long payment = PyLong_AsLong(item[12]);
-    const long day_counter = PyLong_AsLong(item[13]);
-    if (PyErr_Occurred() || drop_nan < 0) return false;
+// The book's scalars: the coupon columns, whether NaN coupons are dropped,
+// the payment convention and the accrual day counter.
+struct BookScalars {
+    long long columns = 0;
+    int drop_nan = 0;
+    long payment = 0;
+    long day_counter = 0;
+};
+
+bool open_arrays(PyObject* const* item, BookColumns& c) {
+    return c.offsets.open(item[0], "offsets", int64_kinds) && c.serials.open(item[1], "serials", int32_kinds) &&
+           c.calendar.open(item[2], "calendar", int8_kinds) && c.convention.open(item[3], "convention", int8_kinds) &&
+           c.tenor.open(item[4], "tenor_months", int32_kinds) && c.flags.open(item[5], "flags", uint8_kinds) &&
+           c.face.open(item[6], "face", float64_kinds) && c.redemption.open(item[7], "redemption", float64_kinds) &&
+           c.coupons.open(item[8], "coupons", float64_kinds) && c.refused.open(item[11], "refused", uint8_kinds);
+}
+
+bool read_scalars(PyObject* const* item, BookScalars& s) {
+    s.columns = PyLong_AsLongLong(item[9]);
+    s.drop_nan = PyObject_IsTrue(item[10]);
+    s.payment = PyLong_AsLong(item[12]);
+    s.day_counter = PyLong_AsLong(item[13]);
+    return !PyErr_Occurred() && s.drop_nan >= 0;
+}
+
+// Every array holds one value a bond (coupons `columns` a bond, offsets one
+// more), the offsets run from 0 without going back, and the scalars are in
+// their ranges.
+bool check_shapes(const BookColumns& c, const BookScalars& s) {
     const std::int64_t n = c.face.size();
     if (c.offsets.size() != n + 1 || c.calendar.size() != n || c.convention.size() != n || c.tenor.size() != n ||
-        c.flags.size() != n || c.redemption.size() != n || c.refused.size() != n || columns < 1 ||
-        c.coupons.size() != n * columns || (n > 0 && c.offsets[n] != c.serials.size())) {
+        c.flags.size() != n || c.redemption.size() != n || c.refused.size() != n || s.columns < 1 ||
+        c.coupons.size() != n * s.columns || (n > 0 && c.offsets[n] != c.serials.size())) {
         PyErr_SetString(PyExc_ValueError, "book: the arrays differ in length");
         return false;
     }
@@ -37,12 +50,15 @@ bool open_book(PyObject* tuple, BookColumns& c) {
             return false;
         }
     }
-    if (!qv::convention_in_range(payment) || day_counter < 0 || day_counter >= qv::day_counter_count) {
+    if (!qv::convention_in_range(s.payment) || s.day_counter < 0 || s.day_counter >= qv::day_counter_count) {
         PyErr_SetString(PyExc_ValueError, "book: payment convention or day counter out of range");
         return false;
     }
-    Book& b = c.book;
-    b.size = n;
+    return true;
+}
+
+void fill_book(const BookColumns& c, const BookScalars& s, Book& b) {
+    b.size = c.face.size();
     b.offsets = c.offsets.data();
     b.serials = c.serials.data();
     b.calendar = c.calendar.data();
@@ -52,13 +68,18 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     b.face = c.face.data();
     b.redemption = c.redemption.data();
     b.coupons = c.coupons.data();
-    b.coupon_columns = columns;
-    b.drop_nan_coupons = drop_nan != 0;
+    b.coupon_columns = s.columns;
+    b.drop_nan_coupons = s.drop_nan != 0;
     b.refused = c.refused.data();
-    b.payment_convention = static_cast<int>(payment);
-    b.accrual_day_counter = static_cast<int>(day_counter);
+    b.payment_convention = static_cast<int>(s.payment);
+    b.accrual_day_counter = static_cast<int>(s.day_counter);
+}
+
+// The business-day tables of the calendars the book's rows name, made here
+// on the calling thread so that the workers only read them.
+bool load_calendars(Book& b) {
     bool used[qv::calendar_count] = {};
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t i = 0; i < b.size; ++i) {
         const int kind = b.calendar[i];
         if (kind >= qv::calendar_count) {
             PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
@@ -77,6 +98,20 @@ bool open_book(PyObject* tuple, BookColumns& c) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool open_book(PyObject* tuple, BookColumns& c) {
+    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != 14) {
+        PyErr_SetString(PyExc_TypeError, "book: expected a tuple of 14 items");
+        return false;
+    }
+    PyObject* const* item = &PyTuple_GET_ITEM(tuple, 0);
+    BookScalars scalars;
+    if (!open_arrays(item, c) || !read_scalars(item, scalars) || !check_shapes(c, scalars)) return false;
+    fill_book(c, scalars, c.book);
+    return load_calendars(c.book);
 }
 
 }  // namespace corvane::bonds_kernel
