@@ -34,8 +34,13 @@ if [[ "${1:-}" == --check ]]; then
     # Resolving again, preferring the locked versions, must give the lock back.
     compile requirements-dev.txt -o "$work/newest.lock" --constraint requirements.lock >/dev/null
     compile "$work/oldest.in" -o "$work/oldest.lock" --constraint requirements-oldest-numpy.lock >/dev/null
-    diff -q <(grep -v '^#' requirements.lock) <(grep -v '^#' "$work/newest.lock") >/dev/null &&
-        diff -q <(grep -v '^#' requirements-oldest-numpy.lock) <(grep -v '^#' "$work/oldest.lock") >/dev/null
+    for pair in "requirements.lock $work/newest.lock" "requirements-oldest-numpy.lock $work/oldest.lock"; do
+        set -- $pair
+        if ! diff -q <(grep -v '^ *#' "$1") <(grep -v '^ *#' "$2") >/dev/null; then
+            printf 'lock: %s does not match requirements-dev.txt: run make lock\n' "$1" >&2
+            exit 1
+        fi
+    done
     exit
 fi
 # lock <output> <input> <what it is for>
