@@ -266,7 +266,7 @@ def _refuse_masked(values: Any, name: str) -> None:
     """A masked array with anything masked is refused, as Schedules.generate
     refuses it: NumPy would read the values under the mask as real ones."""
     if isinstance(values, np.ma.MaskedArray):
-        masked = np.flatnonzero(np.ma.getmaskarray(values))
+        masked = np.flatnonzero(np.asarray(values.mask))  # the mask, or nomask (False) where nothing is masked
         if len(masked):
             if np.ndim(values) == 0:
                 raise ValueError(f"{name} is masked")
