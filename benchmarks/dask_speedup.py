@@ -2,7 +2,8 @@
 
 Times the same generated file priced in one process (``price_table`` on the
 whole table, as read from the file) and on LocalClusters of 1, 2 and 4
-single-threaded worker processes, and prints one table. Each figure is the
+single-threaded worker processes, in the partitions and with the threads per
+worker that ``corvane-bonds price`` gives them, and prints one table. Each figure is the
 best of ``--repeat`` runs; a cluster is started and warmed up (every worker
 has priced a small file once) before it is timed, so that the figures are of
 pricing, not of starting processes. Every run's prices are checked equal to
@@ -50,7 +51,7 @@ def best_time(run, repeat: int):
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bonds", type=int, default=200_000)
-    parser.add_argument("--row-group-size", type=int, default=5_000, help="bonds per partition (5,000)")
+    parser.add_argument("--row-group-size", type=int, default=5_000, help="bonds per row group (5,000)")
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
     parser.add_argument("--yield", dest="yields", type=float, nargs="+", default=[0.04])
     parser.add_argument("--repeat", type=int, default=2)
@@ -76,18 +77,21 @@ def main() -> int:
                 )
 
                 def on_dask():
-                    prices = bonds_cli.price_frame(bonds_cli.read_portfolio(book), SETTLEMENT, args.yields)
+                    # Partitions and threads as corvane-bonds price makes them.
+                    frame = bonds_cli.read_portfolio(book, workers=workers)
+                    threads = bonds_cli.bulk_threads(workers, frame.npartitions)
+                    prices = bonds_cli.price_frame(frame, SETTLEMENT, args.yields, threads=threads)
                     return client.compute(prices, sync=True).reset_index(drop=True)
 
                 elapsed, prices = best_time(on_dask, args.repeat)
             if not prices.equals(reference):
                 raise SystemExit(f"the prices of {workers} worker(s) differ from the single-process prices")
-            rows.append((f"Dask, {workers} worker{'s' * (workers > 1)}", elapsed))
+            parts = len(bonds_cli.file_parts(book, workers=workers))
+            rows.append((f"Dask, {workers} worker{'s' * (workers > 1)}, {parts} partition{'s' * (parts > 1)}", elapsed))
 
-    partitions = -(-args.bonds // args.row_group_size)
     with report.section("dask_speedup", "Not pinned: each worker is a process of its own."):
         print(
-            f"{args.bonds:,} bonds, {len(args.yields)} yield(s), {partitions} partitions; "
+            f"{args.bonds:,} bonds in row groups of {args.row_group_size:,}, {len(args.yields)} yield(s); "
             f"{len(os.sched_getaffinity(0))} cores available; best of {args.repeat}"
         )
         print("\n| run | time | bonds per second | speed-up |\n|---|---|---|---|")

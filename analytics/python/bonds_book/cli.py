@@ -4,10 +4,13 @@
     corvane-bonds price book.parquet --settlement 2026-12-18 --yield 0.04 0.05 \\
         [--workers 4 | --scheduler tcp://host:8786] [--partitions 40] [--output prices]
 
-``price`` reads the file on the workers, one partition per row group (or
-``--partitions`` partitions of about equal rows), and prices each partition
+``price`` reads the file on the workers in partitions of whole row groups
+sized for the bulk calls (``file_parts``: at least ``PARTITION_ROWS`` bonds
+each, or the file shared out among the workers when that is more), or in
+``--partitions`` partitions of about equal rows, and prices each partition
 with ``bonds_portfolio.price_table``: the worker builds the partition's
-FixedRateBonds with its schedules generated in one call. Every partition is
+FixedRateBonds with its schedules generated in one call, and its bulk calls
+run on the worker's share of the cores (``bulk_threads``). Every partition is
 indexed by its rows in the file, so the results, and every message, count
 rows as the file does. ``--output`` is a folder of Parquet files that the
 workers write, one per partition; the client only gathers the failures and a
@@ -76,6 +79,11 @@ CLUSTER_MODULES = (
 )
 FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
 YIELD_WARNING = 1.0  # a yield beyond +-100 % is most likely a percentage typed as a fraction
+# A partition holds this many bonds at least (as whole row groups) unless
+# the file is smaller: a bulk call spreads its bonds over threads, and a
+# partition of fewer bonds costs more in reading, sending and starting than
+# its call takes.
+PARTITION_ROWS = 1_000_000
 INTERRUPTED = 130  # the exit status of a run cut short by Ctrl-C, as a shell gives it
 # Run in each worker process of the local cluster: a Ctrl-C at the terminal
 # reaches the whole process group, and the command, not each worker, stops
@@ -293,22 +301,48 @@ class Part:
     first_of_groups: int  # the file row of the first row of row_groups[0]
 
 
-def file_parts(path: str | os.PathLike, partitions: int | None = None) -> list[Part]:
-    """The partitions of the Parquet file ``path``: one per row group, or
-    ``partitions`` of about equal rows."""
+def file_parts(path: str | os.PathLike, partitions: int | None = None, workers: int | None = None) -> list[Part]:
+    """The partitions of the Parquet file ``path``: ``partitions`` of about
+    equal rows, or by default whole row groups in partitions of about
+    ``max(PARTITION_ROWS, rows / workers)`` rows (``PARTITION_ROWS`` if
+    ``workers`` is None), cut at the row group boundaries nearest to equal
+    shares and as many as that size fits in the file: a file of fewer rows
+    is one partition."""
     metadata = pq.read_metadata(path)
     sizes = [metadata.row_group(k).num_rows for k in range(metadata.num_row_groups)]
     starts = [sum(sizes[:k]) for k in range(len(sizes) + 1)]
+    total = starts[-1]
     if partitions is None:
-        bounds = starts
+        bounds = _row_group_bounds(starts, max(PARTITION_ROWS, -(-total // (workers or 1))))
     else:
-        total = starts[-1]
         bounds = sorted({total * k // partitions for k in range(partitions + 1)})
     parts = []
     for start, stop in zip(bounds, bounds[1:]):
         groups = tuple(k for k in range(len(sizes)) if starts[k] < stop and starts[k + 1] > start)
         parts.append(Part(groups, start, stop, starts[groups[0]]))
     return parts
+
+
+def _row_group_bounds(starts: list[int], rows: int) -> list[int]:
+    """The first rows of partitions of about ``rows`` rows each (``total //
+    rows`` of them, one at least), each bound the row group start nearest to
+    an equal share, and the total; row groups of no rows belong to none."""
+    total = starts[-1]
+    count = max(1, total // rows)
+    bounds = {0, total}
+    for k in range(1, count):
+        share = total * k / count
+        bounds.add(min(starts, key=lambda start: (abs(start - share), start)))
+    return sorted(bounds)
+
+
+def bulk_threads(workers: int, partitions: int, cores: int | None = None) -> int:
+    """The threads each partition's bulk calls run on in a local cluster of
+    ``workers`` single-threaded workers: the ``cores`` of this process
+    (those it may run on, by default) shared among the partitions that run
+    at once, one at least."""
+    cores = cores or len(os.sched_getaffinity(0))
+    return max(1, cores // max(1, min(workers, partitions)))
 
 
 def _line(exc: BaseException) -> str:
@@ -332,15 +366,16 @@ def read_part(path: str, part: Part) -> pd.DataFrame:
     return frame
 
 
-def read_portfolio(path: str | os.PathLike, partitions: int | None = None) -> dd.DataFrame:
-    """The portfolio file ``path`` as a Dask frame of one partition per row
-    group, or of ``partitions`` partitions, indexed by file row.
+def read_portfolio(path: str | os.PathLike, partitions: int | None = None, workers: int | None = None) -> dd.DataFrame:
+    """The portfolio file ``path`` as a Dask frame in the partitions of
+    ``file_parts`` (whole row groups sized for ``workers``, or
+    ``partitions`` partitions), indexed by file row.
     PortfolioColumnsError first if its columns are not a portfolio's;
     CommandError if it is not a Parquet file."""
     path = Path(path).resolve()  # workers may run elsewhere, in another folder
     try:
         schema = pq.read_schema(path)
-        parts = file_parts(path, partitions)
+        parts = file_parts(path, partitions, workers)
     except (OSError, pa.ArrowException) as exc:
         raise CommandError(
             f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
@@ -496,7 +531,10 @@ def parser() -> argparse.ArgumentParser:
         help="step-up rates per bond at most (1 writes one coupon column)",
     )
     generate.add_argument(
-        "--row-group-size", type=_argument(_positive), default=10_000, help="bonds per row group, that is per partition"
+        "--row-group-size",
+        type=_argument(_positive),
+        default=10_000,
+        help="bonds per row group (the command prices whole row groups per partition)",
     )
 
     price = commands.add_parser(
@@ -532,7 +570,16 @@ def parser() -> argparse.ArgumentParser:
     price.add_argument(
         "--partitions",
         type=_argument(_positive),
-        help="this many partitions of about equal rows (default: one per row group)",
+        help=f"this many partitions of about equal rows (default: whole row groups, "
+        f"max({PARTITION_ROWS:,} bonds, the file's bonds / the workers) per partition "
+        f"at the row group boundaries nearest to equal shares; a smaller file is one partition)",
+    )
+    price.add_argument(
+        "--threads-per-worker",
+        type=_argument(_positive),
+        help="threads of each partition's bulk calls on a worker (default: on the local cluster the "
+        "cores shared among the partitions that run at once; with --scheduler every core of "
+        "the worker's machine)",
     )
     price.add_argument(
         "--output",
@@ -629,7 +676,9 @@ def price_command(args: argparse.Namespace, fail) -> int:
                 f"priced as given",
                 file=sys.stderr,
             )
-    frame = read_portfolio(args.portfolio, args.partitions)  # a file's unusable columns: one line, status 1
+    # A file's unusable columns: one line, status 1, before any cluster starts.
+    local_workers = None if args.scheduler else args.workers or len(os.sched_getaffinity(0))
+    frame = read_portfolio(args.portfolio, args.partitions, local_workers)
     options = dict(
         calendar=args.calendar,
         convention=args.convention,
@@ -644,13 +693,18 @@ def price_command(args: argparse.Namespace, fail) -> int:
     with written as folder, dask_client(args.scheduler, args.workers, args.connect_timeout) as client:
         check_cluster(client)
         workers = len(client.scheduler_info()["workers"])
+        if args.scheduler and args.partitions is None:
+            frame = read_portfolio(args.portfolio, None, workers)  # sized for the workers there are
+        threads = args.threads_per_worker
+        if threads is None and not args.scheduler:
+            threads = bulk_threads(workers, frame.npartitions)
         print(
             f"pricing {args.portfolio} in {frame.npartitions} partitions on {workers} workers "
             f"({args.scheduler or 'local cluster'})",
             flush=True,
         )
         start = time.perf_counter()
-        prices = client.persist(price_frame(frame, args.settlement, args.yields, **options))
+        prices = client.persist(price_frame(frame, args.settlement, args.yields, threads=threads, **options))
         if args.progress:
             distributed.progress(prices)
         columns = [c for c in ("bond_id", "error") if c in prices.columns]

@@ -394,13 +394,15 @@ def prices_meta(yields: Sequence[float], with_bond_id: bool) -> pd.DataFrame:
     return frame
 
 
-def _schedules(arrays: dict[str, Any], n: int, calendar: str, convention: Any) -> tuple[list, dict[int, str]]:
+def _schedules(
+    arrays: dict[str, Any], n: int, calendar: str, convention: Any, threads: int | None = None
+) -> tuple[list, dict[int, str]]:
     """Every bond's schedule (None where it cannot be generated) and the
-    reason for each that cannot: one call for the whole table, and one per
-    bond only when that call fails."""
+    reason for each that cannot: one call for the whole table, on
+    ``threads`` threads, and one per bond only when that call fails."""
     dates = (arrays["effective_dates"], arrays["termination_dates"], arrays["tenor_months"])
     try:
-        return list(Schedules.generate(*dates, calendar, convention=convention)), {}
+        return list(Schedules.generate(*dates, calendar, convention=convention, threads=threads)), {}
     except (ValueError, RuntimeError, OverflowError):
         pass
     schedules: list = []
@@ -440,6 +442,7 @@ def price_table(
     day_counter: DayCounter = YIELD_QUOTE["day_counter"],
     compounding: Compounding | int = YIELD_QUOTE["compounding"],
     frequency: Frequency | int = YIELD_QUOTE["frequency"],
+    threads: int | None = None,
 ) -> pd.DataFrame:
     """The prices, per 100 of face amount, of every bond of ``table`` for
     settlement on ``settlement``: one row per bond in the table's order, with
@@ -457,12 +460,17 @@ def price_table(
     table whose columns are unusable. The calendar, the convention and the accrual day counter are
     those of ``bonds_from_table``. A pandas ``table`` keeps its index, so that
     this is also the function a Dask partition is priced by.
+
+    The schedules and the bulk calls run on ``threads`` threads (None: the
+    cores this process may run on), as ``Schedules.generate`` and
+    ``bonds_book.analytics`` read it; the prices are the same on any number.
+    A Dask worker that shares the machine with others is given its share.
     """
     names = price_columns(yields)
     columns, coupon_names = _checked_columns(table)
     n = len(table)
     arrays = _arrays(columns, coupon_names)
-    schedules, failures = _schedules(arrays, n, calendar, convention)
+    schedules, failures = _schedules(arrays, n, calendar, convention, threads)
     errors: list[str | None] = [failures.get(i) for i in range(n)]
     for position in np.flatnonzero(arrays["face_amounts"] < 0):
         if errors[position] is None:
@@ -491,7 +499,13 @@ def price_table(
             schedules=Schedules([schedules[i] for i in priced]), **{k: _take(v, priced) for k, v in terms.items()}
         )
         accrued[priced], clean[:, priced], failed = price_bonds(
-            bonds, settlement, yields, day_counter=day_counter, compounding=compounding, frequency=frequency
+            bonds,
+            settlement,
+            yields,
+            day_counter=day_counter,
+            compounding=compounding,
+            frequency=frequency,
+            threads=threads,
         )
         for k, reason in failed.items():
             errors[int(priced[k])] = reason
@@ -511,6 +525,7 @@ def price_bonds(
     day_counter: DayCounter,
     compounding: Compounding | int,
     frequency: Frequency | int,
+    threads: int | None = None,
 ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
     """The accrued amounts (N,) and clean prices (len(yields), N) of every
     bond of the collection, per 100 of face amount, and the reason for each
@@ -518,12 +533,16 @@ def price_bonds(
     matured by ``settlement`` gets NaN clean prices and no reason.
 
     The whole collection is answered in one bulk call per question
-    (bonds_analytics), with the answers and reasons of asking each bond."""
+    (bonds_analytics, on ``threads`` threads), with the answers and reasons of
+    asking each bond."""
     quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
     try:
-        accrued, accrued_failures = bonds_analytics.accrued_amounts(bonds, settlement, failures=True)
-        maturity, maturity_failures = bonds_analytics.maturity_dates(bonds, failures=True)
-        answers = [bonds_analytics.clean_prices(bonds, rate, settlement, failures=True, **quote) for rate in yields]
+        accrued, accrued_failures = bonds_analytics.accrued_amounts(bonds, settlement, failures=True, threads=threads)
+        maturity, maturity_failures = bonds_analytics.maturity_dates(bonds, failures=True, threads=threads)
+        answers = [
+            bonds_analytics.clean_prices(bonds, rate, settlement, failures=True, threads=threads, **quote)
+            for rate in yields
+        ]
     except PRICE_ERRORS:
         # An option every bond refuses: each bond says so in its own words.
         return _walk_bonds(bonds, settlement, yields, quote)
@@ -715,7 +734,7 @@ def write_portfolio(
     table: pa.Table, path: str | os.PathLike, *, row_group_size: int = 10_000, overwrite: bool = True
 ) -> None:
     """Writes a portfolio table to ``path`` in row groups of ``row_group_size``
-    bonds: each row group is one partition when the command reads it back.
+    bonds: the command reads it back in partitions of whole row groups.
     ``overwrite`` is that of ``write_parquet``."""
     check_columns(table)
     write_parquet(table, path, row_group_size=row_group_size, overwrite=overwrite)
