@@ -73,6 +73,13 @@ def client():
         yield client
 
 
+@pytest.fixture
+def small_partitions(monkeypatch):
+    """Partitions of one row group of ROW_GROUP bonds at least, in this
+    process, so that a small file has later partitions."""
+    monkeypatch.setattr(bonds_cli, "PARTITION_ROWS", ROW_GROUP)
+
+
 def clean_environment(**extra: str) -> dict[str, str]:
     """This environment without PYTHONPATH: only what is installed counts."""
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
@@ -95,9 +102,9 @@ def price_args(path: Path, *more: str) -> list[str]:
     return ["price", str(path), "--settlement", SETTLEMENT, "--yield", *map(str, YIELDS), "--no-progress", *more]
 
 
-def assert_same_prices(folder: Path, single_process: pd.DataFrame) -> None:
+def assert_same_prices(folder: Path, single_process: pd.DataFrame, partitions: int) -> None:
     files = sorted(folder.iterdir())
-    assert len(files) > 1 and all(f.name.startswith("part.") for f in files)  # one per partition
+    assert len(files) == partitions and all(f.name.startswith("part.") for f in files)  # one per partition
     prices = pq.read_table(folder).to_pandas()
     assert prices.index.tolist() == list(range(BONDS))  # the file's rows
     pd.testing.assert_frame_equal(
@@ -109,9 +116,10 @@ def test_the_command_prices_on_a_local_cluster_as_one_process_does(book, single_
     output = tmp_path / "prices"
     done = run_command(*price_args(book, "--workers", "2", "--output", str(output)))
     assert done.returncode == 0, done.stderr
-    assert f"in {BONDS // ROW_GROUP} partitions on 2 workers (local cluster)" in done.stdout
+    # A file of fewer bonds than a partition holds is one partition.
+    assert "in 1 partitions on 2 workers (local cluster)" in done.stdout
     assert f"priced {BONDS:,} bonds" in done.stdout and done.stderr == ""
-    assert_same_prices(output, single_process)
+    assert_same_prices(output, single_process, 1)
     assert [p.name for p in tmp_path.iterdir()] == ["prices"]  # the temporary folder it was written as is gone
 
 
@@ -172,7 +180,8 @@ def test_help_shows_every_option_with_its_default():
         ("--frequency", "Annual"),
         ("--connect-timeout", "30.0"),
         ("--workers", "one per core"),
-        ("--partitions", "one per row group"),
+        ("--partitions", "max(1,000,000 bonds, the file's bonds / the workers)"),
+        ("--threads-per-worker", "every core of the worker's machine"),
         ("--strict", "exit status is 0"),
     ]:
         assert option in text and default in text, option
@@ -274,7 +283,7 @@ def test_a_scheduler_and_workers_started_from_the_command_line(book, single_proc
     )
     assert done.returncode == 0, done.stderr
     assert f"in 4 partitions on 2 workers ({command_line_cluster.address})" in done.stdout
-    assert_same_prices(output, single_process)
+    assert_same_prices(output, single_process, 4)
 
 
 def test_a_worker_that_cannot_import_the_code_is_named_at_once(book, tmp_path, command_line_cluster):
@@ -432,7 +441,7 @@ def die_the_first_time(partition: pd.DataFrame, marks: str, partition_info=None)
     return partition
 
 
-def test_a_worker_that_dies_mid_run_loses_nothing(book, single_process, client, tmp_path):
+def test_a_worker_that_dies_mid_run_loses_nothing(book, single_process, client, tmp_path, small_partitions):
     workers_before = set(client.scheduler_info()["workers"])
     frame = bonds_cli.read_portfolio(book)
     frame = frame.map_partitions(die_the_first_time, str(tmp_path), partition_info=True, meta=frame._meta)
@@ -547,7 +556,7 @@ def damaged(book: Path, folder: Path, how: str) -> Path:
         ("corrupt row group", "rows 600..799 cannot be read"),
     ],
 )
-def test_a_damaged_file_fails_with_one_line(book, tmp_path, client, capsys, how, message):
+def test_a_damaged_file_fails_with_one_line(book, tmp_path, client, capsys, small_partitions, how, message):
     path = damaged(book, tmp_path, how)
     assert bonds_cli.main(price_args(path, "--scheduler", client.scheduler.address)) == 1
     err = capsys.readouterr().err
@@ -563,7 +572,7 @@ def with_values(table: pa.Table, column: str, changes: dict[int, object]) -> pa.
     return table.set_column(table.column_names.index(column), column, pa.array(values, table.schema.field(column).type))
 
 
-def test_bonds_that_cannot_be_priced_are_summarised_by_reason_and_file_row(tmp_path, client, capsys):
+def test_bonds_that_cannot_be_priced_are_summarised_by_reason_and_file_row(tmp_path, client, capsys, small_partitions):
     """Rows in later partitions are named by their row in the file and their
     bond_id; the other bonds are priced; --strict makes it an error."""
     table = portfolio_file.generate_portfolio(600, seed=3)
@@ -588,7 +597,7 @@ def test_bonds_that_cannot_be_priced_are_summarised_by_reason_and_file_row(tmp_p
     assert last == "corvane-bonds: error: 3 bond(s) could not be priced (--strict): fix the rows above"
 
 
-def test_values_a_desk_would_not_mean_are_named_by_file_row(tmp_path, client, capsys):
+def test_values_a_desk_would_not_mean_are_named_by_file_row(tmp_path, client, capsys, small_partitions):
     """A negative face amount, unsigned integers above 2^63 and tenors the
     schedule refuses, in any partition, are each that bond's failure named
     by file row and bond_id, and the other bonds are priced; a yield of 4
@@ -642,7 +651,9 @@ def test_values_a_desk_would_not_mean_are_named_by_file_row(tmp_path, client, ca
         ("coupon_1", {452: float("nan")}, "coupon_1: 1 null value(s), the first at row 452 (bond_id 452)"),
     ],
 )
-def test_a_value_missing_in_the_file_fails_the_command_by_file_row(tmp_path, capsys, client, column, changes, message):
+def test_a_value_missing_in_the_file_fails_the_command_by_file_row(
+    tmp_path, capsys, client, small_partitions, column, changes, message
+):
     table = with_values(portfolio_file.generate_portfolio(600, seed=3), column, changes)
     path = tmp_path / "broken.parquet"
     pq.write_table(table, path, row_group_size=ROW_GROUP)  # NaN kept as NaN, not made null
@@ -651,3 +662,98 @@ def test_a_value_missing_in_the_file_fails_the_command_by_file_row(tmp_path, cap
     assert "Traceback" not in err
     last = err.strip().splitlines()[-1]
     assert last.startswith(f"corvane-bonds: error: {path}: ") and message in last
+
+
+@pytest.mark.parametrize(
+    "row_groups, workers, partitions, bounds",
+    [
+        ([50] * 6, None, None, [0, 100, 200, 300]),  # about PARTITION_ROWS each
+        ([50] * 6, 2, None, [0, 150, 300]),  # the file shared out among the workers
+        ([50] * 6, 10, None, [0, 100, 200, 300]),  # but never below PARTITION_ROWS
+        ([50] * 3, 4, None, [0, 150]),  # a smaller file is one partition
+        ([120, 30, 30, 120], None, None, [0, 120, 180, 300]),  # cut at the nearest row group start
+        ([300], None, None, [0, 300]),  # a row group is never split
+        ([50, 0, 50, 0, 100, 100], None, None, [0, 100, 200, 300]),  # empty row groups belong to none
+        ([50] * 6, None, 4, [0, 75, 150, 225, 300]),  # --partitions wins, in rows
+        ([50] * 6, 2, 1, [0, 300]),
+    ],
+)
+def test_partitions_are_whole_row_groups_sized_for_the_bulk_calls(
+    tmp_path, monkeypatch, row_groups, workers, partitions, bounds
+):
+    """file_parts with PARTITION_ROWS of 100: each partition is about that
+    many rows or the file's share per worker, whichever is more, made of
+    whole row groups; --partitions still gives that many. Read back, the
+    partitions are the file's rows in order, indexed by file row."""
+    monkeypatch.setattr(bonds_cli, "PARTITION_ROWS", 100)
+    table = portfolio_file.generate_portfolio(sum(row_groups), seed=4, max_coupons=2)
+    path = tmp_path / "book.parquet"
+    with pq.ParquetWriter(path, table.schema) as writer:
+        start = 0
+        for size in row_groups:
+            writer.write_table(table.slice(start, size))
+            start += size
+    assert [g.num_rows for g in (pq.ParquetFile(path).metadata.row_group(k) for k in range(len(row_groups)))] == (
+        row_groups
+    )
+    parts = bonds_cli.file_parts(path, partitions, workers)
+    assert [p.start for p in parts] + [parts[-1].stop] == bounds
+    group_starts = {sum(row_groups[:k]) for k in range(len(row_groups) + 1)}
+    if partitions is None:
+        assert all(p.start == p.first_of_groups and p.stop in group_starts for p in parts)
+    frame = bonds_cli.read_portfolio(path, partitions, workers)
+    assert frame.npartitions == len(parts)
+    read = frame.compute()
+    assert read.index.tolist() == list(range(len(table)))
+    assert read["bond_id"].tolist() == table.column("bond_id").to_pylist()
+
+
+@pytest.mark.parametrize(
+    "workers, partitions, cores, threads",
+    [
+        (4, 40, 15, 3),  # the cores shared among the workers
+        (4, 2, 15, 7),  # only two partitions run at once
+        (1, 1, 15, 15),
+        (16, 20, 15, 1),  # one thread at least
+        (2, 2, 1, 1),
+    ],
+)
+def test_each_partition_runs_on_its_share_of_the_cores(workers, partitions, cores, threads):
+    assert bonds_cli.bulk_threads(workers, partitions, cores) == threads
+
+
+@pytest.mark.parametrize(
+    "more, partitions, threads",
+    [
+        ([], 2, None),  # 600 bonds shared out among 2 workers, in whole row groups of 200
+        (["--threads-per-worker", "2"], 2, 2),
+        (["--partitions", "5", "--threads-per-worker", "1"], 5, 1),
+    ],
+)
+def test_on_a_scheduler_partitions_are_sized_for_its_workers_and_threads_are_given_or_left_to_them(
+    tmp_path, client, capsys, monkeypatch, more, partitions, threads
+):
+    """With --scheduler the partitions are sized for the workers the
+    scheduler has, and the bulk calls use every core of a worker unless
+    --threads-per-worker says otherwise; the prices are those of one
+    process."""
+    monkeypatch.setattr(bonds_cli, "PARTITION_ROWS", 100)
+    given = []
+    price_frame = bonds_cli.price_frame
+
+    def spy(frame, settlement, yields, **options):
+        given.append((frame.npartitions, options["threads"]))
+        return price_frame(frame, settlement, yields, **options)
+
+    monkeypatch.setattr(bonds_cli, "price_frame", spy)
+    table = portfolio_file.generate_portfolio(600, seed=3)
+    path = tmp_path / "book.parquet"
+    portfolio_file.write_portfolio(table, path, row_group_size=ROW_GROUP)
+    output = tmp_path / "prices"
+    args = price_args(path, "--scheduler", client.scheduler.address, "--output", str(output), *more)
+    assert bonds_cli.main(args) == 0
+    assert f"in {partitions} partitions on 2 workers" in capsys.readouterr().out
+    assert given == [(partitions, threads)]
+    prices = pq.read_table(output).to_pandas().reset_index(drop=True)
+    expected = portfolio_file.price_table(table, Date(2026, 12, 18), YIELDS)
+    pd.testing.assert_frame_equal(prices, expected, check_exact=True, check_dtype=False)

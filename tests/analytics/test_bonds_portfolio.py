@@ -559,3 +559,42 @@ def test_an_option_every_bond_refuses_is_each_bonds_reason(table):
         1: "price: frequency not allowed for this interest rate",
         2: "price: frequency not allowed for this interest rate",
     }  # bond 3 has matured
+
+
+@pytest.mark.parametrize("threads", [1, 3, None])
+def test_the_threads_reach_every_bulk_call_and_leave_the_prices_as_they_are(monkeypatch, threads):
+    """price_table's threads go to the schedules' call and to every bulk
+    call; the prices, accrued amounts and reasons are those of the default
+    call, bit for bit, on any number of threads."""
+    table = portfolio_file.generate_portfolio(2_000, seed=5)
+    table = table.set_column(1, "settlement_days", pa.array([-1 if i % 97 == 0 else 2 for i in range(2_000)]))
+    expected = price_table(table, SETTLEMENT, YIELDS)
+    seen: list[tuple[str, int | None]] = []
+
+    def spied(name, call):
+        def spy(*args, **options):
+            seen.append((name, options.get("threads", "not given")))
+            return call(*args, **options)
+
+        return spy
+
+    schedules = portfolio_file.Schedules
+
+    class SpiedSchedules:
+        generate = staticmethod(spied("generate", schedules.generate))
+
+        def __new__(cls, *args, **options):
+            return schedules(*args, **options)
+
+    monkeypatch.setattr(portfolio_file, "Schedules", SpiedSchedules)
+    for name in ("accrued_amounts", "maturity_dates", "clean_prices"):
+        monkeypatch.setattr(
+            portfolio_file.bonds_analytics, name, spied(name, getattr(portfolio_file.bonds_analytics, name))
+        )
+    prices = price_table(table, SETTLEMENT, YIELDS, threads=threads)
+    assert sorted(seen) == sorted(
+        [("generate", threads), ("accrued_amounts", threads), ("maturity_dates", threads)]
+        + [("clean_prices", threads)] * len(YIELDS)
+    )
+    assert prices["error"].notna().sum() == 21
+    pd.testing.assert_frame_equal(prices, expected, check_exact=True)

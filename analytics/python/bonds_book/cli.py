@@ -313,7 +313,8 @@ def file_parts(path: str | os.PathLike, partitions: int | None = None, workers: 
     starts = [sum(sizes[:k]) for k in range(len(sizes) + 1)]
     total = starts[-1]
     if partitions is None:
-        bounds = _row_group_bounds(starts, max(PARTITION_ROWS, -(-total // (workers or 1))))
+        share = -(-total // workers) if workers else 0
+        bounds = _row_group_bounds(starts, max(PARTITION_ROWS, share))
     else:
         bounds = sorted({total * k // partitions for k in range(partitions + 1)})
     parts = []
