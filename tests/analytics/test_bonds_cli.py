@@ -553,7 +553,7 @@ def damaged(book: Path, folder: Path, how: str) -> Path:
         ("empty", "not a readable Parquet file"),
         ("truncated", "not a readable Parquet file"),
         ("not parquet", "not a readable Parquet file"),
-        ("corrupt row group", "rows 600..799 cannot be read"),
+        ("corrupt row group", "rows 600..1199 cannot be read"),  # the second of two partitions for two workers
     ],
 )
 def test_a_damaged_file_fails_with_one_line(book, tmp_path, client, capsys, small_partitions, how, message):
