@@ -557,6 +557,7 @@ def damaged(book: Path, folder: Path, how: str) -> Path:
     ],
 )
 def test_a_damaged_file_fails_with_one_line(book, tmp_path, client, capsys, small_partitions, how, message):
+    client.wait_for_workers(2)  # the partitions are sized for them, after a test that killed one
     path = damaged(book, tmp_path, how)
     assert bonds_cli.main(price_args(path, "--scheduler", client.scheduler.address)) == 1
     err = capsys.readouterr().err
@@ -738,6 +739,7 @@ def test_on_a_scheduler_partitions_are_sized_for_its_workers_and_threads_are_giv
     --threads-per-worker says otherwise; the prices are those of one
     process."""
     monkeypatch.setattr(bonds_cli, "PARTITION_ROWS", 100)
+    client.wait_for_workers(2)  # the partitions are sized for them, after a test that killed one
     given = []
     price_frame = bonds_cli.price_frame
 
