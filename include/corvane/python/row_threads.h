@@ -78,7 +78,10 @@ RowThreadsOutcome run_row_threads(std::int64_t chunks, long long threads, Withou
     const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, chunks));
     std::vector<std::thread> pool;
     bool alone = false;
-    Py_BEGIN_ALLOW_THREADS try { pool.reserve(static_cast<size_t>(workers)); } catch (...) {
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        pool.reserve(static_cast<size_t>(workers));
+    } catch (...) {
         // emplace_back below fails the same way
     }
     for (std::int64_t t = 0; t < workers; ++t) {
@@ -103,23 +106,28 @@ RowThreadsOutcome run_row_threads(std::int64_t chunks, long long threads, Withou
         alone = true;
         if (without == WithoutWorkers::run_here) run.take_chunks(work);
     }
-    Py_END_ALLOW_THREADS const auto started = static_cast<std::int64_t>(pool.size());
+    Py_END_ALLOW_THREADS
+    const auto started = static_cast<std::int64_t>(pool.size());
     if (alone && without == WithoutWorkers::give_up) return RowThreadsOutcome{false, nullptr, 0};
     bool waking = true;
     for (;;) {
         bool done = false;
-        Py_BEGIN_ALLOW_THREADS {  // the mutex is let go before the interpreter lock is taken back
+        Py_BEGIN_ALLOW_THREADS
+        {  // the mutex is let go before the interpreter lock is taken back
             std::unique_lock<std::mutex> lock(run.mutex);
             done = run.finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return run.running == 0; });
         }
-        Py_END_ALLOW_THREADS if (done) break;
+        Py_END_ALLOW_THREADS
+        if (done) break;
         if (waking && !on_wake()) {
             waking = false;
             run.stop.store(true);
         }
     }
-    Py_BEGIN_ALLOW_THREADS for (std::thread& thread : pool) thread.join();
-    Py_END_ALLOW_THREADS return RowThreadsOutcome{true, run.failure, started};
+    Py_BEGIN_ALLOW_THREADS
+    for (std::thread& thread : pool) thread.join();
+    Py_END_ALLOW_THREADS
+    return RowThreadsOutcome{true, run.failure, started};
 }
 
 }  // namespace corvane

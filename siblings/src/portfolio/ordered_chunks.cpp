@@ -87,12 +87,14 @@ void start_workers(std::vector<std::thread>& pool, long long count, Shared& shar
 // Waits up to 20 ms, without the interpreter lock, for chunk k to be done.
 bool wait_for_chunk(Shared& shared, std::int64_t k) {
     bool done = false;
-    Py_BEGIN_ALLOW_THREADS {  // the mutex is let go before the interpreter lock is taken back
+    Py_BEGIN_ALLOW_THREADS
+    {  // the mutex is let go before the interpreter lock is taken back
         std::unique_lock<std::mutex> lock(shared.mutex);
         done = shared.chunk_done.wait_for(lock, std::chrono::milliseconds(20),
                                           [&] { return shared.done[k].load(std::memory_order_acquire); });
     }
-    Py_END_ALLOW_THREADS return done;
+    Py_END_ALLOW_THREADS
+    return done;
 }
 
 // Hands the next chunk to the calling thread, which is about to take chunk
@@ -112,7 +114,9 @@ public:
     void after_chunk() {
         const auto now = std::chrono::steady_clock::now();
         if (now - held_since_ < std::chrono::milliseconds(5)) return;
-        Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS held_since_ = std::chrono::steady_clock::now();
+        Py_BEGIN_ALLOW_THREADS
+        Py_END_ALLOW_THREADS
+        held_since_ = std::chrono::steady_clock::now();
     }
     void let_go() { held_since_ = std::chrono::steady_clock::now(); }
 
@@ -153,7 +157,8 @@ int run_chunks_in_order(std::int64_t chunks, long long threads, const ChunkWork&
     // The calling thread is one of the threads.
     const long long workers = std::min<long long>(threads - 1, chunks - 1);
     if (workers > 0) {
-        Py_BEGIN_ALLOW_THREADS start_workers(pool, workers, shared, work);
+        Py_BEGIN_ALLOW_THREADS
+        start_workers(pool, workers, shared, work);
         Py_END_ALLOW_THREADS
     }
     int status = 0;
@@ -180,7 +185,8 @@ int run_chunks_in_order(std::int64_t chunks, long long threads, const ChunkWork&
     }
     if (!pool.empty()) {
         stop_workers(shared);
-        Py_BEGIN_ALLOW_THREADS for (std::thread& thread : pool) thread.join();
+        Py_BEGIN_ALLOW_THREADS
+        for (std::thread& thread : pool) thread.join();
         Py_END_ALLOW_THREADS
     }
     return status;
