@@ -6,13 +6,12 @@ from __future__ import annotations
 import importlib.util
 import pathlib
 import re
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import corvane.portfolio.instruments.bonds as bonds
+from helpers import mypy
 
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
@@ -22,21 +21,6 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 def installed_source(name: str) -> pathlib.Path:
     """The file of the installed module `name`, found without importing it."""
     return pathlib.Path(importlib.util.find_spec(name).origin)
-
-
-def mypy(tmp_path: pathlib.Path, *files: pathlib.Path, strict: bool = True) -> str:
-    command = [
-        sys.executable,
-        "-m",
-        "mypy",
-        "--no-incremental",
-        "--cache-dir",
-        str(tmp_path / "cache"),
-        *(["--strict"] if strict else []),
-        *map(str, files),
-    ]
-    # Run outside the checkout, so that the source folder never stands in for the installed package.
-    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
 
 
 def test_stub_and_marker_are_installed():
@@ -123,16 +107,5 @@ def test_strict_passes_on_the_readme_example_the_demo_the_check_and_the_picture(
 
 
 def test_the_bulk_module_passes_strict(tmp_path):
-    command = [
-        sys.executable,
-        "-m",
-        "mypy",
-        "--no-incremental",
-        "--cache-dir",
-        str(tmp_path / "cache"),
-        "--strict",
-        "-p",
-        "bonds_book.analytics",
-    ]
-    output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
+    output = mypy(tmp_path, "-p", "bonds_book.analytics")
     assert output.startswith("Success"), output

@@ -13,8 +13,6 @@ import inspect
 import math
 import pathlib
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -28,6 +26,7 @@ from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 from corvane.time.schedule import Schedule
+from helpers import mypy
 
 ACT365 = DayCounter("Actual/365 (Fixed)")
 SETTLEMENT = Date(2025, 3, 3)  # between coupon dates
@@ -343,15 +342,5 @@ def test_the_readme_example_runs_and_passes_strict_typing(tmp_path):
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("mypy is not installed")
     (tmp_path / "example.py").write_text(example)
-    command = [
-        sys.executable,
-        "-m",
-        "mypy",
-        "--no-incremental",
-        "--cache-dir",
-        str(tmp_path / "cache"),
-        "--strict",
-        "example.py",
-    ]
-    output = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
+    output = mypy(tmp_path, "example.py")
     assert output.startswith("Success"), output

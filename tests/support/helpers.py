@@ -163,3 +163,20 @@ class OwnedSchedules(Schedules):
     def __getitem__(self, key):
         item = super().__getitem__(key)
         return OwnedSchedules(list(item)) if isinstance(key, slice) else item
+
+
+def mypy(tmp_path, *targets: object, strict: bool = True) -> str:
+    """What mypy prints for ``targets`` (files, or ``"-p", "package"``), run
+    in ``tmp_path`` with its cache there: outside the checkout, so that the
+    source folder never stands in for the installed package."""
+    command = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--no-incremental",
+        "--cache-dir",
+        str(tmp_path / "cache"),
+        *(["--strict"] if strict else []),
+        *map(str, targets),
+    ]
+    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path).stdout
