@@ -55,24 +55,26 @@ struct GenerationArguments {
     PyObject* effective = nullptr;
     PyObject* termination = nullptr;
     PyObject* tenor = nullptr;
-    PyObject* threads = Py_None;  // as given; only a bulk call takes it
+    PyObject* threads = Py_None;   // as given; only a bulk call takes it
+    PyObject* progress = Py_None;  // as given; only a bulk call takes it
     GenerationRule rule;
 };
 
-// `bulk`: the call takes `threads` as its last keyword-only argument.
+// `bulk`: the call takes `threads` and `progress` as its last keyword-only
+// arguments.
 inline bool parse_generation_arguments(PyObject* args, PyObject* kwds, const char* effective_name,
                                        const char* termination_name, GenerationArguments& out,
                                        bool bulk = false) noexcept {
     const char* kwlist[] = {effective_name, termination_name, "tenor_months",
                             "calendar",     "convention",     "termination_convention",
                             "rule",         "end_of_month",   bulk ? "threads" : nullptr,
-                            nullptr};
+                            "progress",     nullptr};
     PyObject *calendar = nullptr, *convention = nullptr, *termination_convention = nullptr;
     PyObject *rule = nullptr, *end_of_month = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, bulk ? "OOO|O$OOOOO:generate" : "OOO|O$OOOO:generate",
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, bulk ? "OOO|O$OOOOOO:generate" : "OOO|O$OOOO:generate",
                                      const_cast<char**>(kwlist), &out.effective, &out.termination, &out.tenor,
                                      &calendar, &convention, &termination_convention, &rule, &end_of_month,
-                                     &out.threads))
+                                     &out.threads, &out.progress))
         return false;
     return to_generation_rule(calendar, convention, termination_convention, rule, end_of_month, out.rule);
 }

@@ -10,7 +10,8 @@
 // changes once made and the items tuple is held for the whole call, so no
 // other thread writes what the workers read. The columns of the
 // collection's own items are kept for its later calls, which return the
-// same bytearrays: a reader must not change them.
+// same bytearrays: a reader must not change them. A collection made by
+// Schedules.generate holds its rows as these columns from the start.
 #pragma once
 
 #include "common/date_stamps.hpp"
@@ -96,6 +97,30 @@ inline void prefetch_ahead(const std::vector<const QuantLib::Schedule*>& schedul
         __builtin_prefetch(schedules[row + dates_ahead]->dates().data());
 }
 
+// The per-row facts of schedule `s` as the columns hold them.
+struct RowFacts {
+    std::int32_t tenor = 0;
+    std::int8_t calendar = -1, convention = 0;
+    std::uint8_t flags = 0;
+};
+
+inline RowFacts row_facts(const QuantLib::Schedule& s, CalendarKinds& calendar_kind) {
+    namespace sc = corvane::schedule_columns;
+    RowFacts facts;
+    facts.calendar = calendar_kind(s.calendar());
+    facts.convention = static_cast<std::int8_t>(s.businessDayConvention());
+    if (s.hasTenor()) {
+        const QuantLib::Period& p = s.tenor();
+        if (p.units() == QuantLib::Months && p.length() > 0) facts.tenor = p.length();
+        if (p.units() == QuantLib::Years && p.length() > 0) facts.tenor = 12 * p.length();
+    }
+    if (s.hasIsRegular() && s.size() >= 2) {
+        facts.flags = sc::has_regularity | (s.isRegular(1) ? sc::first_regular : 0) |
+                      (s.isRegular(s.size() - 1) ? sc::last_regular : 0);
+    }
+    return facts;
+}
+
 // Writes the per-row facts of rows [begin, end) (a nullptr schedule is an
 // item that is not a Schedule) and returns how many dates they have.
 inline std::int64_t read_facts(const std::vector<const QuantLib::Schedule*>& schedules, std::int64_t begin,
@@ -106,29 +131,17 @@ inline std::int64_t read_facts(const std::vector<const QuantLib::Schedule*>& sch
     for (std::int64_t row = begin; row < end; ++row) {
         prefetch_ahead(schedules, row, end, false);
         const QuantLib::Schedule* s = schedules[row];
-        std::int32_t tenor = 0;
-        std::int8_t calendar = -1, convention = 0;
-        std::uint8_t flags = 0;
+        RowFacts facts;
         if (!s) {
-            flags = sc::not_a_schedule;
+            facts.flags = sc::not_a_schedule;
         } else {
             dates += static_cast<std::int64_t>(s->size());
-            calendar = calendar_kind(s->calendar());
-            convention = static_cast<std::int8_t>(s->businessDayConvention());
-            if (s->hasTenor()) {
-                const QuantLib::Period& p = s->tenor();
-                if (p.units() == QuantLib::Months && p.length() > 0) tenor = p.length();
-                if (p.units() == QuantLib::Years && p.length() > 0) tenor = 12 * p.length();
-            }
-            if (s->hasIsRegular() && s->size() >= 2) {
-                flags = sc::has_regularity | (s->isRegular(1) ? sc::first_regular : 0) |
-                        (s->isRegular(s->size() - 1) ? sc::last_regular : 0);
-            }
+            facts = row_facts(*s, calendar_kind);
         }
-        out.calendar.set(row, calendar);
-        out.convention.set(row, convention);
-        out.tenor.set(row, tenor);
-        out.flags.set(row, flags);
+        out.calendar.set(row, facts.calendar);
+        out.convention.set(row, facts.convention);
+        out.tenor.set(row, facts.tenor);
+        out.flags.set(row, facts.flags);
     }
     return dates;
 }

@@ -1,15 +1,16 @@
 // corvane.portfolio.time.schedules: Schedules, a sequence of Schedule objects,
-// and their generation in bulk from NumPy arrays.
+// and their generation in bulk from NumPy arrays into columns of dates
+// whose rows become Schedule objects when they are asked for.
 #include "common/generation_arguments.hpp"
 #include "common/sequences.hpp"
 #include "portfolio/date_columns.hpp"
-#include "portfolio/calendar_handle.hpp"
 #include "portfolio/fast_schedules.hpp"
+#include "portfolio/generated_rows.hpp"
 #include "portfolio/ordered_chunks.hpp"
-#include "portfolio/schedule_slots.hpp"
 #include "common/thread_count.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,11 +42,14 @@ void schedules_set(SchedulesObject* self, Ref items) {
 
 // A Schedules is made by its __init__, by generate() or by slicing, and never
 // changes after that. Until __init__ has run, items is nullptr and the
-// length 0.
+// length 0. One made by generate() from the table generator has no items:
+// its rows are its date columns (generated_rows.hpp).
 PyObject* schedules_new(PyTypeObject* type, PyObject*, PyObject*) { return type->tp_alloc(type, 0); }
 
+bool is_made(SchedulesObject* self) { return self->items || cs::generated_rows(self); }
+
 int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
-    if (as_schedules(op)->items) {
+    if (is_made(as_schedules(op))) {
         PyErr_Format(PyExc_TypeError, "%.100s is immutable: its schedules are set once, when it is made",
                      Py_TYPE(op)->tp_name);
         return -1;
@@ -63,7 +67,7 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
         }
     }
     // Iterating may have run Python code that made this object meanwhile.
-    if (as_schedules(op)->items) {
+    if (is_made(as_schedules(op))) {
         PyErr_Format(PyExc_TypeError, "%.100s is immutable: its schedules are set once, when it is made",
                      Py_TYPE(op)->tp_name);
         return -1;
@@ -75,6 +79,8 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
 int schedules_traverse(PyObject* op, visitproc visit, void* arg) {
     Py_VISIT(as_schedules(op)->items);
     Py_VISIT(cs::date_columns_memo(as_schedules(op)));
+    if (const cs::GeneratedRows* generated = cs::generated_rows(as_schedules(op)))
+        for (const auto& row : generated->quantlib_rows) Py_VISIT(row.second);
     return 0;
 }
 
@@ -82,6 +88,7 @@ int schedules_clear(PyObject* op) {
     auto* self = as_schedules(op);
     self->size = 0;
     Py_CLEAR(self->items);
+    delete std::exchange(cs::generated_rows(self), nullptr);
     Py_CLEAR(cs::date_columns_memo(self));
     return 0;
 }
@@ -94,13 +101,50 @@ void schedules_dealloc(PyObject* op) {
 
 Py_ssize_t schedules_length(PyObject* op) { return as_schedules(op)->size; }
 
+// Row i (0 <= i < size), a new reference: the item, or for generated rows
+// a Schedule made for the call.
+PyObject* row_at(SchedulesObject* self, Py_ssize_t i) {
+    if (self->items) return Py_NewRef(PyTuple_GET_ITEM(self->items, i));
+    return cs::generated_row(self, i, schedule_type);
+}
+
+// Every row, as a tuple of Schedule.
+PyObject* all_items(PyObject* op) {
+    auto* self = as_schedules(op);
+    if (self->items) return Py_NewRef(self->items);
+    Ref items = Ref::steal(PyTuple_New(self->size));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < self->size; ++i) {
+        PyObject* row = row_at(self, i);
+        if (!row) return nullptr;
+        PyTuple_SET_ITEM(items.get(), i, row);
+    }
+    return items.release();
+}
+
 PyObject* schedules_item(PyObject* op, Py_ssize_t i) {
     auto* self = as_schedules(op);
     if (i < 0 || i >= self->size) {
         PyErr_SetString(PyExc_IndexError, "Schedules index out of range");
         return nullptr;
     }
-    return Py_NewRef(PyTuple_GET_ITEM(self->items, i));
+    return row_at(self, i);
+}
+
+// The rows of `key`, a slice, as a tuple.
+PyObject* sliced_items(SchedulesObject* self, PyObject* key) {
+    if (!cs::generated_rows(self)) return PyObject_GetItem(self->items ? self->items : empty_tuple, key);
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+    const Py_ssize_t count = PySlice_AdjustIndices(self->size, &start, &stop, step);
+    Ref items = Ref::steal(PyTuple_New(count));
+    if (!items) return nullptr;
+    for (Py_ssize_t j = 0; j < count; ++j) {
+        PyObject* row = row_at(self, start + j * step);
+        if (!row) return nullptr;
+        PyTuple_SET_ITEM(items.get(), j, row);
+    }
+    return items.release();
 }
 
 PyObject* schedules_subscript(PyObject* op, PyObject* key) {
@@ -108,11 +152,10 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
     if (PyLong_Check(key)) {
         Py_ssize_t i = cs::sequence_index(key, self->size, "Schedules");
         if (i < 0) return nullptr;
-        return Py_NewRef(PyTuple_GET_ITEM(self->items, i));
+        return row_at(self, i);
     }
     if (PySlice_Check(key)) {
-        PyObject* items = self->items ? self->items : empty_tuple;
-        Ref part = Ref::steal(PyObject_GetItem(items, key));  // a tuple
+        Ref part = Ref::steal(sliced_items(self, key));  // a tuple
         if (!part) return nullptr;
         auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
         if (!result) return nullptr;
@@ -373,101 +416,228 @@ constexpr Py_ssize_t chunk_rows = 256;
 
 bool day_count_in_range(long long days) { return days >= cs::min_day_count && days <= cs::max_day_count; }
 
-// Makes the rows [begin, end) that the table generator covers in their
-// slots (row i in slot i % `ring`) and leaves the others to the calling
+// progress(done, total), when given; false with the exception it raised.
+bool report_progress(PyObject* progress, Py_ssize_t done, Py_ssize_t total) {
+    if (progress == Py_None) return true;
+    Ref result = Ref::steal(PyObject_CallFunction(progress, "nn", done, total));
+    return static_cast<bool>(result);
+}
+
+// Calls progress about every 20 ms of a call, from the calling thread.
+class ProgressTurns {
+public:
+    explicit ProgressTurns(PyObject* progress) : progress_(progress) {}
+    bool after(Py_ssize_t done, Py_ssize_t total) {
+        if (progress_ == Py_None) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(20)) return true;
+        last_ = now;
+        return report_progress(progress_, done, total);
+    }
+
+private:
+    PyObject* progress_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// ---- rows as Schedule objects (every row QuantLib's) --------------------------
+
+// The rows' schedules into `items`, each made by QuantLib on the calling
+// thread, in row order: the first failing row's error is the call's.
+bool generate_objects(const GenerationColumns& columns, cs::FastSchedules& fast, PyObject* progress,
+                      PyObject* items) {
+    const Py_ssize_t n = columns.rows;
+    const std::int64_t chunks = (n + chunk_rows - 1) / chunk_rows;
+    ProgressTurns turns(progress);
+    const int status = cs::run_chunks_in_order(
+        chunks, 1, [](std::int64_t) {},
+        [&](std::int64_t k, const std::exception_ptr&) {
+            const Py_ssize_t begin = k * chunk_rows, end = std::min<Py_ssize_t>(begin + chunk_rows, n);
+            for (Py_ssize_t i = begin; i < end; ++i) {
+                PyObject* schedule = generate_row(columns, i, fast);
+                if (!schedule) return false;
+                PyTuple_SET_ITEM(items, i, schedule);
+            }
+            return turns.after(end, n);
+        });
+    return status == 0;
+}
+
+// ---- rows as columns -------------------------------------------------------------
+
+// What the work on a chunk of rows leaves for its take: the dates of the
+// rows it made on the table, in row order, and the rows it left to the
+// calling thread.
+struct ChunkRows {
+    std::vector<std::int32_t> serials;
+    std::vector<Py_ssize_t> left;
+    Py_ssize_t made = 0;  // rows dealt with, all of them unless the work threw
+};
+
+// The serials column, grown as the rows are taken in order.
+class SerialsColumn {
+public:
+    bool make() {
+        bytes_ = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+        return static_cast<bool>(bytes_);
+    }
+    bool append(const std::int32_t* serials, std::int64_t count) {
+        if (count == 0) return true;
+        const Py_ssize_t at = PyByteArray_GET_SIZE(bytes_.get());
+        if (PyByteArray_Resize(bytes_.get(), at + static_cast<Py_ssize_t>(count) * 4) < 0) return false;
+        std::memcpy(PyByteArray_AS_STRING(bytes_.get()) + at, serials, static_cast<size_t>(count) * 4);
+        return true;
+    }
+    std::int64_t size() const { return PyByteArray_GET_SIZE(bytes_.get()) / 4; }
+    PyObject* release() { return bytes_.release(); }
+
+private:
+    Ref bytes_;
+};
+
+// The columns a generation writes: the per-row ones made at their length
+// before the threads start (each thread writes its own rows), the serials
+// grown on the calling thread.
+struct GeneratedColumns {
+    cs::DateColumns rows;
+    SerialsColumn serials;
+    bool make(Py_ssize_t n) {
+        if (!rows.make(n) || !serials.make()) return false;
+        rows.offsets.set(0, 0);
+        return true;
+    }
+};
+
+// Makes the rows [begin, end) that the table generator covers, writing
+// their facts into the columns, their count of dates in place of their
+// offset and their dates into `out`; the others are left to the calling
 // thread, which then gives them to QuantLib or reports their error exactly
 // as generate_row does. Plain memory and the table only: any thread,
 // without the interpreter lock.
-void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, cs::ScheduleSlots& slots,
-               Py_ssize_t ring, Py_ssize_t begin, Py_ssize_t end) {
-    if (!slots.has_storage()) {
-        for (Py_ssize_t i = begin; i < end; ++i) slots.leave(i % ring);
-        return;
-    }
-    cs::TableScratch scratch;
-    // The chunk's schedules share a handle of their own to the calendar (or,
-    // without the memory for one, the calendar's own count).
-    QuantLib::Calendar calendar = fast.calendar();
-    try {
-        calendar = cs::CalendarHandle(fast.calendar());
-    } catch (...) {
-    }
+void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, const cs::DateColumns& rows,
+               Py_ssize_t begin, Py_ssize_t end, ChunkRows& out) {
+    namespace sc = corvane::schedule_columns;
+    namespace sr = corvane::schedule_rules;
+    out.serials.clear();
+    out.left.clear();
+    out.made = 0;
+    sr::Generated made;
+    const auto calendar = static_cast<std::int8_t>(fast.calendar_kind());
+    const auto convention = static_cast<std::int8_t>(fast.rule().convention);
+    const bool zero = fast.rule().rule == QuantLib::DateGeneration::Zero;
     for (Py_ssize_t i = begin; i < end; ++i) {
         const long long effective = columns.effective[i], termination = columns.termination[i];
         const long long months = columns.tenor[i];
+        std::int64_t count = 0;
         if (!day_count_in_range(effective) || !day_count_in_range(termination) || !cs::tenor_in_range(months) ||
-            !fast.make_on_table(static_cast<corvane::schedule_rules::Serial>(effective + cs::epoch_serial),
-                                static_cast<corvane::schedule_rules::Serial>(termination + cs::epoch_serial),
-                                static_cast<long>(months), scratch)) {
-            slots.leave(i % ring);
-            continue;
+            !fast.make_on_table(static_cast<sr::Serial>(effective + cs::epoch_serial),
+                                static_cast<sr::Serial>(termination + cs::epoch_serial), static_cast<long>(months),
+                                made)) {
+            out.left.push_back(i);
+        } else {
+            count = static_cast<std::int64_t>(made.dates.size());
+            out.serials.insert(out.serials.end(), made.dates.begin(), made.dates.end());
+            const std::uint8_t flags = sc::has_regularity | (made.regular.front() ? sc::first_regular : 0) |
+                                       (made.regular.back() ? sc::last_regular : 0);
+            rows.calendar.set(i, calendar);
+            rows.convention.set(i, convention);
+            rows.tenor.set(i, zero ? 0 : static_cast<std::int32_t>(months));
+            rows.flags.set(i, flags);
         }
-        slots.make(i % ring, [&] { return fast.table_schedule(scratch, static_cast<long>(months), calendar); });
+        rows.offsets.set(i + 1, count);
+        out.made = i + 1 - begin;
     }
 }
 
-// The Schedule of row i from what make_rows did with it in `slot`, which
-// is open again afterwards; errors name the row as generate_row names them.
-// With the interpreter lock held.
-PyObject* take_row(const GenerationColumns& columns, cs::FastSchedules& fast, cs::ScheduleSlots& slots, Py_ssize_t slot,
-                   Py_ssize_t i, const std::exception_ptr& failure) {
-    switch (slots.state(slot)) {
-        case cs::ScheduleSlots::made: {
-            PyObject* schedule = cs::new_schedule(schedule_type, std::move(slots.schedule(slot)));
-            slots.destroy(slot);
-            return schedule;
+// Takes the rows [begin, end) that make_rows dealt with into the columns
+// and `generated`, in order: the dates of the rows made on the table, and
+// the rows left to this thread made by QuantLib (or their error, which ends
+// the call). With the interpreter lock held.
+bool take_rows(const GenerationColumns& columns, cs::FastSchedules& fast, GeneratedColumns& out,
+               cs::GeneratedRows& generated, Py_ssize_t begin, Py_ssize_t end, const ChunkRows& made,
+               const std::exception_ptr& failure) {
+    const cs::DateColumns& rows = out.rows;
+    cs::CalendarKinds calendar_kind;
+    size_t next_left = 0;
+    std::int64_t from = 0;  // in made.serials
+    for (Py_ssize_t i = begin; i < end; ++i) {
+        if (failure && i - begin >= made.made) {  // the row whose making threw
+            char where[48];
+            std::snprintf(where, sizeof where, "schedule %zd", i);
+            cs::call_quantlib([&] { std::rethrow_exception(failure); }, PyExc_RuntimeError, where);
+            return false;
         }
-        case cs::ScheduleSlots::left:
-            slots.reopen(slot);
-            break;
-        case cs::ScheduleSlots::open:
-            if (failure) {  // the row whose making threw: the rows after it were not made
-                char where[48];
-                std::snprintf(where, sizeof where, "schedule %zd", i);
-                cs::call_quantlib([&] { std::rethrow_exception(failure); }, PyExc_RuntimeError, where);
-                return nullptr;
-            }
-            break;
+        if (next_left < made.left.size() && made.left[next_left] == i) {
+            ++next_left;
+            Ref schedule = Ref::steal(generate_row(columns, i, fast));
+            if (!schedule) return false;
+            const bool read = cs::call_quantlib([&] {
+                const QuantLib::Schedule& s = cs::schedule_of(schedule.get());
+                const cs::RowFacts facts = cs::row_facts(s, calendar_kind);
+                rows.calendar.set(i, facts.calendar);
+                rows.convention.set(i, facts.convention);
+                rows.tenor.set(i, facts.tenor);
+                rows.flags.set(i, facts.flags);
+                const cs::DateStamps& serial_of = cs::date_stamps();
+                std::vector<std::int32_t> serials;
+                serials.reserve(s.size());
+                for (const QuantLib::Date& d : s.dates()) serials.push_back(serial_of(d));
+                if (!out.serials.append(serials.data(), static_cast<std::int64_t>(serials.size())))
+                    throw std::bad_alloc();
+                generated.quantlib_rows.emplace_back(i, nullptr);
+            });
+            if (!read) return false;
+            generated.quantlib_rows.back().second = schedule.release();
+        } else {
+            const std::int64_t count = rows.offsets.get(i + 1);
+            if (!out.serials.append(made.serials.data() + from, count)) return false;
+            from += count;
+        }
+        rows.offsets.set(i + 1, out.serials.size());
     }
-    return generate_row(columns, i, fast);
+    return true;
 }
 
-// The rows' schedules into `items`, made on `threads` threads when the
-// table generator covers them, and taken in row order: the first failing
-// row's error is the call's, whatever the number of threads.
-bool generate_rows(const GenerationColumns& columns, cs::FastSchedules& fast, long long threads, PyObject* items) {
+// A new Schedules holding the generated rows: their columns, made on
+// `threads` threads, and the rows QuantLib made, taken in row order: the
+// first failing row's error is the call's, whatever the number of threads.
+PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& fast, long long threads,
+                           PyObject* progress) {
     const Py_ssize_t n = columns.rows;
-    if (!fast.on_table()) threads = 1;  // every row is QuantLib's, under the interpreter lock
+    auto generated = std::make_unique<cs::GeneratedRows>(fast.rule());
+    GeneratedColumns out;
+    if (!out.make(n)) return nullptr;
     const std::int64_t chunks = (n + chunk_rows - 1) / chunk_rows;
-    // The rows being made or waiting to be taken are in a ring of slots.
-    const Py_ssize_t ring = std::min<Py_ssize_t>(cs::chunk_window(threads) * chunk_rows, n);
-    std::unique_ptr<cs::ScheduleSlots> made;
-    try {
-        made = std::make_unique<cs::ScheduleSlots>(ring, fast.on_table());
-    } catch (...) {
-        PyErr_NoMemory();
-        return false;
-    }
-    cs::ScheduleSlots& slots = *made;
+    // What each chunk leaves for its take, in a ring: chunk k's place is
+    // worked again only once chunk k - window has been taken.
+    std::vector<ChunkRows> ring(static_cast<size_t>(std::min<std::int64_t>(cs::chunk_window(threads), chunks)));
     auto rows_of = [n](std::int64_t k) {
         return std::pair<Py_ssize_t, Py_ssize_t>(k * chunk_rows, std::min<Py_ssize_t>((k + 1) * chunk_rows, n));
     };
+    ProgressTurns turns(progress);
     const int status = cs::run_chunks_in_order(
         chunks, threads,
         [&](std::int64_t k) {
             const auto [begin, end] = rows_of(k);
-            make_rows(columns, fast, slots, ring, begin, end);
+            make_rows(columns, fast, out.rows, begin, end, ring[static_cast<size_t>(k) % ring.size()]);
         },
         [&](std::int64_t k, const std::exception_ptr& failure) {
             const auto [begin, end] = rows_of(k);
-            for (Py_ssize_t i = begin; i < end; ++i) {
-                PyObject* schedule = take_row(columns, fast, slots, i % ring, i, failure);
-                if (!schedule) return false;
-                PyTuple_SET_ITEM(items, i, schedule);
-            }
-            return true;
+            return take_rows(columns, fast, out, *generated, begin, end, ring[static_cast<size_t>(k) % ring.size()],
+                             failure) &&
+                   turns.after(end, n);
         });
-    return status == 0;
+    if (status != 0) return nullptr;
+    Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", out.rows.offsets.release(), out.serials.release(),
+                                        out.rows.calendar.release(), out.rows.convention.release(),
+                                        out.rows.tenor.release(), out.rows.flags.release()));
+    if (!made) return nullptr;
+    auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
+    if (!result) return nullptr;
+    result->size = n;
+    cs::date_columns_memo(result) = made.release();
+    cs::generated_rows(result) = generated.release();
+    return reinterpret_cast<PyObject*>(result);
 }
 
 // A new `cls` holding `items`: Schedules itself is filled in place, a
@@ -481,26 +651,50 @@ PyObject* schedules_holding(PyObject* cls, Ref items) {
 }
 
 // Schedules.generate(effective_dates, termination_dates, tenor_months, ...):
-// one QuantLib schedule per row, made natively on `threads` threads.
+// one schedule per row, made natively on `threads` threads: as columns
+// where the table generator covers the rule, as Schedule objects made by
+// QuantLib otherwise.
 PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     cs::GenerationArguments given;
     if (!cs::parse_generation_arguments(args, kwds, "effective_dates", "termination_dates", given, true))
         return nullptr;
     long long threads = 1;
     if (!cs::thread_count(given.threads, threads)) return nullptr;
+    if (given.progress != Py_None && !PyCallable_Check(given.progress)) {
+        PyErr_Format(PyExc_TypeError, "progress must be callable or None, not %.100s",
+                     Py_TYPE(given.progress)->tp_name);
+        return nullptr;
+    }
     GenerationColumns columns;
     if (!read_generation_columns(given, columns)) return nullptr;
-    Ref items = Ref::steal(PyTuple_New(columns.rows));
-    if (!items) return nullptr;
     cs::FastSchedules fast(given.rule, columns.rows);
-    if (!generate_rows(columns, fast, threads, items.get())) return nullptr;
-    return schedules_holding(cls, std::move(items));
+    Ref result;
+    if (fast.on_table()) {
+        result = Ref::steal(cs::call_quantlib(
+            [&] { return generate_columns(columns, fast, threads, given.progress); }, PyExc_RuntimeError));
+        if (!result) return nullptr;
+        if (reinterpret_cast<PyTypeObject*>(cls) != &SchedulesType) {  // a subclass is called with the tuple
+            Ref items = Ref::steal(all_items(result.get()));
+            if (!items) return nullptr;
+            result = Ref::steal(PyObject_CallOneArg(cls, items.get()));
+            if (!result) return nullptr;
+        }
+    } else {
+        // every row is QuantLib's, under the interpreter lock
+        Ref items = Ref::steal(PyTuple_New(columns.rows));
+        if (!items || !generate_objects(columns, fast, given.progress, items.get())) return nullptr;
+        result = Ref::steal(schedules_holding(cls, std::move(items)));
+        if (!result) return nullptr;
+    }
+    if (!report_progress(given.progress, columns.rows, columns.rows)) return nullptr;
+    return result.release();
 }
 
 // Pickles by value: the class, its schedules (each pickled by value) and, for
 // a subclass, its instance dictionary.
 PyObject* schedules_reduce(PyObject* op, PyObject*) {
-    PyObject* items = as_schedules(op)->items;
+    Ref items = Ref::steal(all_items(op));
+    if (!items) return nullptr;
     Ref state;
     if (Py_TYPE(op) != &SchedulesType) {
         state = Ref::steal(PyObject_GetAttrString(op, "__dict__"));
@@ -509,7 +703,7 @@ PyObject* schedules_reduce(PyObject* op, PyObject*) {
             PyErr_Clear();
         }
     }
-    return Py_BuildValue("(O(O)O)", reinterpret_cast<PyObject*>(Py_TYPE(op)), items ? items : empty_tuple,
+    return Py_BuildValue("(O(O)O)", reinterpret_cast<PyObject*>(Py_TYPE(op)), items.get(),
                          state ? state.get() : Py_None);
 }
 
@@ -545,8 +739,7 @@ PyMethodDef schedules_methods[] = {
 };
 
 PyObject* schedules_repr(PyObject* op) {
-    PyObject* items = as_schedules(op)->items;
-    return PyUnicode_FromFormat("%s(%zd schedules)", Py_TYPE(op)->tp_name, items ? PyTuple_GET_SIZE(items) : 0);
+    return PyUnicode_FromFormat("%s(%zd schedules)", Py_TYPE(op)->tp_name, as_schedules(op)->size);
 }
 
 PySequenceMethods schedules_as_sequence = {

@@ -1,0 +1,107 @@
+// The rows of a Schedules made by Schedules.generate: the columns of
+// corvane/layout/schedule_columns.h (the collection's date columns, written
+// by the generating threads), the rule of the call, and the Schedule of each
+// row QuantLib made because the table generator left it. A row's Schedule
+// is made from its columns each time it is asked for and is not kept.
+#pragma once
+
+#include "common/native_values.hpp"
+#include "portfolio/date_columns.hpp"
+#include "portfolio/fast_schedules.hpp"
+
+#include "corvane/layout/schedule_columns.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace corvane::siblings {
+
+struct GeneratedRows {
+    explicit GeneratedRows(const GenerationRule& rule) : rule(rule) {}
+    GeneratedRows(const GeneratedRows&) = delete;
+    GeneratedRows& operator=(const GeneratedRows&) = delete;
+    // With the interpreter lock held.
+    ~GeneratedRows() {
+        for (auto& row : quantlib_rows) Py_XDECREF(row.second);
+    }
+
+    RowRule rule;
+    // The rows QuantLib made, in row order, each with its Schedule (owned).
+    std::vector<std::pair<Py_ssize_t, PyObject*>> quantlib_rows;
+
+    // Row i's Schedule if QuantLib made it (borrowed), or nullptr.
+    PyObject* quantlib_row(Py_ssize_t i) const noexcept {
+        const auto at = std::lower_bound(quantlib_rows.begin(), quantlib_rows.end(), i,
+                                         [](const std::pair<Py_ssize_t, PyObject*>& row, Py_ssize_t j) {
+                                             return row.first < j;
+                                         });
+        return at != quantlib_rows.end() && at->first == i ? at->second : nullptr;
+    }
+};
+
+// The generated rows of a collection, owned by it, or nullptr for one made
+// from Schedule objects.
+inline GeneratedRows*& generated_rows(SchedulesObject* self) noexcept {
+    static_assert(sizeof(void*) == sizeof(GeneratedRows*));
+    return reinterpret_cast<GeneratedRows*&>(self->reserved_[1]);
+}
+
+namespace detail {
+
+template <class T>
+bool column_value(PyObject* column, Py_ssize_t i, T& out) {
+    if (!PyByteArray_Check(column) || i < 0 ||
+        (i + 1) * static_cast<Py_ssize_t>(sizeof(T)) > PyByteArray_GET_SIZE(column))
+        return false;
+    std::memcpy(&out, PyByteArray_AS_STRING(column) + i * static_cast<Py_ssize_t>(sizeof(T)), sizeof(T));
+    return true;
+}
+
+}  // namespace detail
+
+// A new Schedule of `schedule_type` for row i (0 <= i < size) of a
+// generated collection: the one QuantLib made, or one made from the row's
+// columns, equal to what the table generator's row stands for. The columns
+// are read with their bounds checked: a row they no longer hold (a reader
+// changed them) is a RuntimeError. With the interpreter lock held.
+inline PyObject* generated_row(SchedulesObject* self, Py_ssize_t i, PyTypeObject* schedule_type) {
+    namespace sc = corvane::schedule_columns;
+    const GeneratedRows& rows = *generated_rows(self);
+    if (PyObject* made = rows.quantlib_row(i)) return Py_NewRef(made);
+    char where[48];
+    std::snprintf(where, sizeof where, "schedule %zd", i);
+    PyObject* columns = date_columns_memo(self);
+    std::int64_t begin = 0, end = 0;
+    std::int32_t months = 0;
+    std::uint8_t flags = 0;
+    PyObject* serials = columns && PyTuple_Check(columns) && PyTuple_GET_SIZE(columns) == sc::column_count
+                            ? PyTuple_GET_ITEM(columns, 1)
+                            : nullptr;
+    if (!serials || !detail::column_value(PyTuple_GET_ITEM(columns, 0), i, begin) ||
+        !detail::column_value(PyTuple_GET_ITEM(columns, 0), i + 1, end) ||
+        !detail::column_value(PyTuple_GET_ITEM(columns, 4), i, months) ||
+        !detail::column_value(PyTuple_GET_ITEM(columns, 5), i, flags) || !PyByteArray_Check(serials) || begin < 0 ||
+        end - begin < 2 || end > PyByteArray_GET_SIZE(serials) / 4) {
+        PyErr_Format(PyExc_RuntimeError, "%s: the collection's date columns no longer hold it", where);
+        return nullptr;
+    }
+    std::vector<std::int32_t> dates(static_cast<size_t>(end - begin));
+    std::memcpy(dates.data(), PyByteArray_AS_STRING(serials) + begin * 4, dates.size() * 4);
+    for (std::int32_t serial : dates) {
+        if (!corvane::quantlib_values::serial_in_range(serial)) {
+            PyErr_Format(PyExc_RuntimeError, "%s: the collection's date columns no longer hold it", where);
+            return nullptr;
+        }
+    }
+    return call_quantlib(
+        [&]() -> PyObject* {
+            return new_schedule(schedule_type, rows.rule.schedule(dates.data(), end - begin, flags, months));
+        },
+        PyExc_RuntimeError, where);
+}
+
+}  // namespace corvane::siblings
