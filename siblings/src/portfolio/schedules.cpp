@@ -7,6 +7,7 @@
 #include "portfolio/fast_schedules.hpp"
 #include "portfolio/generated_rows.hpp"
 #include "portfolio/ordered_chunks.hpp"
+#include "common/row_chunks.hpp"
 #include "common/thread_count.hpp"
 
 #include <algorithm>
@@ -467,45 +468,12 @@ bool generate_objects(const GenerationColumns& columns, cs::FastSchedules& fast,
 
 // What the work on a chunk of rows leaves for its take: the dates of the
 // rows it made on the table, in row order, and the rows it left to the
-// calling thread.
+// calling thread. The take adds the dates of those to `serials`, and the
+// chunk's dates are copied into the serials column at the end.
 struct ChunkRows {
     std::vector<std::int32_t> serials;
     std::vector<Py_ssize_t> left;
     Py_ssize_t made = 0;  // rows dealt with, all of them unless the work threw
-};
-
-// The serials column, grown as the rows are taken in order.
-class SerialsColumn {
-public:
-    bool make() {
-        bytes_ = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
-        return static_cast<bool>(bytes_);
-    }
-    bool append(const std::int32_t* serials, std::int64_t count) {
-        if (count == 0) return true;
-        const Py_ssize_t at = PyByteArray_GET_SIZE(bytes_.get());
-        if (PyByteArray_Resize(bytes_.get(), at + static_cast<Py_ssize_t>(count) * 4) < 0) return false;
-        std::memcpy(PyByteArray_AS_STRING(bytes_.get()) + at, serials, static_cast<size_t>(count) * 4);
-        return true;
-    }
-    std::int64_t size() const { return PyByteArray_GET_SIZE(bytes_.get()) / 4; }
-    PyObject* release() { return bytes_.release(); }
-
-private:
-    Ref bytes_;
-};
-
-// The columns a generation writes: the per-row ones made at their length
-// before the threads start (each thread writes its own rows), the serials
-// grown on the calling thread.
-struct GeneratedColumns {
-    cs::DateColumns rows;
-    SerialsColumn serials;
-    bool make(Py_ssize_t n) {
-        if (!rows.make(n) || !serials.make()) return false;
-        rows.offsets.set(0, 0);
-        return true;
-    }
 };
 
 // Makes the rows [begin, end) that the table generator covers, writing
@@ -518,9 +486,6 @@ void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, 
                Py_ssize_t begin, Py_ssize_t end, ChunkRows& out) {
     namespace sc = corvane::schedule_columns;
     namespace sr = corvane::schedule_rules;
-    out.serials.clear();
-    out.left.clear();
-    out.made = 0;
     sr::Generated made;
     const auto calendar = static_cast<std::int8_t>(fast.calendar_kind());
     const auto convention = static_cast<std::int8_t>(fast.rule().convention);
@@ -537,8 +502,8 @@ void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, 
         } else {
             count = static_cast<std::int64_t>(made.dates.size());
             out.serials.insert(out.serials.end(), made.dates.begin(), made.dates.end());
-            const std::uint8_t flags = sc::has_regularity | (made.regular.front() ? sc::first_regular : 0) |
-                                       (made.regular.back() ? sc::last_regular : 0);
+            const std::uint8_t flags = sc::has_regularity | (made.first_regular ? sc::first_regular : 0) |
+                                       (made.last_regular ? sc::last_regular : 0);
             rows.calendar.set(i, calendar);
             rows.convention.set(i, convention);
             rows.tenor.set(i, zero ? 0 : static_cast<std::int32_t>(months));
@@ -549,53 +514,98 @@ void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, 
     }
 }
 
-// Takes the rows [begin, end) that make_rows dealt with into the columns
-// and `generated`, in order: the dates of the rows made on the table, and
-// the rows left to this thread made by QuantLib (or their error, which ends
-// the call). With the interpreter lock held.
-bool take_rows(const GenerationColumns& columns, cs::FastSchedules& fast, GeneratedColumns& out,
-               cs::GeneratedRows& generated, Py_ssize_t begin, Py_ssize_t end, const ChunkRows& made,
-               const std::exception_ptr& failure) {
-    const cs::DateColumns& rows = out.rows;
-    cs::CalendarKinds calendar_kind;
-    size_t next_left = 0;
-    std::int64_t from = 0;  // in made.serials
+// Row i's schedule, made by QuantLib on the calling thread: its facts into
+// the columns, its count of dates in place of its offset, and its dates
+// into `serials`; kept in `generated`. With the interpreter lock held.
+bool take_quantlib_row(const GenerationColumns& columns, cs::FastSchedules& fast, const cs::DateColumns& rows,
+                       cs::GeneratedRows& generated, Py_ssize_t i, std::vector<std::int32_t>& serials) {
+    Ref schedule = Ref::steal(generate_row(columns, i, fast));
+    if (!schedule) return false;
+    const bool read = cs::call_quantlib([&] {
+        const QuantLib::Schedule& s = cs::schedule_of(schedule.get());
+        cs::CalendarKinds calendar_kind;
+        const cs::RowFacts facts = cs::row_facts(s, calendar_kind);
+        rows.calendar.set(i, facts.calendar);
+        rows.convention.set(i, facts.convention);
+        rows.tenor.set(i, facts.tenor);
+        rows.flags.set(i, facts.flags);
+        rows.offsets.set(i + 1, static_cast<std::int64_t>(s.size()));
+        const cs::DateStamps& serial_of = cs::date_stamps();
+        for (const QuantLib::Date& d : s.dates()) serials.push_back(serial_of(d));
+        generated.quantlib_rows.emplace_back(i, nullptr);
+    });
+    if (!read) return false;
+    generated.quantlib_rows.back().second = schedule.release();
+    return true;
+}
+
+// Takes the rows [begin, end) that make_rows dealt with, in order: the rows
+// left to this thread are made by QuantLib (or give their error, which ends
+// the call), their dates merged into the chunk's, and the offsets are made
+// from the counts. `total`: the dates of the rows before, then after. With
+// the interpreter lock held.
+bool take_rows(const GenerationColumns& columns, cs::FastSchedules& fast, const cs::DateColumns& rows,
+               cs::GeneratedRows& generated, Py_ssize_t begin, Py_ssize_t end, ChunkRows& made,
+               const std::exception_ptr& failure, std::int64_t& total) {
+    if (failure) {  // the row whose making threw
+        char where[48];
+        std::snprintf(where, sizeof where, "schedule %zd", begin + made.made);
+        for (Py_ssize_t i = begin; i < begin + made.made; ++i)
+            if (std::binary_search(made.left.begin(), made.left.end(), i) &&
+                !take_quantlib_row(columns, fast, rows, generated, i, made.serials))
+                return false;  // an earlier row's error is the call's
+        cs::call_quantlib([&] { std::rethrow_exception(failure); }, PyExc_RuntimeError, where);
+        return false;
+    }
+    if (!made.left.empty()) {
+        const bool merged = cs::call_quantlib([&] {
+            std::vector<std::int32_t> serials;
+            serials.reserve(made.serials.size());
+            size_t next_left = 0;
+            std::int64_t from = 0;
+            for (Py_ssize_t i = begin; i < end; ++i) {
+                if (next_left < made.left.size() && made.left[next_left] == i) {
+                    ++next_left;
+                    if (!take_quantlib_row(columns, fast, rows, generated, i, serials)) return false;
+                } else {
+                    const std::int64_t count = rows.offsets.get(i + 1);
+                    serials.insert(serials.end(), made.serials.begin() + from, made.serials.begin() + from + count);
+                    from += count;
+                }
+            }
+            made.serials.swap(serials);
+            return true;
+        });
+        if (!merged) return false;
+    }
     for (Py_ssize_t i = begin; i < end; ++i) {
-        if (failure && i - begin >= made.made) {  // the row whose making threw
-            char where[48];
-            std::snprintf(where, sizeof where, "schedule %zd", i);
-            cs::call_quantlib([&] { std::rethrow_exception(failure); }, PyExc_RuntimeError, where);
-            return false;
-        }
-        if (next_left < made.left.size() && made.left[next_left] == i) {
-            ++next_left;
-            Ref schedule = Ref::steal(generate_row(columns, i, fast));
-            if (!schedule) return false;
-            const bool read = cs::call_quantlib([&] {
-                const QuantLib::Schedule& s = cs::schedule_of(schedule.get());
-                const cs::RowFacts facts = cs::row_facts(s, calendar_kind);
-                rows.calendar.set(i, facts.calendar);
-                rows.convention.set(i, facts.convention);
-                rows.tenor.set(i, facts.tenor);
-                rows.flags.set(i, facts.flags);
-                const cs::DateStamps& serial_of = cs::date_stamps();
-                std::vector<std::int32_t> serials;
-                serials.reserve(s.size());
-                for (const QuantLib::Date& d : s.dates()) serials.push_back(serial_of(d));
-                if (!out.serials.append(serials.data(), static_cast<std::int64_t>(serials.size())))
-                    throw std::bad_alloc();
-                generated.quantlib_rows.emplace_back(i, nullptr);
-            });
-            if (!read) return false;
-            generated.quantlib_rows.back().second = schedule.release();
-        } else {
-            const std::int64_t count = rows.offsets.get(i + 1);
-            if (!out.serials.append(made.serials.data() + from, count)) return false;
-            from += count;
-        }
-        rows.offsets.set(i + 1, out.serials.size());
+        total += rows.offsets.get(i + 1);
+        rows.offsets.set(i + 1, total);
     }
     return true;
+}
+
+// The chunks' dates copied into one serials column of `total` dates, on
+// `threads` threads; each chunk's own copy is freed as it goes.
+PyObject* serials_column(std::vector<ChunkRows>& chunks, std::int64_t total, long long threads) {
+    Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total) * 4));
+    if (!bytes) return nullptr;
+    char* to = PyByteArray_AS_STRING(bytes.get());
+    std::vector<std::int64_t> first(chunks.size() + 1, 0);
+    for (size_t k = 0; k < chunks.size(); ++k)
+        first[k + 1] = first[k] + static_cast<std::int64_t>(chunks[k].serials.size());
+    const cs::RowChunks groups(static_cast<std::int64_t>(chunks.size()), static_cast<int>(threads));
+    const bool copied = cs::run_chunks_unlocked(groups, static_cast<int>(threads),
+                                                [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+                                                    for (std::int64_t k = begin; k < end; ++k) {
+                                                        std::vector<std::int32_t>& from = chunks[k].serials;
+                                                        if (!from.empty())
+                                                            std::memcpy(to + first[k] * 4, from.data(),
+                                                                        from.size() * 4);
+                                                        std::vector<std::int32_t>().swap(from);
+                                                    }
+                                                });
+    return copied ? bytes.release() : nullptr;
 }
 
 // A new Schedules holding the generated rows: their columns, made on
@@ -605,32 +615,34 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
                            PyObject* progress) {
     const Py_ssize_t n = columns.rows;
     auto generated = std::make_unique<cs::GeneratedRows>(fast.rule());
-    GeneratedColumns out;
-    if (!out.make(n)) return nullptr;
-    const std::int64_t chunks = (n + chunk_rows - 1) / chunk_rows;
-    // What each chunk leaves for its take, in a ring: chunk k's place is
-    // worked again only once chunk k - window has been taken.
-    std::vector<ChunkRows> ring(static_cast<size_t>(std::min<std::int64_t>(cs::chunk_window(threads), chunks)));
+    cs::DateColumns rows;
+    if (!rows.make(n)) return nullptr;
+    rows.offsets.set(0, 0);
+    const std::int64_t count = (n + chunk_rows - 1) / chunk_rows;
+    std::vector<ChunkRows> chunks(static_cast<size_t>(count));
     auto rows_of = [n](std::int64_t k) {
         return std::pair<Py_ssize_t, Py_ssize_t>(k * chunk_rows, std::min<Py_ssize_t>((k + 1) * chunk_rows, n));
     };
     ProgressTurns turns(progress);
+    std::int64_t total = 0;
     const int status = cs::run_chunks_in_order(
-        chunks, threads,
+        count, threads,
         [&](std::int64_t k) {
             const auto [begin, end] = rows_of(k);
-            make_rows(columns, fast, out.rows, begin, end, ring[static_cast<size_t>(k) % ring.size()]);
+            make_rows(columns, fast, rows, begin, end, chunks[static_cast<size_t>(k)]);
         },
         [&](std::int64_t k, const std::exception_ptr& failure) {
             const auto [begin, end] = rows_of(k);
-            return take_rows(columns, fast, out, *generated, begin, end, ring[static_cast<size_t>(k) % ring.size()],
-                             failure) &&
+            return take_rows(columns, fast, rows, *generated, begin, end, chunks[static_cast<size_t>(k)], failure,
+                             total) &&
                    turns.after(end, n);
         });
     if (status != 0) return nullptr;
-    Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", out.rows.offsets.release(), out.serials.release(),
-                                        out.rows.calendar.release(), out.rows.convention.release(),
-                                        out.rows.tenor.release(), out.rows.flags.release()));
+    Ref serials = Ref::steal(serials_column(chunks, total, threads));
+    if (!serials) return nullptr;
+    Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", rows.offsets.release(), serials.release(),
+                                        rows.calendar.release(), rows.convention.release(), rows.tenor.release(),
+                                        rows.flags.release()));
     if (!made) return nullptr;
     auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
     if (!result) return nullptr;
