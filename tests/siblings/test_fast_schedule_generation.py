@@ -1,8 +1,10 @@
 """Schedules.generate makes rule-based schedules on a business-day table of
-the calendar: every row must equal what QuantLib's own generation
-(Schedule.generate, one schedule at a time) gives, in dates, regularity and
-every fact a schedule pickles with, across the named calendars, rules,
-conventions, end-of-month and tenors, on one thread or several."""
+the calendar and holds them as date columns: every row must equal what
+QuantLib's own generation (Schedule.generate, one schedule at a time) gives,
+both as the columns hold it and as the Schedule indexing makes from them, in
+dates, regularity and every fact a schedule pickles with, across the named
+calendars, rules, conventions, end-of-month and tenors, on one thread or
+several."""
 
 from __future__ import annotations
 
@@ -24,6 +26,18 @@ THREADS = (2, 8)  # besides one: the rows come in chunks of 256
 def as_date(day) -> Date:
     d = day.item()
     return Date(d.year, d.month, d.day)
+
+
+def column_rows(columns) -> list[tuple]:
+    """Each row of date columns: its dates and its calendar, convention,
+    tenor and flags."""
+    offsets, serials, *facts = (np.frombuffer(c, t) for c, t in zip(columns, COLUMN_TYPES))
+    return [
+        (serials[offsets[i] : offsets[i + 1]].tobytes(), *(int(f[i]) for f in facts)) for i in range(len(offsets) - 1)
+    ]
+
+
+COLUMN_TYPES = (np.int64, np.int32, np.int8, np.int8, np.int32, np.uint8)
 
 
 def rows(rng: np.random.Generator):
@@ -68,8 +82,15 @@ def test_every_row_equals_quantlibs(calendar, rule):
         for threads in THREADS:
             made = Schedules.generate(start, end, months, calendar, threads=threads, **options)
             assert pickle.dumps(made) == pickle.dumps(fast), threads
+        wants = []
         for i in range(ROWS):
             want = Schedule.generate(as_date(start[i]), as_date(end[i]), int(months[i]), calendar, **options)
             assert fast[i].__reduce__()[1] == want.__reduce__()[1], (i, options, start[i], end[i], months[i])
-            compared += 1
+            wants.append(want)
+        # The columns generation wrote, row for row, against those read
+        # from QuantLib's schedules.
+        generated, read = column_rows(fast.date_columns()), column_rows(Schedules(wants).date_columns())
+        identical = sum(g == r for g, r in zip(generated, read))
+        assert identical == len(read) == ROWS, (ROWS - identical, options)
+        compared += identical
     assert compared >= ROWS

@@ -2,7 +2,10 @@
 // corvane/layout/schedule_columns.h (the collection's date columns, written
 // by the generating threads), the rule of the call, and the Schedule of each
 // row QuantLib made because the table generator left it. A row's Schedule
-// is made from its columns each time it is asked for and is not kept.
+// is made from its columns when it is asked for; the last few made are
+// kept, one for each of `recent_count` places (row i in place i % that), so
+// that asking again for a row just asked for gives the same object, as a
+// collection of Schedule objects does.
 #pragma once
 
 #include "common/native_values.hpp"
@@ -27,11 +30,16 @@ struct GeneratedRows {
     // With the interpreter lock held.
     ~GeneratedRows() {
         for (auto& row : quantlib_rows) Py_XDECREF(row.second);
+        for (auto& row : recent) Py_XDECREF(row.second);
     }
+
+    static constexpr Py_ssize_t recent_count = 64;
 
     RowRule rule;
     // The rows QuantLib made, in row order, each with its Schedule (owned).
     std::vector<std::pair<Py_ssize_t, PyObject*>> quantlib_rows;
+    // The Schedules made last, by place (owned; empty until a row is asked for).
+    std::vector<std::pair<Py_ssize_t, PyObject*>> recent;
 
     // Row i's Schedule if QuantLib made it (borrowed), or nullptr.
     PyObject* quantlib_row(Py_ssize_t i) const noexcept {
@@ -72,6 +80,10 @@ inline PyObject* generated_row(SchedulesObject* self, Py_ssize_t i, PyTypeObject
     namespace sc = corvane::schedule_columns;
     const GeneratedRows& rows = *generated_rows(self);
     if (PyObject* made = rows.quantlib_row(i)) return Py_NewRef(made);
+    GeneratedRows& kept = *generated_rows(self);
+    const size_t place = static_cast<size_t>(i % GeneratedRows::recent_count);
+    if (place < kept.recent.size() && kept.recent[place].second && kept.recent[place].first == i)
+        return Py_NewRef(kept.recent[place].second);
     char where[48];
     std::snprintf(where, sizeof where, "schedule %zd", i);
     PyObject* columns = date_columns_memo(self);
@@ -97,11 +109,17 @@ inline PyObject* generated_row(SchedulesObject* self, Py_ssize_t i, PyTypeObject
             return nullptr;
         }
     }
-    return call_quantlib(
+    PyObject* made = call_quantlib(
         [&]() -> PyObject* {
+            if (kept.recent.empty()) kept.recent.assign(GeneratedRows::recent_count, {-1, nullptr});
             return new_schedule(schedule_type, rows.rule.schedule(dates.data(), end - begin, flags, months));
         },
         PyExc_RuntimeError, where);
+    if (!made) return nullptr;
+    PyObject* old = std::exchange(kept.recent[place].second, Py_NewRef(made));
+    kept.recent[place].first = i;
+    Py_XDECREF(old);
+    return made;
 }
 
 }  // namespace corvane::siblings

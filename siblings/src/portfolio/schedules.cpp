@@ -81,7 +81,10 @@ int schedules_traverse(PyObject* op, visitproc visit, void* arg) {
     Py_VISIT(as_schedules(op)->items);
     Py_VISIT(cs::date_columns_memo(as_schedules(op)));
     if (const cs::GeneratedRows* generated = cs::generated_rows(as_schedules(op)))
+    {
         for (const auto& row : generated->quantlib_rows) Py_VISIT(row.second);
+        for (const auto& row : generated->recent) Py_VISIT(row.second);
+    }
     return 0;
 }
 
@@ -724,7 +727,7 @@ PyMethodDef schedules_methods[] = {
      METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      PyDoc_STR("generate($type, /, effective_dates, termination_dates, tenor_months, calendar='NullCalendar', *,\n"
                "         convention=" CORVANE_DOC_FOLLOWING ", termination_convention=None,\n"
-               "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False, threads=None)\n"
+               "         rule=" CORVANE_DOC_BACKWARD ", end_of_month=False, threads=None, progress=None)\n"
                "--\n\n"
                "One schedule per row of the 1-D date arrays effective_dates and termination_dates\n"
                "(datetime64[D], or anything NumPy reads as dates), generated natively as QuantLib\n"
@@ -732,7 +735,11 @@ PyMethodDef schedules_methods[] = {
                "the rest is shared by every row. threads: how many threads make the schedules\n"
                "(None: the cores this process may run on); the result is the same on any number.\n"
                "Errors name the row, the first failing one: NaT and masked rows are ValueError, a\n"
-               "date outside 1901-01-01 to 2199-12-31 (given or generated) is RuntimeError.")},
+               "date outside 1901-01-01 to 2199-12-31 (given or generated) is RuntimeError.\n"
+               "Rows made on the calendar's tables are held as the result's date columns: a row's\n"
+               "Schedule is made each time it is asked for, equal to QuantLib's, and not kept.\n"
+               "progress: None, or progress(done, total), called on the calling thread about every\n"
+               "20 ms and once at the end with done == total; what it raises stops the call.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
     {"date_columns", cs::schedules_date_columns, METH_VARARGS,
      PyDoc_STR("date_columns($self, rows=None, threads=1, /)\n--\n\n"

@@ -1,7 +1,7 @@
 # Type stub of the stand-in corvane.portfolio.time.schedules: Schedules, the
 # schedules of a book, made one by one or generated in bulk.
 
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Self, overload
 
 import numpy as np
@@ -28,7 +28,25 @@ class Schedules:
         rule: DateGeneration | int = ...,
         end_of_month: bool = False,
         threads: int | None = None,
-    ) -> Self: ...
+        progress: Callable[[int, int], object] | None = None,
+    ) -> Self:
+        """One schedule per row of the date arrays, generated natively as QuantLib
+        generates them, on ``threads`` threads (None: the cores this process may
+        run on; the result is the same on any number).
+
+        Where the rows are made on the calendar's tables (the Backward, Forward
+        and Zero rules on a calendar known by name), the result holds them as
+        its date columns (see ``date_columns``, which returns them at once): a
+        row's Schedule is made each time it is asked for (indexing, iteration,
+        slicing, pickling), equal to the one QuantLib's own generation makes,
+        and is not kept. Other rules and calendars give Schedule objects made
+        by QuantLib.
+
+        ``progress``, if given, is called as ``progress(done, total)`` on the
+        calling thread about every 20 ms while the rows are made, and once at
+        the end with ``done == total``; an exception it raises stops the call
+        and propagates.
+        """
     def date_columns(self, rows: Iterable[object] | None = None, threads: int = 1, /) -> tuple[bytearray, ...]:
         """Every schedule's dates and the facts a bond's leg reads from it, as six
         flat columns, each a bytearray of native-endian values:
