@@ -20,7 +20,7 @@ from corvane.time.dategeneration import DateGeneration
 from corvane.time.schedule import Schedule
 
 ROWS = 1500  # enough rows for the table generator to be used
-THREADS = (2, 8)  # besides one: the rows come in chunks of 256
+THREADS = (2, 8)  # besides one: the rows come in chunks of 1024
 
 
 def as_date(day) -> Date:

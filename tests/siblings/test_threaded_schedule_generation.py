@@ -19,7 +19,7 @@ from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.dategeneration import DateGeneration
 from corvane.time.schedule import Schedule
 
-ROWS = 3000  # a dozen chunks of rows
+ROWS = 3000  # three chunks of rows
 THREADS = (1, 2, 8)
 
 

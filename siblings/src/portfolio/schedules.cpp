@@ -7,6 +7,7 @@
 #include "portfolio/fast_schedules.hpp"
 #include "portfolio/generated_rows.hpp"
 #include "portfolio/ordered_chunks.hpp"
+#include "common/large_memory.hpp"
 #include "common/row_chunks.hpp"
 #include "common/thread_count.hpp"
 
@@ -416,7 +417,7 @@ PyObject* generate_row(const GenerationColumns& columns, Py_ssize_t i, cs::FastS
 
 // Rows a thread makes at a time: the calling thread runs the signal
 // handlers between chunks.
-constexpr Py_ssize_t chunk_rows = 256;
+constexpr Py_ssize_t chunk_rows = 1024;
 
 bool day_count_in_range(long long days) { return days >= cs::min_day_count && days <= cs::max_day_count; }
 
@@ -469,30 +470,49 @@ bool generate_objects(const GenerationColumns& columns, cs::FastSchedules& fast,
 
 // ---- rows as columns -------------------------------------------------------------
 
+// The most dates the table generator can make for a row: a rolled date
+// for every whole tenor in the span (a month is at least 28 days), the two
+// ends and a stub; the two ends for the Zero rule. 0 for a row it cannot
+// make.
+std::int64_t most_dates(long long effective, long long termination, long long months, bool zero) {
+    if (!cs::tenor_in_range(months) || termination <= effective || !day_count_in_range(effective) ||
+        !day_count_in_range(termination))
+        return 0;
+    return zero ? 2 : (termination - effective) / (28 * months) + 3;
+}
+
 // What the work on a chunk of rows leaves for its take: the dates of the
-// rows it made on the table, in row order, and the rows it left to the
-// calling thread. The take adds the dates of those to `serials`, and the
-// chunk's dates are copied into the serials column at the end.
+// rows it made on the table, written in row order from `at` in the
+// staging buffer (room for `room`), and the rows it left to the calling
+// thread. When it left any, the take puts the chunk's dates with theirs
+// into `serials`. The chunk's dates are copied into the serials column at
+// the end.
 struct ChunkRows {
-    std::vector<std::int32_t> serials;
+    std::int64_t at = 0, room = 0, count = 0;
     std::vector<Py_ssize_t> left;
-    Py_ssize_t made = 0;  // rows dealt with, all of them unless the work threw
+    std::vector<std::int32_t> serials;  // with the left rows' dates, when there are any
+    Py_ssize_t made = 0;                // rows dealt with, all of them unless the work threw
+
+    const std::int32_t* dates(const std::int32_t* staging) const { return left.empty() ? staging + at : serials.data(); }
+    std::int64_t size() const { return left.empty() ? count : static_cast<std::int64_t>(serials.size()); }
 };
 
 // Makes the rows [begin, end) that the table generator covers, writing
 // their facts into the columns, their count of dates in place of their
-// offset and their dates into `out`; the others are left to the calling
-// thread, which then gives them to QuantLib or reports their error exactly
-// as generate_row does. Plain memory and the table only: any thread,
-// without the interpreter lock.
+// offset and their dates into the chunk's room in `staging`; the others
+// are left to the calling thread, which then gives them to QuantLib or
+// reports their error exactly as generate_row does. Plain memory and the
+// table only: any thread, without the interpreter lock.
 void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, const cs::DateColumns& rows,
-               Py_ssize_t begin, Py_ssize_t end, ChunkRows& out) {
+               std::int32_t* staging, Py_ssize_t begin, Py_ssize_t end, ChunkRows& out) {
     namespace sc = corvane::schedule_columns;
     namespace sr = corvane::schedule_rules;
     sr::Generated made;
+    made.dates.reserve(64);
     const auto calendar = static_cast<std::int8_t>(fast.calendar_kind());
     const auto convention = static_cast<std::int8_t>(fast.rule().convention);
     const bool zero = fast.rule().rule == QuantLib::DateGeneration::Zero;
+    std::int32_t* to = staging + out.at;
     for (Py_ssize_t i = begin; i < end; ++i) {
         const long long effective = columns.effective[i], termination = columns.termination[i];
         const long long months = columns.tenor[i];
@@ -500,11 +520,13 @@ void make_rows(const GenerationColumns& columns, const cs::FastSchedules& fast, 
         if (!day_count_in_range(effective) || !day_count_in_range(termination) || !cs::tenor_in_range(months) ||
             !fast.make_on_table(static_cast<sr::Serial>(effective + cs::epoch_serial),
                                 static_cast<sr::Serial>(termination + cs::epoch_serial), static_cast<long>(months),
-                                made)) {
+                                made) ||
+            out.count + static_cast<std::int64_t>(made.dates.size()) > out.room) {
             out.left.push_back(i);
         } else {
             count = static_cast<std::int64_t>(made.dates.size());
-            out.serials.insert(out.serials.end(), made.dates.begin(), made.dates.end());
+            std::memcpy(to + out.count, made.dates.data(), static_cast<size_t>(count) * 4);
+            out.count += count;
             const std::uint8_t flags = sc::has_regularity | (made.first_regular ? sc::first_regular : 0) |
                                        (made.last_regular ? sc::last_regular : 0);
             rows.calendar.set(i, calendar);
@@ -544,39 +566,39 @@ bool take_quantlib_row(const GenerationColumns& columns, cs::FastSchedules& fast
 
 // Takes the rows [begin, end) that make_rows dealt with, in order: the rows
 // left to this thread are made by QuantLib (or give their error, which ends
-// the call), their dates merged into the chunk's, and the offsets are made
+// the call), their dates put with the chunk's, and the offsets are made
 // from the counts. `total`: the dates of the rows before, then after. With
 // the interpreter lock held.
 bool take_rows(const GenerationColumns& columns, cs::FastSchedules& fast, const cs::DateColumns& rows,
-               cs::GeneratedRows& generated, Py_ssize_t begin, Py_ssize_t end, ChunkRows& made,
-               const std::exception_ptr& failure, std::int64_t& total) {
+               const std::int32_t* staging, cs::GeneratedRows& generated, Py_ssize_t begin, Py_ssize_t end,
+               ChunkRows& made, const std::exception_ptr& failure, std::int64_t& total) {
     if (failure) {  // the row whose making threw
         char where[48];
         std::snprintf(where, sizeof where, "schedule %zd", begin + made.made);
+        std::vector<std::int32_t> ignored;
         for (Py_ssize_t i = begin; i < begin + made.made; ++i)
             if (std::binary_search(made.left.begin(), made.left.end(), i) &&
-                !take_quantlib_row(columns, fast, rows, generated, i, made.serials))
+                !take_quantlib_row(columns, fast, rows, generated, i, ignored))
                 return false;  // an earlier row's error is the call's
         cs::call_quantlib([&] { std::rethrow_exception(failure); }, PyExc_RuntimeError, where);
         return false;
     }
     if (!made.left.empty()) {
         const bool merged = cs::call_quantlib([&] {
-            std::vector<std::int32_t> serials;
-            serials.reserve(made.serials.size());
+            std::vector<std::int32_t>& serials = made.serials;
+            serials.reserve(static_cast<size_t>(made.count));
             size_t next_left = 0;
-            std::int64_t from = 0;
+            const std::int32_t* from = staging + made.at;
             for (Py_ssize_t i = begin; i < end; ++i) {
                 if (next_left < made.left.size() && made.left[next_left] == i) {
                     ++next_left;
                     if (!take_quantlib_row(columns, fast, rows, generated, i, serials)) return false;
                 } else {
                     const std::int64_t count = rows.offsets.get(i + 1);
-                    serials.insert(serials.end(), made.serials.begin() + from, made.serials.begin() + from + count);
+                    serials.insert(serials.end(), from, from + count);
                     from += count;
                 }
             }
-            made.serials.swap(serials);
             return true;
         });
         if (!merged) return false;
@@ -589,26 +611,53 @@ bool take_rows(const GenerationColumns& columns, cs::FastSchedules& fast, const 
 }
 
 // The chunks' dates copied into one serials column of `total` dates, on
-// `threads` threads; each chunk's own copy is freed as it goes.
-PyObject* serials_column(std::vector<ChunkRows>& chunks, std::int64_t total, long long threads) {
+// `threads` threads.
+PyObject* serials_column(std::vector<ChunkRows>& chunks, const std::int32_t* staging, std::int64_t total,
+                         long long threads) {
     Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total) * 4));
     if (!bytes) return nullptr;
     char* to = PyByteArray_AS_STRING(bytes.get());
+    cs::advise_huge_pages(to, static_cast<size_t>(total) * 4);
     std::vector<std::int64_t> first(chunks.size() + 1, 0);
-    for (size_t k = 0; k < chunks.size(); ++k)
-        first[k + 1] = first[k] + static_cast<std::int64_t>(chunks[k].serials.size());
+    for (size_t k = 0; k < chunks.size(); ++k) first[k + 1] = first[k] + chunks[k].size();
     const cs::RowChunks groups(static_cast<std::int64_t>(chunks.size()), static_cast<int>(threads));
     const bool copied = cs::run_chunks_unlocked(groups, static_cast<int>(threads),
                                                 [&](std::int64_t, std::int64_t begin, std::int64_t end) {
                                                     for (std::int64_t k = begin; k < end; ++k) {
-                                                        std::vector<std::int32_t>& from = chunks[k].serials;
-                                                        if (!from.empty())
-                                                            std::memcpy(to + first[k] * 4, from.data(),
-                                                                        from.size() * 4);
-                                                        std::vector<std::int32_t>().swap(from);
+                                                        const ChunkRows& from = chunks[k];
+                                                        if (from.size() > 0)
+                                                            std::memcpy(to + first[k] * 4, from.dates(staging),
+                                                                        static_cast<size_t>(from.size()) * 4);
                                                     }
                                                 });
     return copied ? bytes.release() : nullptr;
+}
+
+// Each chunk's room in the staging buffer, from the most dates its rows
+// can have, counted on `threads` threads; the room of them all.
+bool place_chunks(const GenerationColumns& columns, const cs::FastSchedules& fast, std::vector<ChunkRows>& chunks,
+                  long long threads, std::int64_t& room) {
+    const Py_ssize_t n = columns.rows;
+    const bool zero = fast.rule().rule == QuantLib::DateGeneration::Zero;
+    const cs::RowChunks groups(static_cast<std::int64_t>(chunks.size()), static_cast<int>(threads));
+    if (!cs::run_chunks_unlocked(groups, static_cast<int>(threads),
+                                 [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+                                     for (std::int64_t k = begin; k < end; ++k) {
+                                         std::int64_t most = 0;
+                                         const Py_ssize_t last = std::min<Py_ssize_t>((k + 1) * chunk_rows, n);
+                                         for (Py_ssize_t i = k * chunk_rows; i < last; ++i)
+                                             most += most_dates(columns.effective[i], columns.termination[i],
+                                                                columns.tenor[i], zero);
+                                         chunks[k].room = most;
+                                     }
+                                 }))
+        return false;
+    room = 0;
+    for (ChunkRows& chunk : chunks) {
+        chunk.at = room;
+        room += chunk.room;
+    }
+    return true;
 }
 
 // A new Schedules holding the generated rows: their columns, made on
@@ -621,8 +670,12 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
     cs::DateColumns rows;
     if (!rows.make(n)) return nullptr;
     rows.offsets.set(0, 0);
+    cs::advise_huge_pages(rows.offsets.data(), static_cast<size_t>(n + 1) * 8);
     const std::int64_t count = (n + chunk_rows - 1) / chunk_rows;
     std::vector<ChunkRows> chunks(static_cast<size_t>(count));
+    std::int64_t room = 0;
+    if (!place_chunks(columns, fast, chunks, threads, room)) return nullptr;
+    const cs::LargeBuffer<std::int32_t> staging(static_cast<size_t>(room));
     auto rows_of = [n](std::int64_t k) {
         return std::pair<Py_ssize_t, Py_ssize_t>(k * chunk_rows, std::min<Py_ssize_t>((k + 1) * chunk_rows, n));
     };
@@ -632,16 +685,16 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
         count, threads,
         [&](std::int64_t k) {
             const auto [begin, end] = rows_of(k);
-            make_rows(columns, fast, rows, begin, end, chunks[static_cast<size_t>(k)]);
+            make_rows(columns, fast, rows, staging.data(), begin, end, chunks[static_cast<size_t>(k)]);
         },
         [&](std::int64_t k, const std::exception_ptr& failure) {
             const auto [begin, end] = rows_of(k);
-            return take_rows(columns, fast, rows, *generated, begin, end, chunks[static_cast<size_t>(k)], failure,
-                             total) &&
+            return take_rows(columns, fast, rows, staging.data(), *generated, begin, end,
+                             chunks[static_cast<size_t>(k)], failure, total) &&
                    turns.after(end, n);
         });
     if (status != 0) return nullptr;
-    Ref serials = Ref::steal(serials_column(chunks, total, threads));
+    Ref serials = Ref::steal(serials_column(chunks, staging.data(), total, threads));
     if (!serials) return nullptr;
     Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", rows.offsets.release(), serials.release(),
                                         rows.calendar.release(), rows.convention.release(), rows.tenor.release(),
