@@ -40,9 +40,7 @@ def book(rows: int):
 
 
 def generate(arrays, threads: int):
-    return Schedules.generate(
-        *arrays, "TARGET", convention=BusinessDayConvention.ModifiedFollowing, threads=threads
-    )
+    return Schedules.generate(*arrays, "TARGET", convention=BusinessDayConvention.ModifiedFollowing, threads=threads)
 
 
 def ns_per_row(arrays, threads: int, rounds: int) -> float:

@@ -19,7 +19,6 @@ from bulk_helpers import as_date
 from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
-from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.schedule import Schedule
 
@@ -31,9 +30,7 @@ def book(rows: int = ROWS, seed: int = 5):
     rng = np.random.default_rng(seed)
     start = np.datetime64("1995-01-01") + rng.integers(0, 9000, rows).astype("timedelta64[D]")
     months = rng.choice([3, 6, 12], rows)
-    end = start + (months * rng.integers(1, 40, rows) * 30.44 + rng.integers(-15, 15, rows)).astype(
-        "timedelta64[D]"
-    )
+    end = start + (months * rng.integers(1, 40, rows) * 30.44 + rng.integers(-15, 15, rows)).astype("timedelta64[D]")
     return start, np.maximum(end, start + np.timedelta64(40, "D")), months
 
 

@@ -132,8 +132,7 @@ inline Serial advance(const MonthSeed& seed, int months, bool end_of_month_rule)
 // end-of-month rule (each by the convention, the last by the termination
 // convention), otherwise as rolled. False where the caller must ask
 // QuantLib.
-inline bool roll_dates(const Generation& g, Serial from, Serial to, int tenor_months, bool adjusted,
-                       Generated& out) {
+inline bool roll_dates(const Generation& g, Serial from, Serial to, int tenor_months, bool adjusted, Generated& out) {
     const bool backward = g.rule == Backward;
     const int step = backward ? -tenor_months : tenor_months;
     const int closing_convention = backward ? g.convention : g.termination_convention;
@@ -239,9 +238,8 @@ inline bool generate(const Generation& g, Serial effective, Serial termination, 
         effective >= termination)
         return false;
     if (g.rule == Zero) {
-        const Serial last = g.termination_convention != qv::Unadjusted
-                                ? g.adjust(termination, g.termination_convention)
-                                : termination;
+        const Serial last =
+            g.termination_convention != qv::Unadjusted ? g.adjust(termination, g.termination_convention) : termination;
         out.dates = {g.adjust(effective, g.convention), last};
     } else {
         const bool backward = g.rule == Backward;

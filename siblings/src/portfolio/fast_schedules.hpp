@@ -130,8 +130,7 @@ public:
     }
 
     // The row by QuantLib. With the interpreter lock held.
-    QuantLib::Schedule generate(const QuantLib::Date& effective, const QuantLib::Date& termination,
-                                long months) const {
+    QuantLib::Schedule generate(const QuantLib::Date& effective, const QuantLib::Date& termination, long months) const {
         return rule_.generate(effective, termination, months);
     }
 

@@ -43,10 +43,9 @@ struct GeneratedRows {
 
     // Row i's Schedule if QuantLib made it (borrowed), or nullptr.
     PyObject* quantlib_row(Py_ssize_t i) const noexcept {
-        const auto at = std::lower_bound(quantlib_rows.begin(), quantlib_rows.end(), i,
-                                         [](const std::pair<Py_ssize_t, PyObject*>& row, Py_ssize_t j) {
-                                             return row.first < j;
-                                         });
+        const auto at =
+            std::lower_bound(quantlib_rows.begin(), quantlib_rows.end(), i,
+                             [](const std::pair<Py_ssize_t, PyObject*>& row, Py_ssize_t j) { return row.first < j; });
         return at != quantlib_rows.end() && at->first == i ? at->second : nullptr;
     }
 };

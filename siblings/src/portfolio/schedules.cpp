@@ -81,8 +81,7 @@ int schedules_init(PyObject* op, PyObject* args, PyObject* kwds) {
 int schedules_traverse(PyObject* op, visitproc visit, void* arg) {
     Py_VISIT(as_schedules(op)->items);
     Py_VISIT(cs::date_columns_memo(as_schedules(op)));
-    if (const cs::GeneratedRows* generated = cs::generated_rows(as_schedules(op)))
-    {
+    if (const cs::GeneratedRows* generated = cs::generated_rows(as_schedules(op))) {
         for (const auto& row : generated->quantlib_rows) Py_VISIT(row.second);
         for (const auto& row : generated->recent) Py_VISIT(row.second);
     }
@@ -449,8 +448,7 @@ private:
 
 // The rows' schedules into `items`, each made by QuantLib on the calling
 // thread, in row order: the first failing row's error is the call's.
-bool generate_objects(const GenerationColumns& columns, cs::FastSchedules& fast, PyObject* progress,
-                      PyObject* items) {
+bool generate_objects(const GenerationColumns& columns, cs::FastSchedules& fast, PyObject* progress, PyObject* items) {
     const Py_ssize_t n = columns.rows;
     const std::int64_t chunks = (n + chunk_rows - 1) / chunk_rows;
     ProgressTurns turns(progress);
@@ -493,7 +491,9 @@ struct ChunkRows {
     std::vector<std::int32_t> serials;  // with the left rows' dates, when there are any
     Py_ssize_t made = 0;                // rows dealt with, all of them unless the work threw
 
-    const std::int32_t* dates(const std::int32_t* staging) const { return left.empty() ? staging + at : serials.data(); }
+    const std::int32_t* dates(const std::int32_t* staging) const {
+        return left.empty() ? staging + at : serials.data();
+    }
     std::int64_t size() const { return left.empty() ? count : static_cast<std::int64_t>(serials.size()); }
 };
 
@@ -621,15 +621,14 @@ PyObject* serials_column(std::vector<ChunkRows>& chunks, const std::int32_t* sta
     std::vector<std::int64_t> first(chunks.size() + 1, 0);
     for (size_t k = 0; k < chunks.size(); ++k) first[k + 1] = first[k] + chunks[k].size();
     const cs::RowChunks groups(static_cast<std::int64_t>(chunks.size()), static_cast<int>(threads));
-    const bool copied = cs::run_chunks_unlocked(groups, static_cast<int>(threads),
-                                                [&](std::int64_t, std::int64_t begin, std::int64_t end) {
-                                                    for (std::int64_t k = begin; k < end; ++k) {
-                                                        const ChunkRows& from = chunks[k];
-                                                        if (from.size() > 0)
-                                                            std::memcpy(to + first[k] * 4, from.dates(staging),
-                                                                        static_cast<size_t>(from.size()) * 4);
-                                                    }
-                                                });
+    const bool copied = cs::run_chunks_unlocked(
+        groups, static_cast<int>(threads), [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) {
+                const ChunkRows& from = chunks[k];
+                if (from.size() > 0)
+                    std::memcpy(to + first[k] * 4, from.dates(staging), static_cast<size_t>(from.size()) * 4);
+            }
+        });
     return copied ? bytes.release() : nullptr;
 }
 
@@ -640,17 +639,16 @@ bool place_chunks(const GenerationColumns& columns, const cs::FastSchedules& fas
     const Py_ssize_t n = columns.rows;
     const bool zero = fast.rule().rule == QuantLib::DateGeneration::Zero;
     const cs::RowChunks groups(static_cast<std::int64_t>(chunks.size()), static_cast<int>(threads));
-    if (!cs::run_chunks_unlocked(groups, static_cast<int>(threads),
-                                 [&](std::int64_t, std::int64_t begin, std::int64_t end) {
-                                     for (std::int64_t k = begin; k < end; ++k) {
-                                         std::int64_t most = 0;
-                                         const Py_ssize_t last = std::min<Py_ssize_t>((k + 1) * chunk_rows, n);
-                                         for (Py_ssize_t i = k * chunk_rows; i < last; ++i)
-                                             most += most_dates(columns.effective[i], columns.termination[i],
-                                                                columns.tenor[i], zero);
-                                         chunks[k].room = most;
-                                     }
-                                 }))
+    if (!cs::run_chunks_unlocked(
+            groups, static_cast<int>(threads), [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+                for (std::int64_t k = begin; k < end; ++k) {
+                    std::int64_t most = 0;
+                    const Py_ssize_t last = std::min<Py_ssize_t>((k + 1) * chunk_rows, n);
+                    for (Py_ssize_t i = k * chunk_rows; i < last; ++i)
+                        most += most_dates(columns.effective[i], columns.termination[i], columns.tenor[i], zero);
+                    chunks[k].room = most;
+                }
+            }))
         return false;
     room = 0;
     for (ChunkRows& chunk : chunks) {
@@ -696,9 +694,8 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
     if (status != 0) return nullptr;
     Ref serials = Ref::steal(serials_column(chunks, staging.data(), total, threads));
     if (!serials) return nullptr;
-    Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", rows.offsets.release(), serials.release(),
-                                        rows.calendar.release(), rows.convention.release(), rows.tenor.release(),
-                                        rows.flags.release()));
+    Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", rows.offsets.release(), serials.release(), rows.calendar.release(),
+                                        rows.convention.release(), rows.tenor.release(), rows.flags.release()));
     if (!made) return nullptr;
     auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
     if (!result) return nullptr;
@@ -738,8 +735,8 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     cs::FastSchedules fast(given.rule, columns.rows);
     Ref result;
     if (fast.on_table()) {
-        result = Ref::steal(cs::call_quantlib(
-            [&] { return generate_columns(columns, fast, threads, given.progress); }, PyExc_RuntimeError));
+        result = Ref::steal(cs::call_quantlib([&] { return generate_columns(columns, fast, threads, given.progress); },
+                                              PyExc_RuntimeError));
         if (!result) return nullptr;
         if (reinterpret_cast<PyTypeObject*>(cls) != &SchedulesType) {  // a subclass is called with the tuple
             Ref items = Ref::steal(all_items(result.get()));
