@@ -115,6 +115,24 @@ def test_slices_iteration_and_pickles_are_those_of_the_same_schedules_as_objects
     assert [bytes(c) for c in restored.date_columns()] == [bytes(c) for c in part.date_columns()]
 
 
+def test_slices_keep_the_rows_quantlib_made(arrays):
+    # Rows at the start of QuantLib's range, which the tables leave to QuantLib.
+    start, end, months = (a.copy() for a in arrays)
+    edge = np.arange(3, ROWS, 101)
+    start[edge], end[edge], months[edge] = "1901-01-01", "1903-01-01", 12
+    options = dict(convention=BusinessDayConvention.Unadjusted, end_of_month=True)
+    made = Schedules.generate(start, end, months, "TARGET", threads=2, **options)
+    as_objects = Schedules(list(made))
+    for key in (slice(2, None), slice(None, None, -101), slice(3, None, 101)):
+        part = made[key]
+        assert pickle.dumps(part) == pickle.dumps(as_objects[key])
+        assert [bytes(c) for c in part.date_columns()] == [bytes(c) for c in as_objects[key].date_columns()]
+    for i in edge[:3].tolist():
+        want = Schedule.generate(as_date(start[i]), as_date(end[i]), int(months[i]), "TARGET", **options)
+        assert made[i].__reduce__()[1] == want.__reduce__()[1]
+    assert made[3:][0] is made[3]  # the Schedule QuantLib made, kept by both
+
+
 def test_a_subclass_is_made_from_the_rows(arrays):
     class Book(Schedules):
         pass

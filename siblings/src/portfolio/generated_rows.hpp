@@ -1,4 +1,5 @@
-// The rows of a Schedules made by Schedules.generate: the columns of
+// The rows of a Schedules made by Schedules.generate (or sliced from one):
+// the columns of
 // corvane/layout/schedule_columns.h (the collection's date columns, written
 // by the generating threads), the rule of the call, and the Schedule of each
 // row QuantLib made because the table generator left it. A row's Schedule
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,80 @@ inline PyObject* generated_row(SchedulesObject* self, Py_ssize_t i, PyTypeObject
     kept.recent[place].first = i;
     Py_XDECREF(old);
     return made;
+}
+
+// Fills `result`, a new Schedules, with the rows start, start + step, ...
+// (`count` of them, all within the collection) of the generated collection
+// `self`: their columns, copied, and the rows QuantLib made among them.
+// False with RuntimeError when the columns no longer hold the rows (a
+// reader changed them), or MemoryError. With the interpreter lock held.
+inline bool slice_generated(SchedulesObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count,
+                            SchedulesObject* result) {
+    namespace sc = corvane::schedule_columns;
+    const GeneratedRows& rows = *generated_rows(self);
+    PyObject* columns = date_columns_memo(self);
+    const Py_ssize_t n = self->size;
+    auto holds = [&](int c, Py_ssize_t values, Py_ssize_t size) {
+        PyObject* column = PyTuple_GET_ITEM(columns, c);
+        return PyByteArray_Check(column) && PyByteArray_GET_SIZE(column) >= values * size;
+    };
+    if (!columns || !PyTuple_Check(columns) || PyTuple_GET_SIZE(columns) != sc::column_count || !holds(0, n + 1, 8) ||
+        !holds(1, 0, 4) || !holds(2, n, 1) || !holds(3, n, 1) || !holds(4, n, 4) || !holds(5, n, 1)) {
+        PyErr_SetString(PyExc_RuntimeError, "the collection's date columns no longer hold its rows");
+        return false;
+    }
+    auto data = [&](int c) { return PyByteArray_AS_STRING(PyTuple_GET_ITEM(columns, c)); };
+    const std::int64_t serial_count = PyByteArray_GET_SIZE(PyTuple_GET_ITEM(columns, 1)) / 4;
+    auto offset = [&](Py_ssize_t i) {
+        std::int64_t value;
+        std::memcpy(&value, data(0) + i * 8, 8);
+        return value;
+    };
+    std::int64_t total = 0;
+    for (Py_ssize_t j = 0; j < count; ++j) {
+        const Py_ssize_t i = start + j * step;
+        const std::int64_t begin = offset(i), end = offset(i + 1);
+        if (begin < 0 || end < begin || end > serial_count) {
+            PyErr_Format(PyExc_RuntimeError, "schedule %zd: the collection's date columns no longer hold it", i);
+            return false;
+        }
+        total += end - begin;
+    }
+    DateColumns out;
+    if (!out.make(count) || !out.serials.make(static_cast<Py_ssize_t>(total))) return false;
+    std::unique_ptr<GeneratedRows> kept;
+    try {
+        kept = std::make_unique<GeneratedRows>(rows.rule.rule());
+        for (const auto& row : rows.quantlib_rows) {
+            const Py_ssize_t from = row.first - start;
+            if (from % step != 0 || from / step < 0 || from / step >= count) continue;
+            kept->quantlib_rows.emplace_back(from / step, Py_NewRef(row.second));
+        }
+    } catch (...) {
+        PyErr_NoMemory();
+        return false;
+    }
+    std::sort(kept->quantlib_rows.begin(), kept->quantlib_rows.end());
+    std::int64_t at = 0;
+    out.offsets.set(0, 0);
+    for (Py_ssize_t j = 0; j < count; ++j) {
+        const Py_ssize_t i = start + j * step;
+        const std::int64_t begin = offset(i), end = offset(i + 1);
+        std::memcpy(out.serials.data() + at * 4, data(1) + begin * 4, static_cast<size_t>(end - begin) * 4);
+        at += end - begin;
+        out.offsets.set(j + 1, at);
+        std::memcpy(out.calendar.data() + j, data(2) + i, 1);
+        std::memcpy(out.convention.data() + j, data(3) + i, 1);
+        std::memcpy(out.tenor.data() + j * 4, data(4) + i * 4, 4);
+        std::memcpy(out.flags.data() + j, data(5) + i, 1);
+    }
+    PyObject* made = Py_BuildValue("(NNNNNN)", out.offsets.release(), out.serials.release(), out.calendar.release(),
+                                   out.convention.release(), out.tenor.release(), out.flags.release());
+    if (!made) return false;
+    result->size = count;
+    date_columns_memo(result) = made;
+    generated_rows(result) = kept.release();
+    return true;
 }
 
 }  // namespace corvane::siblings

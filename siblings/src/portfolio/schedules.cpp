@@ -135,22 +135,6 @@ PyObject* schedules_item(PyObject* op, Py_ssize_t i) {
     return row_at(self, i);
 }
 
-// The rows of `key`, a slice, as a tuple.
-PyObject* sliced_items(SchedulesObject* self, PyObject* key) {
-    if (!cs::generated_rows(self)) return PyObject_GetItem(self->items ? self->items : empty_tuple, key);
-    Py_ssize_t start = 0, stop = 0, step = 0;
-    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
-    const Py_ssize_t count = PySlice_AdjustIndices(self->size, &start, &stop, step);
-    Ref items = Ref::steal(PyTuple_New(count));
-    if (!items) return nullptr;
-    for (Py_ssize_t j = 0; j < count; ++j) {
-        PyObject* row = row_at(self, start + j * step);
-        if (!row) return nullptr;
-        PyTuple_SET_ITEM(items.get(), j, row);
-    }
-    return items.release();
-}
-
 PyObject* schedules_subscript(PyObject* op, PyObject* key) {
     auto* self = as_schedules(op);
     if (PyLong_Check(key)) {
@@ -158,8 +142,16 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
         if (i < 0) return nullptr;
         return row_at(self, i);
     }
+    if (PySlice_Check(key) && cs::generated_rows(self)) {  // the rows' columns
+        Py_ssize_t start = 0, stop = 0, step = 0;
+        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+        const Py_ssize_t count = PySlice_AdjustIndices(self->size, &start, &stop, step);
+        Ref result = Ref::steal(PyType_GenericAlloc(&SchedulesType, 0));
+        if (!result || !cs::slice_generated(self, start, step, count, as_schedules(result.get()))) return nullptr;
+        return result.release();
+    }
     if (PySlice_Check(key)) {
-        Ref part = Ref::steal(sliced_items(self, key));  // a tuple
+        Ref part = Ref::steal(PyObject_GetItem(self->items ? self->items : empty_tuple, key));  // a tuple
         if (!part) return nullptr;
         auto* result = as_schedules(PyType_GenericAlloc(&SchedulesType, 0));
         if (!result) return nullptr;
