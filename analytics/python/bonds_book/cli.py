@@ -33,6 +33,7 @@ import dataclasses
 import datetime
 import errno
 import importlib
+import importlib.metadata
 import logging
 import os
 import secrets
@@ -56,13 +57,14 @@ except ImportError as exc:  # pragma: no cover - depends on the environment
     exc.add_note("corvane-bonds needs its extra: pip install 'corvane-bonds-book[dask]'")
     raise
 
+from bonds_book import book_answers, book_csv, conventions
 from bonds_book import portfolio as bonds_portfolio
+from bonds_book import progress as bonds_progress
 from corvane.compounding import Compounding
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
-from corvane.time.schedule import Schedule
 
 PROG = "corvane-bonds"
 SCHEDULER_SCHEMES = ("tcp", "tls", "ws", "wss")
@@ -76,6 +78,11 @@ CLUSTER_MODULES = (
     "corvane.portfolio.instruments.bonds",
     "bonds_book.portfolio",
     "bonds_book.cli",
+)
+DISTRIBUTION = "corvane-bonds-book"
+# How a curve file's zero rates are quoted, unless told otherwise.
+CURVE_QUOTE = dict(
+    day_counter=DayCounter("Actual/365 (Fixed)"), compounding=Compounding.Continuous, frequency=Frequency.Annual
 )
 FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
 YIELD_WARNING = 1.0  # a yield beyond +-100 % is most likely a percentage typed as a fraction
@@ -367,13 +374,18 @@ def read_part(path: str, part: Part) -> pd.DataFrame:
     return frame
 
 
-def read_portfolio(path: str | os.PathLike, partitions: int | None = None, workers: int | None = None) -> dd.DataFrame:
+def read_portfolio(
+    path: str | os.PathLike, partitions: int | None = None, workers: int | None = None, price_column: str | None = None
+) -> dd.DataFrame:
     """The portfolio file ``path`` as a Dask frame in the partitions of
     ``file_parts`` (whole row groups sized for ``workers``, or
     ``partitions`` partitions), indexed by file row.
     PortfolioColumnsError first if its columns are not a portfolio's;
-    CommandError if it is not a Parquet file."""
+    CommandError if it is not a Parquet file. A CSV file (``book_csv.is_csv``)
+    is read here, whole, and handed to the workers in ``csv_partitions``."""
     path = Path(path).resolve()  # workers may run elsewhere, in another folder
+    if book_csv.is_csv(path):
+        return read_csv_frame(path, partitions, workers, price_column)
     try:
         schema = pq.read_schema(path)
         parts = file_parts(path, partitions, workers)
@@ -382,7 +394,7 @@ def read_portfolio(path: str | os.PathLike, partitions: int | None = None, worke
             f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
             f"'{PROG} generate' or by pyarrow.parquet"
         ) from None
-    bonds_portfolio.check_columns(schema)
+    bonds_portfolio.check_columns(schema, price_column)
     meta = schema.empty_table().to_pandas(types_mapper=pd.ArrowDtype)
     meta.index = pd.RangeIndex(0, 0, name="row")
     if not parts:
@@ -393,12 +405,84 @@ def read_portfolio(path: str | os.PathLike, partitions: int | None = None, worke
     )
 
 
+def read_table(path: str | os.PathLike, price_column: str | None = None) -> pa.Table:
+    """The whole portfolio file ``path``, CSV or Parquet, as a table;
+    CommandError if it cannot be read as one."""
+    if book_csv.is_csv(path):
+        try:
+            return book_csv.read_csv_portfolio(path, price_column)
+        except book_csv.CsvError as exc:
+            raise CommandError(f"{path}: {exc}") from None
+    try:
+        return pq.read_table(path)
+    except (OSError, pa.ArrowException) as exc:
+        raise CommandError(
+            f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
+            f"'{PROG} generate' or by pyarrow.parquet, or a .csv file"
+        ) from None
+
+
+def csv_partitions(rows: int, partitions: int | None = None, workers: int | None = None) -> list[int]:
+    """The first rows of the partitions of a CSV book of ``rows`` rows, and
+    ``rows``: ``partitions`` of about equal rows, or as many of about
+    ``max(PARTITION_ROWS, rows / workers)`` rows as fit (one at least), as
+    for a Parquet file but without row groups to keep whole."""
+    if partitions is None:
+        share = -(-rows // workers) if workers else 0
+        partitions = max(1, rows // max(PARTITION_ROWS, share, 1))
+    return sorted({rows * k // partitions for k in range(partitions + 1)})
+
+
+def read_csv_frame(
+    path: Path, partitions: int | None = None, workers: int | None = None, price_column: str | None = None
+) -> dd.DataFrame:
+    """The CSV book ``path``, read here and checked by the portfolio's
+    rules, as a Dask frame in the partitions of ``csv_partitions``,
+    indexed by file row."""
+    table = read_table(path, price_column)
+    bonds_portfolio.check_columns(table.schema, price_column)
+    frame = table.to_pandas(types_mapper=pd.ArrowDtype)
+    frame.index = pd.RangeIndex(0, len(frame), name="row")
+    bounds = csv_partitions(len(frame), partitions, workers)
+    if len(bounds) < 2:
+        return dd.from_pandas(frame, npartitions=1)
+    pieces = [frame.iloc[start:stop] for start, stop in zip(bounds, bounds[1:])]
+    divisions = (*bounds[:-1], bounds[-1] - 1)
+    return dd.from_map(_piece, pieces, meta=frame.iloc[:0], divisions=divisions, enforce_metadata=False)
+
+
+def _piece(frame: pd.DataFrame) -> pd.DataFrame:
+    return frame
+
+
 def price_frame(frame: dd.DataFrame, settlement: Date, yields: Sequence[float], **options: Any) -> dd.DataFrame:
     """The prices of the portfolio ``frame``, partition by partition (see
     ``bonds_portfolio.price_table``, which ``options`` go to), lazily: one
     row per bond with the frame's index."""
-    meta = bonds_portfolio.prices_meta(yields, "bond_id" in frame.columns).rename_axis(frame._meta.index.name)
+    with_id = any(bonds_portfolio.column_key(c) == "bond_id" for c in frame.columns)
+    shape = {k: options[k] for k in ("answers", "price_column", "curve") if k in options}
+    meta = bonds_portfolio.prices_meta(yields, with_id, **shape).rename_axis(frame._meta.index.name)
     return frame.map_partitions(bonds_portfolio.price_table, settlement, list(yields), meta=meta, **options)
+
+
+def read_curve(path: Path, settlement: Date, **quote: Any) -> Any:
+    """The zero curve of the CSV file ``path`` on the settlement date;
+    CommandError saying what is wrong with it."""
+    try:
+        return book_csv.read_curve(path, settlement, **quote)
+    except book_csv.CsvError as exc:
+        raise CommandError(f"--curve {path}: {exc}") from None
+    except ValueError as exc:
+        raise CommandError(f"--curve {path}: {exc}: give a CSV file of a date and a rate column") from None
+
+
+def watch_progress(collection: Any, progress: Any) -> None:
+    """Calls ``progress(done, total)`` as the partitions of the persisted
+    ``collection`` finish."""
+    futures = distributed.futures_of(collection)
+    progress(0, len(futures))
+    for done, _ in enumerate(distributed.as_completed(futures), start=1):
+        progress(done, len(futures))
 
 
 def _partition_summary(prices: pd.DataFrame, names: list[str]) -> pd.DataFrame:
@@ -455,19 +539,52 @@ def _seconds(text: str) -> float:
 
 
 def _calendar(text: str) -> str:
-    Schedule.generate(Date(2020, 1, 1), Date(2021, 1, 1), 12, text)  # ValueError naming the known ones
-    return text
+    return conventions.calendar_named(text)  # ValueError naming the known ones
 
 
 def _enum(kind):
+    named = {
+        BusinessDayConvention: conventions.convention_named,
+        Compounding: conventions.compounding_named,
+        Frequency: conventions.frequency_named,
+    }[kind]
+
     def member(text: str):
-        try:
-            return kind[text]
-        except KeyError:
-            raise ValueError(f"unknown {kind.__name__} {text!r}; known: {', '.join(m.name for m in kind)}") from None
+        return named(text)
 
     member.__name__ = kind.__name__
     return member
+
+
+def _day_counter(text: str) -> DayCounter:
+    return conventions.day_counter_named(text)
+
+
+_day_counter.__name__ = "DayCounter"
+
+
+def _answers(text: str) -> list[str]:
+    """The answers of ``--answers clean,dirty``: names known, in any case,
+    none twice (which quotes can give them is checked with the others)."""
+    answers = [part.strip() for part in text.split(",") if part.strip()]
+    folded = [a.casefold().replace("_", "-") for a in answers]
+    unknown = [a for a, f in zip(answers, folded) if f not in book_answers.ANSWERS]
+    if unknown or not answers:
+        raise ValueError(
+            f"unknown answer(s) {', '.join(map(repr, unknown)) or 'none given'}; known: "
+            f"{','.join(book_answers.ANSWERS)}"
+        )
+    if len(set(folded)) != len(folded):
+        raise ValueError(f"{text!r} names an answer twice")
+    return folded
+
+
+def version() -> str:
+    """The version of the distribution this command comes with."""
+    try:
+        return importlib.metadata.version(DISTRIBUTION)
+    except importlib.metadata.PackageNotFoundError:
+        return "unknown (not installed)"
 
 
 def _argument(convert):
@@ -508,6 +625,7 @@ def parser() -> argparse.ArgumentParser:
         formatter_class=_Help,
         epilog=f"'{PROG} generate --help' and '{PROG} price --help' show their options.",
     )
+    main.add_argument("--version", action="version", version=f"{PROG} {version()}")
     commands = main.add_subparsers(dest="command", required=True, metavar="{generate,price}")
 
     generate = commands.add_parser(
@@ -542,22 +660,42 @@ def parser() -> argparse.ArgumentParser:
         "price",
         help="price a portfolio file on Dask",
         formatter_class=_Help,
-        description="Price a portfolio file by partitions on Dask: accrued amount and one "
-        "clean price per yield, per 100 of face amount.",
+        description="Price a portfolio file by partitions on Dask: the answers asked, per 100 of "
+        "face amount, at flat yields, at each bond's clean price or on a zero curve.",
     )
     price.set_defaults(error=price.error)
-    price.add_argument("portfolio", type=_existing_file, help="the Parquet portfolio file")
+    price.add_argument("portfolio", type=_existing_file, help="the portfolio file, Parquet or .csv")
     price.add_argument("--settlement", type=_argument(_date), required=True, help="settlement date, e.g. 2026-12-18")
-    price.add_argument(
+    asked = price.add_argument_group("what is asked (--yield, or --price-column and/or --curve)")
+    asked.add_argument(
+        "--answers",
+        type=_argument(_answers),
+        default=",".join(book_answers.DEFAULT_ANSWERS),
+        help=f"the answers, comma-separated, of {','.join(book_answers.ANSWERS)}: one column each "
+        f"(with --yield one per yield, as clean_0.04; duration is modified duration)",
+    )
+    asked.add_argument(
         "--yield",
         dest="yields",
         type=float,
         nargs="+",
-        required=True,
         metavar="RATE",
-        help=f"one or more flat yields as fractions (0.04 is 4 %%); one clean-price column each; "
-        f"a yield above {YIELD_WARNING:g} or below -{YIELD_WARNING:g} (beyond "
-        f"{YIELD_WARNING * 100:g} %%) is priced with a warning",
+        help=f"one or more flat yields as fractions (0.04 is 4 %%); a yield above {YIELD_WARNING:g} or "
+        f"below -{YIELD_WARNING:g} (beyond {YIELD_WARNING * 100:g} %%) is priced with a warning",
+    )
+    asked.add_argument(
+        "--price-column",
+        metavar="NAME",
+        help="the file's column of clean prices per 100: the yield, the risk answers and (without "
+        "--curve) the dirty price come from it",
+    )
+    asked.add_argument(
+        "--curve",
+        type=_existing_file,
+        metavar="FILE",
+        help="a zero curve, a CSV file of a date and a rate column on the settlement date: clean and "
+        "dirty prices on it, the yield from that clean price unless --price-column gives one, and "
+        "with --price-column the z-spread",
     )
     where = price.add_mutually_exclusive_group()
     where.add_argument(
@@ -588,7 +726,9 @@ def parser() -> argparse.ArgumentParser:
         help="a new folder the workers write the prices to, one Parquet file per partition, "
         "under a temporary name until all are written (default: print the first rows)",
     )
-    book = price.add_argument_group("the book's conventions")
+    book = price.add_argument_group(
+        "the book's conventions (a bond's own in its calendar, convention and day_counter columns)"
+    )
     book.add_argument(
         "--calendar", type=_argument(_calendar), default=bonds_portfolio.CALENDAR, help="calendar of every schedule"
     )
@@ -600,14 +740,14 @@ def parser() -> argparse.ArgumentParser:
     )
     book.add_argument(
         "--accrual-day-counter",
-        type=_argument(DayCounter),
+        type=_argument(_day_counter),
         default=bonds_portfolio.ACCRUAL_DAY_COUNTER.name,
-        help="day counter coupons accrue on",
+        help=f"day counter coupons accrue on, of {', '.join(conventions.day_counters())}",
     )
-    quote = price.add_argument_group("how the yields are quoted")
+    quote = price.add_argument_group("how the yields and z-spreads are quoted")
     quote.add_argument(
         "--yield-day-counter",
-        type=_argument(DayCounter),
+        type=_argument(_day_counter),
         default=bonds_portfolio.YIELD_QUOTE["day_counter"].name,
         help="day counter of the yields",
     )
@@ -623,6 +763,25 @@ def parser() -> argparse.ArgumentParser:
         default=bonds_portfolio.YIELD_QUOTE["frequency"].name,
         help="compounding frequency",
     )
+    curve = price.add_argument_group("how the curve's rates are quoted")
+    curve.add_argument(
+        "--curve-day-counter",
+        type=_argument(_day_counter),
+        default=CURVE_QUOTE["day_counter"].name,
+        help="day counter of the zero rates",
+    )
+    curve.add_argument(
+        "--curve-compounding",
+        type=_argument(_enum(Compounding)),
+        default=CURVE_QUOTE["compounding"].name,
+        help="compounding of the zero rates",
+    )
+    curve.add_argument(
+        "--curve-frequency",
+        type=_argument(_enum(Frequency)),
+        default=CURVE_QUOTE["frequency"].name,
+        help="compounding frequency of the zero rates",
+    )
     run = price.add_argument_group("the run")
     run.add_argument(
         "--connect-timeout", type=_argument(_seconds), default=CONNECT_TIMEOUT, help="seconds to wait for the scheduler"
@@ -634,7 +793,10 @@ def parser() -> argparse.ArgumentParser:
         "and the exit status is 0)",
     )
     run.add_argument(
-        "--no-progress", dest="progress", action="store_false", help="no progress bar (by default, Dask's progress bar)"
+        "--no-progress",
+        dest="progress",
+        action="store_false",
+        help="no progress bar (by default, a bar of the partitions on stderr when it is a terminal)",
     )
     return main
 
@@ -666,10 +828,22 @@ def price_command(args: argparse.Namespace, fail) -> int:
             fail("--output must not be the portfolio file")
         if args.output.exists() and (not args.output.is_dir() or any(args.output.iterdir())):
             fail(f"--output {args.output} exists: remove it or give a new folder")
+    args.yields = list(args.yields or ())
+    if not (args.yields or args.price_column or args.curve):
+        fail("give --yield, --price-column or --curve: what the answers are asked at")
+    if args.yields and (args.price_column or args.curve):
+        fail("--yield is not given with --price-column or --curve: the yields then come from the prices")
     try:
-        names = bonds_portfolio.price_columns(args.yields)
+        bonds_portfolio.price_columns(args.yields)
     except ValueError as exc:
         fail(f"--yield: {exc}")
+    try:
+        columns = bonds_portfolio.answer_columns(
+            args.answers, args.yields, price_column=args.price_column, curve=args.curve
+        )
+    except ValueError as exc:
+        fail(f"--answers: {exc}")
+    names = [name for name in columns if name != "accrued"]  # summarised
     for rate in args.yields:
         if abs(rate) > YIELD_WARNING:
             print(
@@ -679,8 +853,20 @@ def price_command(args: argparse.Namespace, fail) -> int:
             )
     # A file's unusable columns: one line, status 1, before any cluster starts.
     local_workers = None if args.scheduler else args.workers or len(os.sched_getaffinity(0))
-    frame = read_portfolio(args.portfolio, args.partitions, local_workers)
+    frame = read_portfolio(args.portfolio, args.partitions, local_workers, args.price_column)
+    curve = None
+    if args.curve is not None:
+        curve = read_curve(
+            args.curve,
+            args.settlement,
+            day_counter=args.curve_day_counter,
+            compounding=args.curve_compounding,
+            frequency=args.curve_frequency,
+        )
     options = dict(
+        answers=args.answers,
+        price_column=args.price_column,
+        curve=curve,
         calendar=args.calendar,
         convention=args.convention,
         accrual_day_counter=args.accrual_day_counter,
@@ -695,7 +881,7 @@ def price_command(args: argparse.Namespace, fail) -> int:
         check_cluster(client)
         workers = len(client.scheduler_info()["workers"])
         if args.scheduler and args.partitions is None:
-            frame = read_portfolio(args.portfolio, None, workers)  # sized for the workers there are
+            frame = read_portfolio(args.portfolio, None, workers, args.price_column)  # sized for the workers there are
         threads = args.threads_per_worker
         if threads is None and not args.scheduler:
             threads = bulk_threads(workers, frame.npartitions)
@@ -706,8 +892,8 @@ def price_command(args: argparse.Namespace, fail) -> int:
         )
         start = time.perf_counter()
         prices = client.persist(price_frame(frame, args.settlement, args.yields, threads=threads, **options))
-        if args.progress:
-            distributed.progress(prices)
+        if args.progress and bonds_progress.is_terminal(sys.stderr):
+            watch_progress(prices, bonds_progress.bar("partitions", file=sys.stderr))
         columns = [c for c in ("bond_id", "error") if c in prices.columns]
         summary = prices.map_partitions(_partition_summary, names, meta=_partition_summary(prices._meta, names))
         jobs = [summary, prices.map_partitions(_failed, columns, meta=_failed(prices._meta, columns))]
