@@ -92,7 +92,7 @@ def _header(path: Path) -> list[str]:
     try:
         with pa_csv.open_csv(path, convert_options=pa_csv.ConvertOptions(strings_can_be_null=True)) as reader:
             return list(reader.schema.names)
-    except (OSError, pa.ArrowException) as exc:
+    except (OSError, pa.ArrowException, UnicodeDecodeError) as exc:
         raise CsvError(f"not a readable CSV file ({' '.join(str(exc).split())})") from None
 
 
@@ -116,7 +116,7 @@ def read_csv_portfolio(path: str | os.PathLike, price_column: str | None = None)
         raise bonds_portfolio.PortfolioColumnsError(
             {bonds_portfolio.column_key(name): f"expected {kinds[name][0]}, found {text!r} at row {row}"}
         ) from None
-    except OSError as exc:
+    except (OSError, pa.ArrowException, UnicodeDecodeError) as exc:
         raise CsvError(f"not a readable CSV file ({' '.join(str(exc).split())})") from None
     problems = {}
     for name, kind in kinds.items():
