@@ -3,6 +3,14 @@
     corvane-bonds generate book.parquet --bonds 200000
     corvane-bonds price book.parquet --settlement 2026-12-18 --yield 0.04 0.05 \\
         [--workers 4 | --scheduler tcp://host:8786] [--partitions 40] [--output prices]
+    corvane-bonds price book.csv --settlement 2026-12-18 --price-column price --curve zero.csv \\
+        --answers clean,dirty,accrued,yield,duration,convexity,bpv,z-spread
+
+``--answers`` are the questions (``bonds_book.book_answers``), asked at flat
+``--yield``s, at each bond's clean price (``--price-column``) and/or on a
+zero curve (``--curve``, ``read_curve``). A CSV book is read here, whole
+(``read_table``, ``read_csv_frame``), and handed to the workers in
+partitions of about equal rows; a Parquet file is read by the workers.
 
 ``price`` reads the file on the workers in partitions of whole row groups
 sized for the bulk calls (``file_parts``: at least ``PARTITION_ROWS`` bonds

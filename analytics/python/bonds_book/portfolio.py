@@ -1,9 +1,10 @@
 """A bond portfolio kept as a Parquet file, one row per bond.
 
-The columns a file must (or may) have are ``COLUMNS``; coupons come either as
-one ``coupon`` column or as step-up columns ``coupon_1`` .. ``coupon_M``
-(null past a bond's last rate). In every number column NaN counts as null, as
-pandas counts it. ``bonds_from_table`` turns a table, or a partition of one as
+The columns a file must (or may) have are ``COLUMNS``, named in any case;
+coupons come either as one ``coupon`` column or as step-up columns
+``coupon_1`` .. ``coupon_M`` (null past a bond's last rate), and a bond may
+name its own ``calendar``, ``convention`` and ``day_counter``. In every
+number column NaN counts as null, as pandas counts it. ``bonds_from_table`` turns a table, or a partition of one as
 Dask hands it over, into a ``FixedRateBonds`` with every schedule generated in
 one call, after checking every column; ``price_table`` prices one, so that the
 same function prices a whole file in one process or each partition of it on a
