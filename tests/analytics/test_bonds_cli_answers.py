@@ -6,6 +6,7 @@ reaches stderr only on a terminal; and --version."""
 
 from __future__ import annotations
 
+import csv
 import datetime
 import importlib.metadata
 import os
@@ -90,12 +91,16 @@ def csv_book(tmp_path_factory) -> Path:
 def own_bond(row: dict) -> FixedRateBond:
     """The bond of a CSV row, built from its text as a desk would, with the
     book's defaults for the empty names."""
-    calendars = {c.casefold(): c for c in ("NullCalendar", "TARGET", "UnitedStates/GovernmentBond",
-                                            "UnitedKingdom/Exchange", "WeekendsOnly")}
+    calendars = {
+        c.casefold(): c
+        for c in ("NullCalendar", "TARGET", "UnitedStates/GovernmentBond", "UnitedKingdom/Exchange", "WeekendsOnly")
+    }
     conventions = {m.name.casefold(): m for m in BusinessDayConvention}
     day_counters = {d.casefold(): d for d in ("Actual/360", "30/360", "Actual/Actual (ISDA)", "Actual/365 (Fixed)")}
     calendar = calendars[row["Calendar"].casefold()] if row["Calendar"] else "TARGET"
-    convention = conventions[row["Convention"].casefold()] if row["Convention"] else BusinessDayConvention.ModifiedFollowing
+    convention = (
+        conventions[row["Convention"].casefold()] if row["Convention"] else BusinessDayConvention.ModifiedFollowing
+    )
     day_counter = DayCounter(day_counters[row["Day_Counter"].casefold()] if row["Day_Counter"] else "30/360")
 
     def date(text: str) -> Date:
@@ -103,21 +108,28 @@ def own_bond(row: dict) -> FixedRateBond:
         return Date(day.year, day.month, day.day)
 
     schedule = Schedule.generate(
-        date(row["effective_date"]), date(row["termination_date"]), int(row["tenor_months"]), calendar,
+        date(row["effective_date"]),
+        date(row["termination_date"]),
+        int(row["tenor_months"]),
+        calendar,
         convention=convention,
     )
     coupons = [float(row[f"coupon_{k}"]) for k in (1, 2, 3) if row[f"coupon_{k}"] not in ("", None)]
     issue = date(row["issue_date"]) if row["issue_date"] else Date()
     return FixedRateBond(
-        int(row["settlement_days"]), float(row["FACE_AMOUNT"]), schedule, coupons, day_counter, convention,
-        float(row["redemption"]), issue,
+        int(row["settlement_days"]),
+        float(row["FACE_AMOUNT"]),
+        schedule,
+        coupons,
+        day_counter,
+        convention,
+        float(row["redemption"]),
+        issue,
     )
 
 
 def csv_rows(path: Path) -> list[dict]:
     """The CSV file's rows as their text, read by the standard library."""
-    import csv
-
     with open(path, newline="") as file:
         return list(csv.DictReader(file))
 

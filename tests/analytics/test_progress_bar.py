@@ -109,7 +109,9 @@ def test_the_bar_is_the_progress_of_a_bulk_call(no_tqdm, every_call_drawn):
     schedules = Schedules.generate(
         np.full(n, np.datetime64("2024-03-15")), np.full(n, np.datetime64("2034-03-15")), 6, "TARGET"
     )
-    bonds = FixedRateBonds(np.full(n, 2), np.full(n, 100.0), schedules, np.linspace(0.01, 0.05, n), DayCounter("30/360"))
+    bonds = FixedRateBonds(
+        np.full(n, 2), np.full(n, 100.0), schedules, np.linspace(0.01, 0.05, n), DayCounter("30/360")
+    )
     stream = Terminal()
     prices = analytics.clean_prices(bonds, 0.04, Date(2026, 12, 18), progress=bonds_progress.bar("clean", file=stream))
     assert prices.tobytes() == analytics.clean_prices(bonds, 0.04, Date(2026, 12, 18)).tobytes()

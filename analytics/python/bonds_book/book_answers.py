@@ -154,7 +154,9 @@ def _plan(bonds: FixedRateBonds, settlement: Date, answers: Sequence[str], quote
                 plan.append(
                     _Question(
                         answer,
-                        lambda t, f=function: getattr(ba, f)(bonds, curve, settlement, failures=True, threads=t, **quote),
+                        lambda t, f=function: getattr(ba, f)(
+                            bonds, curve, settlement, failures=True, threads=t, **quote
+                        ),
                         lambda b, i, m=method: getattr(b, m)(curve, settlement, **quote),
                     )
                 )

@@ -46,7 +46,7 @@ except ImportError as exc:  # pragma: no cover - depends on the environment
     exc.add_note("the portfolio file needs pyarrow and pandas: pip install 'corvane-bonds-book[dask]'")
     raise
 
-from bonds_book import analytics as bonds_analytics
+from bonds_book import analytics as bonds_analytics  # noqa: F401 - the bulk calls, as callers reach them
 from bonds_book import conventions
 from bonds_book.book_answers import DEFAULT_ANSWERS, Quotes, answer_bonds, answer_names, walk_bonds
 from bonds_book.check import check_arrays
@@ -82,9 +82,11 @@ NUMBER = ("numbers (integer or floating point)", lambda t: pa.types.is_integer(t
 DATE = ("dates (date32, date64 or timestamp)", lambda t: pa.types.is_date(t) or pa.types.is_timestamp(t))
 TEXT = (
     "text",
-    lambda t: pa.types.is_string(t)
-    or pa.types.is_large_string(t)
-    or (pa.types.is_dictionary(t) and (pa.types.is_string(t.value_type) or pa.types.is_large_string(t.value_type))),
+    lambda t: (
+        pa.types.is_string(t)
+        or pa.types.is_large_string(t)
+        or (pa.types.is_dictionary(t) and (pa.types.is_string(t.value_type) or pa.types.is_large_string(t.value_type)))
+    ),
 )
 
 
