@@ -611,12 +611,13 @@ def price_table(
         rows = np.flatnonzero(group_of == g)
         if own_calendar is None or own_convention is None or own_day_counter is None:
             continue  # a name not known: each bond's reason is set
+        whole = len(rows) == n  # the whole table: its arrays as they are
         group_errors, group_answers = _price_group(
-            {k: _take(v, rows) for k, v in arrays.items()},
+            arrays if whole else {k: _take(v, rows) for k, v in arrays.items()},
             len(rows),
             settlement,
             answers,
-            quotes.take(rows),
+            quotes if whole else quotes.take(rows),
             own_calendar,
             BusinessDayConvention(own_convention),
             conventions.day_counter_named(own_day_counter),
