@@ -532,8 +532,16 @@ def _own_conventions(
                     failures.setdefault(int(position), f"{name}: {_line(str(exc))}")
         codes[:, k] = where + 1  # 0: the book's
         per_column.append(known)
-    distinct, inverse = np.unique(codes, axis=0, return_inverse=True)
-    keys = [tuple(known[int(c)] for known, c in zip(per_column, row)) for row in distinct]
+    sizes = [len(known) for known in per_column]
+    if sizes == [1] * len(sizes):  # no bond names its own: one set for the whole table
+        return np.zeros(n, dtype=np.int64), [tuple(known[0] for known in per_column)], failures
+    combined = (codes[:, 0] * sizes[1] + codes[:, 1]) * sizes[2] + codes[:, 2]
+    distinct, inverse = np.unique(combined, return_inverse=True)
+    keys = []
+    for code in distinct.tolist():
+        code, third = divmod(code, sizes[2])
+        first, second = divmod(code, sizes[1])
+        keys.append((per_column[0][first], per_column[1][second], per_column[2][third]))
     return inverse.reshape(n), keys, failures
 
 
@@ -605,7 +613,7 @@ def price_table(
     arrays = _arrays(columns, coupon_names)
     defaults = (calendar, int(convention), accrual_day_counter.name)
     group_of, groups, unknown = _own_conventions(columns, n, defaults)
-    errors: list[str | None] = [unknown.get(i) for i in range(n)]
+    errors: list[str | None] = [unknown.get(i) for i in range(n)] if unknown else [None] * n
     results = {name: np.full(n, np.nan) for name in names}
     for g, (own_calendar, own_convention, own_day_counter) in enumerate(groups):
         rows = np.flatnonzero(group_of == g)
@@ -623,7 +631,10 @@ def price_table(
             conventions.day_counter_named(own_day_counter),
             threads,
         )
-        for position, reason in zip(rows, group_errors):
+        if whole:
+            errors, results = group_errors, group_answers
+            continue
+        for position, reason in zip(rows.tolist(), group_errors):
             errors[position] = errors[position] or reason
         for name, values in group_answers.items():
             results[name][rows] = values
