@@ -32,7 +32,7 @@ import operator
 import re
 import sys
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, Literal, NamedTuple, overload
+from typing import Any, Generic, Literal, NamedTuple, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -49,8 +49,14 @@ from corvane.time.frequency import Frequency
 
 __all__ = [
     "Cashflows",
+    "DateArray",
+    "DateLike",
+    "Dates",
     "Failure",
     "Failures",
+    "FloatArray",
+    "Numbers",
+    "WithFailures",
     "accrued_amounts",
     "basis_point_values",
     "bond_yields",
@@ -178,11 +184,57 @@ class Failures(Sequence[Failure]):
 
 class Cashflows(NamedTuple):
     """Every bond's cash flows as flat columns, bonds in order, each bond's
-    flows in payment order (coupons, then the redemption)."""
+    flows in payment order (coupons, then the redemption).
+
+    Attributes
+    ----------
+    position : NDArray[int64]
+        The bond's position in the collection, one per cash flow.
+    date : NDArray[datetime64]
+        The payment date, ``datetime64[D]``.
+    amount : NDArray[float64]
+        The amount paid, on the bond's face amount.
+    """
 
     position: npt.NDArray[np.int64]
     date: npt.NDArray[np.datetime64]
     amount: npt.NDArray[np.float64]
+
+
+# What the questions answer: one float64 or datetime64[D] per bond.
+FloatArray: TypeAlias = npt.NDArray[np.float64]
+DateArray: TypeAlias = npt.NDArray[np.datetime64]
+
+# A date, as the per-bond questions take one: a Date, a datetime.date (a
+# datetime counts by its date) or a numpy.datetime64 (the day it falls in).
+DateLike: TypeAlias = Date | datetime.date | np.datetime64
+# Settlement dates: one for all bonds (a date or its ISO text) or one per
+# bond (a datetime64 array, an array of ISO text, or a sequence of dates).
+Dates: TypeAlias = DateLike | str | npt.NDArray[np.datetime64] | npt.NDArray[np.str_] | Sequence[DateLike | str]
+# Yields, prices and z-spreads: real numbers (bools, integers, floats), one
+# for all bonds or one per bond.
+_Real: TypeAlias = np.floating[Any] | np.integer[Any] | np.bool_
+Numbers: TypeAlias = float | _Real | npt.NDArray[_Real] | Sequence[float | _Real]
+
+_Values = TypeVar("_Values")
+
+
+class WithFailures(NamedTuple, Generic[_Values]):
+    """What a question answers with ``failures=True``: the values, as the
+    call gives them without it, and the failures. A tuple, so that
+    ``values, failures = ...`` unpacks it.
+
+    Attributes
+    ----------
+    values
+        The answers: a ``FloatArray`` or ``DateArray`` of one value per bond
+        (NaN or NaT where a bond failed), or ``Cashflows`` for ``cashflows``.
+    failures : Failures
+        The bonds that could not be answered, in position order.
+    """
+
+    values: _Values
+    failures: Failures
 
 
 # ---- options -------------------------------------------------------------------
@@ -746,7 +798,7 @@ class _Answers:
 
 
 def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
-    return (result, answers.failures()) if failures else result
+    return WithFailures(result, answers.failures()) if failures else result
 
 
 _NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
@@ -826,6 +878,33 @@ def _resolve(
 # ---- the questions ---------------------------------------------------------------------
 
 
+@overload
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> DateArray: ...
+@overload
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[DateArray]: ...
+@overload
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> DateArray | WithFailures[DateArray]: ...
 def maturity_dates(
     bonds: FixedRateBonds,
     *,
@@ -858,9 +937,39 @@ def maturity_dates(
     return _finish(answers, result, failures)
 
 
+@overload
 def accrued_amounts(
     bonds: FixedRateBonds,
-    settlement_dates: Any,
+    settlement_dates: Dates,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Dates,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Dates,
+    *,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Dates,
     *,
     errors: Errors = "nan",
     failures: bool = False,
@@ -1003,10 +1112,52 @@ def _prices(
     return _finish(answers, out, failures)
 
 
+@overload
 def clean_prices(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1035,10 +1186,52 @@ def clean_prices(
     )
 
 
+@overload
 def dirty_prices(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1066,10 +1259,58 @@ def dirty_prices(
     )
 
 
+@overload
 def bond_yields(
     bonds: FixedRateBonds,
-    clean_prices: Any,
-    settlement_dates: Any,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1130,6 +1371,33 @@ def bond_yields(
     return _finish(answers, out, failures)
 
 
+@overload
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Cashflows: ...
+@overload
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[Cashflows]: ...
+@overload
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Cashflows | WithFailures[Cashflows]: ...
 def cashflows(
     bonds: FixedRateBonds,
     *,
@@ -1246,10 +1514,55 @@ def _yield_risk(
     return _finish(answers, out, failures)
 
 
+@overload
 def durations(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def durations(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def durations(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def durations(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     kind: Duration | int = Duration.Modified,
     day_counter: DayCounter | None = None,
@@ -1282,10 +1595,52 @@ def durations(
     )
 
 
+@overload
 def convexities(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1315,10 +1670,52 @@ def convexities(
     )
 
 
+@overload
 def basis_point_values(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1498,12 +1895,57 @@ def _curve_prices(
     )
 
 
+@overload
 def clean_prices_on_curve(
     bonds: FixedRateBonds,
     curve: YieldCurve,
-    settlement_dates: Any,
+    settlement_dates: Dates,
     *,
-    z_spreads: Any = 0.0,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
@@ -1534,12 +1976,57 @@ def clean_prices_on_curve(
     )
 
 
+@overload
 def dirty_prices_on_curve(
     bonds: FixedRateBonds,
     curve: YieldCurve,
-    settlement_dates: Any,
+    settlement_dates: Dates,
     *,
-    z_spreads: Any = 0.0,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
@@ -1567,11 +2054,62 @@ def dirty_prices_on_curve(
     )
 
 
+@overload
 def z_spreads(
     bonds: FixedRateBonds,
-    clean_prices: Any,
+    clean_prices: Numbers,
     curve: YieldCurve,
-    settlement_dates: Any,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    curve: YieldCurve,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
