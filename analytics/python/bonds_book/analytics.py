@@ -122,7 +122,20 @@ Progress = Callable[[int, int], object]
 
 
 class Failure(NamedTuple):
-    """A bond that could not be answered."""
+    """A bond that could not be answered.
+
+    Attributes
+    ----------
+    position : int
+        The bond's position in the collection.
+    field : str
+        What failed: a field of the bond (``"issue_dates[7]"``), an argument
+        (``"settlement_dates[3]"``) or the question (``"clean_price"``).
+    reason : str
+        The exception's message, QuantLib's or the module's.
+    error : BaseException
+        The exception, as the bond's own question raises it.
+    """
 
     position: int
     field: str  # what failed: a field of the bond ("issue_dates[7]") or an argument
@@ -131,7 +144,9 @@ class Failure(NamedTuple):
 
 
 class Failures(Sequence[Failure]):
-    """The failures of one call, in position order. A call keeps them as
+    """The failures of one call, in position order: a sequence of
+    ``Failure``, with ``positions`` as an array and counts by reason
+    (``by_reason``) or by kind of reason (``by_kind``). A call keeps them as
     columns (the position and the kind of each); a Failure, its reason and
     its exception are made when it is read, and kept."""
 
