@@ -5,9 +5,9 @@ the WithFailures its overloads promise, the same values as without it."""
 
 from __future__ import annotations
 
+import datetime
 import importlib.util
 import pathlib
-import datetime
 import pickle
 import re
 import runpy
@@ -148,7 +148,10 @@ def test_failures_true_gives_named_values_and_failures(desk, name):
 
 
 def test_the_desk_script_runs(desk):
+    """What the script's types say is what it gets: it runs as typed."""
     bonds = desk["book"]()
-    assert desk["clean"](bonds, datetime.date(2026, 12, 18)).dtype == np.float64
-    assert desk["with_failures"](bonds, datetime.date(2026, 12, 18))[0].startswith("non tradable")
+    settlement = datetime.date(2026, 12, 18)
+    assert desk["clean"](bonds, settlement).dtype == np.float64
+    assert isinstance(desk["prices"](bonds), float)
+    assert desk["with_failures"](bonds, settlement)[0].startswith("non tradable")
     assert desk["risk"](bonds).shape == (3,)

@@ -105,7 +105,8 @@ def risk(bonds: FixedRateBonds) -> FloatArray:
 
 # ---- frames and scenarios ---------------------------------------------------------
 # The frame of several answers (bonds_book.frames) and the (K, N) answers of
-# scenarios are checked here the same way, once they exist.
+# scenarios go here, as functions like the ones above (their types pinned
+# with assert_type); their planted errors go in test_typed_results.py.
 
 
 if __name__ == "__main__":
