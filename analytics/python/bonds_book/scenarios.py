@@ -52,6 +52,7 @@ from corvane.time.frequency import Frequency
 __all__ = [
     "Curves",
     "DateLike",
+    "Quotes",
     "ScenarioAnswers",
     "Settlement",
     "basis_point_values",
@@ -69,6 +70,15 @@ DateLike = Date | datetime.date | np.datetime64 | str
 """A settlement date as the bulk calls take it."""
 Settlement = DateLike | npt.NDArray[np.datetime64]
 """One settlement date for all bonds, or a ``datetime64[D]`` array of one per bond."""
+Quotes = (
+    float
+    | npt.NDArray[np.floating[Any]]
+    | npt.NDArray[np.integer[Any]]
+    | npt.NDArray[np.bool_]
+    | Sequence[float]
+    | Sequence[Sequence[float]]
+)
+"""Yields, prices or spreads: a number, one per bond, or rows of them (one per scenario)."""
 Curves = YieldCurve | Sequence[YieldCurve]
 """One curve for every scenario, or a list or tuple of one curve per scenario."""
 
@@ -125,7 +135,7 @@ def _run(
 @overload
 def clean_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -141,7 +151,7 @@ def clean_prices(
 @overload
 def clean_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -157,7 +167,7 @@ def clean_prices(
 @overload
 def clean_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -172,7 +182,7 @@ def clean_prices(
 
 def clean_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = None,
@@ -249,7 +259,7 @@ def clean_prices(
 @overload
 def dirty_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -265,7 +275,7 @@ def dirty_prices(
 @overload
 def dirty_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -281,7 +291,7 @@ def dirty_prices(
 @overload
 def dirty_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -296,7 +306,7 @@ def dirty_prices(
 
 def dirty_prices(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = None,
@@ -373,7 +383,7 @@ def dirty_prices(
 @overload
 def durations(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     kind: Duration | int = ...,
@@ -390,7 +400,7 @@ def durations(
 @overload
 def durations(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     kind: Duration | int = ...,
@@ -407,7 +417,7 @@ def durations(
 @overload
 def durations(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     kind: Duration | int = ...,
@@ -423,7 +433,7 @@ def durations(
 
 def durations(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     kind: Duration | int = Duration.Modified,
@@ -504,7 +514,7 @@ def durations(
 @overload
 def convexities(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -520,7 +530,7 @@ def convexities(
 @overload
 def convexities(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -536,7 +546,7 @@ def convexities(
 @overload
 def convexities(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -551,7 +561,7 @@ def convexities(
 
 def convexities(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = None,
@@ -628,7 +638,7 @@ def convexities(
 @overload
 def basis_point_values(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -644,7 +654,7 @@ def basis_point_values(
 @overload
 def basis_point_values(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -660,7 +670,7 @@ def basis_point_values(
 @overload
 def basis_point_values(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -675,7 +685,7 @@ def basis_point_values(
 
 def basis_point_values(
     bonds: FixedRateBonds,
-    yields: npt.ArrayLike,
+    yields: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = None,
@@ -753,7 +763,7 @@ def basis_point_values(
 @overload
 def bond_yields(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -771,7 +781,7 @@ def bond_yields(
 @overload
 def bond_yields(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -789,7 +799,7 @@ def bond_yields(
 @overload
 def bond_yields(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = ...,
@@ -806,7 +816,7 @@ def bond_yields(
 
 def bond_yields(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     settlement_dates: Settlement,
     *,
     day_counter: DayCounter | None = None,
@@ -892,7 +902,7 @@ def clean_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = ...,
+    z_spreads: Quotes = ...,
     day_counter: DayCounter | None = ...,
     compounding: Compounding | int = ...,
     frequency: Frequency | int = ...,
@@ -909,7 +919,7 @@ def clean_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = ...,
+    z_spreads: Quotes = ...,
     day_counter: DayCounter | None = ...,
     compounding: Compounding | int = ...,
     frequency: Frequency | int = ...,
@@ -926,7 +936,7 @@ def clean_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = ...,
+    z_spreads: Quotes = ...,
     day_counter: DayCounter | None = ...,
     compounding: Compounding | int = ...,
     frequency: Frequency | int = ...,
@@ -942,7 +952,7 @@ def clean_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = 0.0,
+    z_spreads: Quotes = 0.0,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
@@ -1025,7 +1035,7 @@ def dirty_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = ...,
+    z_spreads: Quotes = ...,
     day_counter: DayCounter | None = ...,
     compounding: Compounding | int = ...,
     frequency: Frequency | int = ...,
@@ -1042,7 +1052,7 @@ def dirty_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = ...,
+    z_spreads: Quotes = ...,
     day_counter: DayCounter | None = ...,
     compounding: Compounding | int = ...,
     frequency: Frequency | int = ...,
@@ -1059,7 +1069,7 @@ def dirty_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = ...,
+    z_spreads: Quotes = ...,
     day_counter: DayCounter | None = ...,
     compounding: Compounding | int = ...,
     frequency: Frequency | int = ...,
@@ -1075,7 +1085,7 @@ def dirty_prices_on_curve(
     curve: Curves,
     settlement_dates: Settlement,
     *,
-    z_spreads: npt.ArrayLike = 0.0,
+    z_spreads: Quotes = 0.0,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
@@ -1155,7 +1165,7 @@ def dirty_prices_on_curve(
 @overload
 def z_spreads(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     curve: Curves,
     settlement_dates: Settlement,
     *,
@@ -1174,7 +1184,7 @@ def z_spreads(
 @overload
 def z_spreads(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     curve: Curves,
     settlement_dates: Settlement,
     *,
@@ -1193,7 +1203,7 @@ def z_spreads(
 @overload
 def z_spreads(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     curve: Curves,
     settlement_dates: Settlement,
     *,
@@ -1211,7 +1221,7 @@ def z_spreads(
 
 def z_spreads(
     bonds: FixedRateBonds,
-    clean_prices: npt.ArrayLike,
+    clean_prices: Quotes,
     curve: Curves,
     settlement_dates: Settlement,
     *,
