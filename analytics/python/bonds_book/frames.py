@@ -95,7 +95,9 @@ def _index(pd: Any, ids: Any, n: int) -> Any:
     if len(repeated):
         codes, _ = pd.factorize(index, use_na_sentinel=False)
         first, second = np.flatnonzero(codes == codes[repeated[0]])[:2]
-        raise ValueError(f"ids must be unique: {index[first]!r} is the id of bonds {first} and {second}")
+        value = index[first]
+        value = value.item() if isinstance(value, np.generic) else value
+        raise ValueError(f"ids must be unique: {value!r} is the id of bonds {first} and {second}")
     return index
 
 
