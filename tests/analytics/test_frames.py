@@ -122,6 +122,18 @@ def test_a_bond_that_answers_all_has_no_failure_and_one_that_fails_has_its_reaso
     assert "failure" not in bonds_book.frame(small_bonds(), SETTLEMENT, answers="clean", yields=0.04, failures=False)
 
 
+def test_a_quote_given_that_is_not_finite_is_the_bonds_failure():
+    table = bonds_book.frame(small_bonds(), SETTLEMENT, answers="clean,dirty", clean_prices=[99.0, np.nan, np.inf])
+    assert table["failure"].tolist()[1:] == [
+        "clean_price must be finite, not nan",
+        "clean_price must be finite, not inf",
+    ]
+    assert pd.isna(table["failure"][0]) and np.isnan(table["dirty"][1:]).all()
+    table = bonds_book.frame(small_bonds(), SETTLEMENT, answers="yield", yields=[0.04, np.nan, 0.05])
+    assert table["failure"].isna().tolist() == [True, False, True]
+    assert table["failure"][1] == "yield_rate must be finite, not nan"
+
+
 def test_ids_index_the_rows():
     table = bonds_book.frame(small_bonds(), SETTLEMENT, answers="clean", yields=0.04, ids=np.array(["A", "B", "C"]))
     assert table.index.name == "id" and table.index.tolist() == ["A", "B", "C"]

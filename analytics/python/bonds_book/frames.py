@@ -128,6 +128,16 @@ class _Columns:
         self.values[name] = answer
         return answer  # type: ignore[no-any-return]
 
+    def given(self, values: npt.NDArray[np.float64], name: str) -> npt.NDArray[np.float64]:
+        """A column of the values given: a value that is not finite is the
+        bond's failure too (after those of the calls), as the per-bond
+        question words it."""
+        if self.failures:
+            for i in np.flatnonzero(~np.isfinite(values)).tolist():
+                if self.reasons[i] is None:
+                    self.reasons[i] = f"{name} must be finite, not {float(values[i])!r}"
+        return values
+
 
 def _calls(asked: list[str], prices_given: bool) -> list[str]:
     """The answers the frame computes, in order: those asked, and those they are computed from."""
@@ -179,7 +189,7 @@ def frame(
                    ``clean_prices`` given
     clean          ``clean_prices`` at the yields, or the prices given
     dirty          ``dirty_prices`` at the yields, or the prices given
-                   plus the accrued amounts
+                   plus the accrued amounts (NaN for a price not finite)
     duration       ``durations`` at the yields (given or found), of
                    ``duration_kind``
     convexity      ``convexities`` at the yields
@@ -300,12 +310,12 @@ def frame(
 
             columns.ask(name, run)
         if yields is not None and "yield" in asked:
-            columns.values["yield"] = _given(yields, n)
+            columns.values["yield"] = columns.given(_given(yields, n), "yield_rate")
         if prices_given and {"clean", "dirty"} & set(asked):
-            given = _given(clean_prices, n)
-            columns.values["clean"] = given
+            given = columns.values["clean"] = columns.given(_given(clean_prices, n), "clean_price")
             if "dirty" in asked:
-                columns.values["dirty"] = given + columns.values["accrued"]
+                # A bond whose price given is not finite has no dirty price.
+                columns.values["dirty"] = np.where(np.isfinite(given), given + columns.values["accrued"], np.nan)
     table = pd.DataFrame({name: columns.values[name] for name in asked}, index=index)
     if failures:
         table["failure"] = pd.array(columns.reasons, dtype="string")
