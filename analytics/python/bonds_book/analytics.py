@@ -54,6 +54,7 @@ array([100.,  nan])
 
 from __future__ import annotations
 
+import contextvars
 import datetime
 import functools
 import operator
@@ -702,9 +703,19 @@ def _coupon_rows(coupons: Any, n: int, refused: npt.NDArray[np.uint8]) -> tuple[
     return np.zeros((n, 1), dtype=np.float64), False
 
 
+# A book already read, which the calls of this context answer from for that
+# collection (bonds_book._scenarios asks many questions of one reading).
+_READ_BOOK: contextvars.ContextVar[tuple[FixedRateBonds, _Book] | None] = contextvars.ContextVar(
+    "_READ_BOOK", default=None
+)
+
+
 def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     """The book as the kernel reads it, from one reading of the collection's
     fields; the call answers for that state."""
+    read = _READ_BOOK.get()
+    if read is not None and read[0] is bonds:
+        return read[1]
     if not isinstance(bonds, FixedRateBonds):
         raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
     fields = _read_fields(bonds)
