@@ -58,6 +58,10 @@ MORE = [
     ("first: Failure = result.failures[0]", "first: Failure = result.failures", ("assignment",)),
     ("bond.basis_point_value(0.04, settlement)", 'bond.basis_point_value(0.04, "2026-12-18")', ("arg-type",)),
     ("bond.z_spread(98.0, curve, settlement)", "bond.z_spread(98.0, curve, 20261218)", ("arg-type",)),
+    # A scenario's yields given as text, a scenario's mask asked of its values, a frame's threads as text.
+    ("scenarios.clean_prices(bonds, shifts, day)", "scenarios.clean_prices(bonds, '0.04', day)", OVERLOADED),
+    ("= scenario_risk.failed()", "= scenario_risk.values.failed()", ("attr-defined",)),
+    ("yields=0.04, ids=None)", 'yields=0.04, ids=None, threads="all")', ("arg-type", "call-overload")),
 ]
 
 ERROR = re.compile(r"^[^:\n]+:(\d+): error: .*\[([\w-]+)\]$", re.M)
@@ -155,3 +159,7 @@ def test_the_desk_script_runs(desk):
     assert isinstance(desk["prices"](bonds), float)
     assert desk["with_failures"](bonds, settlement)[0].startswith("non tradable")
     assert desk["risk"](bonds).shape == (3,)
+    curve = ZeroCurve(
+        np.datetime64("2026-12-16"), np.array(["2027-12-16", "2036-12-16"], dtype="datetime64[D]"), [0.03, 0.042]
+    )
+    assert isinstance(desk["desk"](bonds, curve), float)  # NaN: the third bond has matured

@@ -22,8 +22,8 @@ import numpy.typing as npt
 
 from bonds_book import _scenarios
 from bonds_book import analytics as _analytics
-from bonds_book.analytics import Errors, Failures, Progress
-from bonds_book.scenarios import Quotes, Settlement
+from bonds_book.analytics import Errors, Failures, Numbers, Progress
+from bonds_book.scenarios import Settlement
 from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments.bonds import FixedRateBonds
@@ -158,10 +158,10 @@ def frame(
     settlement_dates: Settlement,
     *,
     answers: str | Sequence[str] = DEFAULT_ANSWERS,
-    yields: Quotes | None = None,
-    clean_prices: Quotes | None = None,
+    yields: Numbers | None = None,
+    clean_prices: Numbers | None = None,
     curve: YieldCurve | None = None,
-    z_spreads: Quotes = 0.0,
+    z_spreads: Numbers = 0.0,
     ids: npt.ArrayLike | None = None,
     duration_kind: Duration | int = Duration.Modified,
     day_counter: DayCounter | None = None,
@@ -273,6 +273,9 @@ def frame(
     calls = _calls(asked, prices_given)
     quote: dict[str, Any] = {"day_counter": day_counter, "compounding": compounding, "frequency": frequency}
     solver: dict[str, Any] = {"accuracy": accuracy, "max_iterations": max_iterations}
+    # Each answer's call checks its own quotes; a missing one was refused above.
+    given_yields: Any = yields
+    given_prices: Any = clean_prices
     with _scenarios.one_reading(bonds, threads) as n:
         index = _index(pd, ids, n)
         columns = _Columns(n, failures, len(calls), progress)
@@ -286,12 +289,12 @@ def frame(
                 if name == "accrued":
                     return _analytics.accrued_amounts(bonds, settlement_dates, **options)
                 if name == "yield":
-                    return _analytics.bond_yields(bonds, clean_prices, settlement_dates, **quote, **solver, **options)
+                    return _analytics.bond_yields(bonds, given_prices, settlement_dates, **quote, **solver, **options)
                 if name == "clean":
-                    return _analytics.clean_prices(bonds, yields, settlement_dates, **quote, **options)
+                    return _analytics.clean_prices(bonds, given_yields, settlement_dates, **quote, **options)
                 if name == "dirty":
-                    return _analytics.dirty_prices(bonds, yields, settlement_dates, **quote, **options)
-                rates = yields if yields is not None else columns.values.get("yield")
+                    return _analytics.dirty_prices(bonds, given_yields, settlement_dates, **quote, **options)
+                rates: Any = given_yields if given_yields is not None else columns.values.get("yield")
                 if name == "duration":
                     return _analytics.durations(bonds, rates, settlement_dates, kind=duration_kind, **quote, **options)
                 if name == "convexity":
@@ -305,7 +308,7 @@ def frame(
                 if name == "dirty_on_curve":
                     on_curve = _analytics.dirty_prices_on_curve
                     return on_curve(bonds, curve, settlement_dates, z_spreads=z_spreads, **quote, **options)
-                prices = clean_prices if prices_given else columns.values["clean"]
+                prices = given_prices if prices_given else columns.values["clean"]
                 return _analytics.z_spreads(bonds, prices, curve, settlement_dates, **quote, **solver, **options)
 
             columns.ask(name, run)
@@ -409,8 +412,12 @@ def cashflow_frame(
     pd = _pandas()
     with _scenarios.one_reading(bonds, threads) as n:
         index = _index(pd, ids, n)
-        answer = _analytics.cashflows(bonds, errors=errors, failures=failures, threads=threads, progress=progress)
-    flows, found = answer if failures else (answer, None)
+        options: dict[str, Any] = {"errors": errors, "threads": threads, "progress": progress}
+        found: Failures | None = None
+        if failures:
+            flows, found = _analytics.cashflows(bonds, failures=True, **options)
+        else:
+            flows = _analytics.cashflows(bonds, failures=False, **options)
     first = ("position", flows.position) if ids is None else ("id", index.take(flows.position))
     table = pd.DataFrame({first[0]: first[1], "date": flows.date, "amount": flows.amount})
     if found is not None:

@@ -11,7 +11,9 @@ from typing import assert_type
 import numpy as np
 import numpy.typing as npt
 
+import bonds_book
 from bonds_book import analytics as ba
+from bonds_book import scenarios
 from bonds_book.analytics import Cashflows, DateArray, Failure, Failures, FloatArray, WithFailures
 from corvane.cashflows.duration import Duration
 from corvane.compounding import Compounding
@@ -104,9 +106,19 @@ def risk(bonds: FixedRateBonds) -> FloatArray:
 
 
 # ---- frames and scenarios ---------------------------------------------------------
-# The frame of several answers (bonds_book.frames) and the (K, N) answers of
-# scenarios go here, as functions like the ones above (their types pinned
-# with assert_type); their planted errors go in test_typed_results.py.
+
+
+def desk(bonds: FixedRateBonds, curve: ZeroCurve) -> float:
+    """Scenarios at five parallel yields and on two curves, a frame, the flows."""
+    day = datetime.date(2026, 12, 18)
+    shifts = 0.04 + np.linspace(-0.01, 0.01, 5)[:, None]
+    scenario_prices: npt.NDArray[np.float64] = scenarios.clean_prices(bonds, shifts, day)
+    scenario_risk = scenarios.durations(bonds, shifts, np.datetime64("2026-12-18"), failures=True)
+    failed: npt.NDArray[np.bool_] = scenario_risk.failed()
+    spread = scenarios.clean_prices_on_curve(bonds, [curve, curve], day, z_spreads=[[0.0], [0.001]])
+    table = bonds_book.frame(bonds, day, answers=("clean", "yield", "bpv"), yields=0.04, ids=None)
+    flows = bonds_book.cashflow_frame(bonds, failures=True)
+    return float(scenario_prices.sum() + spread.sum()) + len(table) + len(flows.failures) + int(failed.sum())
 
 
 if __name__ == "__main__":
