@@ -17,9 +17,10 @@ indexed by its rows in the file, so the results, and every message, count
 rows as the file does. ``--output`` is a folder of Parquet files that the
 workers write, one per partition; the client only gathers the failures and a
 summary, and no partition's prices outlive their writing, so that a worker
-streams its partitions through a bounded memory. A worker that dies has its partitions run again elsewhere by Dask.
-The folder is written under a temporary name beside it and renamed when
-every partition is in; a run cut short (Ctrl-C) removes it.
+streams its partitions through a bounded memory. A worker that dies has its
+partitions run again elsewhere by Dask. The folder is written under a
+temporary name beside it and renamed when every partition is in; a run cut
+short (Ctrl-C) removes it.
 
 With ``--scheduler``, the scheduler and every worker must be able to import
 this distribution with its ``dask`` extra (``pip install
@@ -461,8 +462,8 @@ def memory_rows(workers: Sequence[WorkerMemory], bytes_per_bond: int) -> int | N
     """The most bonds of ``bytes_per_bond`` each that a partition may hold
     on every one of ``workers``, each pricing as many at once as it has
     threads within ``WORKER_MEMORY_SHARE`` of its limit, above what it
-    holds and ``PARTITION_OVERHEAD``; None if no worker has a limit. CommandError if a worker has no
-    room left for a partition of one bond."""
+    holds and ``PARTITION_OVERHEAD``; None if no worker has a limit.
+    CommandError if a worker has no room left for a partition of one bond."""
     rows = None
     for worker in workers:
         if worker.limit is None:
