@@ -154,22 +154,30 @@ def client():
 
 def prices_held_here(partition: pd.DataFrame, marks: str) -> pd.DataFrame:
     """Passes the partition through, once it has noted in ``marks`` how many
-    partitions' prices the worker it runs on holds in memory."""
+    partitions' prices the worker it runs on holds in memory (partitions of
+    more rows than are shown)."""
     worker = distributed.get_worker()
-    held = sum(1 for value in list(worker.data.values()) if isinstance(value, pd.DataFrame) and "accrued" in value)
+    held = sum(
+        1
+        for value in list(worker.data.values())
+        if isinstance(value, pd.DataFrame) and "accrued" in value and len(value) > bonds_cli.SHOWN_ROWS
+    )  # not the first rows kept to be shown
     with open(Path(marks) / "held", "a") as marked:
         marked.write(f"{partition.index.start} {held}\n")
     return partition
 
 
+@pytest.mark.parametrize("written", [True, False], ids=["--output", "printed"])
 def test_workers_of_little_memory_stream_the_book_and_the_client_gathers_no_prices(
-    tmp_path, client, capsys, monkeypatch
+    tmp_path, client, capsys, monkeypatch, written
 ):
     """On workers whose memory holds no more than 60 of the file's 1,200
     bonds (a bond made to cost a 60th of what a partition may take), the
-    partitions are of 60 bonds at most; each is priced once, a worker holds
-    no more than a few partitions' prices at a time, the client gathers
-    nothing of the prices, and they are those of one process."""
+    partitions are of 60 bonds at most; each is priced once, written or
+    only summed and shown, a worker holds no more than a few partitions'
+    prices at a time, the client gathers nothing of the prices but a
+    partition's summary and first rows, and the prices are those of one
+    process."""
     path = tmp_path / "book.parquet"
     table = write_row_groups(path, [50] * 24, max_coupons=4)
     fits = 60
@@ -193,17 +201,21 @@ def test_workers_of_little_memory_stream_the_book_and_the_client_gathers_no_pric
     client.wait_for_workers(2)
     output = tmp_path / "prices"
     args = ["price", str(path), "--settlement", SETTLEMENT, "--yield", *map(str, YIELDS), "--no-progress"]
-    assert bonds_cli.main([*args, "--scheduler", client.scheduler.address, "--output", str(output)]) == 0
-    parts = sorted(output.iterdir())
-    assert f"in {len(parts)} partitions on 2 workers" in capsys.readouterr().out
-    sizes = [pq.read_metadata(part).num_rows for part in parts]
-    assert len(parts) >= 20 and max(sizes) <= fits and sum(sizes) == len(table)
-    starts = [int(line.split()[0]) for line in (tmp_path / "held").read_text().splitlines()]
-    assert sorted(starts) == sorted(set(starts)) and len(starts) == len(parts)  # each priced once
-    assert max(int(line.split()[1]) for line in (tmp_path / "held").read_text().splitlines()) <= 2
+    args += ["--scheduler", client.scheduler.address, *(["--output", str(output)] if written else [])]
+    assert bonds_cli.main(args) == 0
+    marks = [tuple(map(int, line.split())) for line in (tmp_path / "held").read_text().splitlines()]
+    starts = sorted(start for start, _ in marks)
+    assert len(starts) == len(set(starts))  # each priced once
+    sizes = [b - a for a, b in zip(starts, [*starts[1:], len(table)])]
+    assert len(starts) >= 20 and max(sizes) <= fits and starts[0] == 0
+    assert f"in {len(starts)} partitions on 2 workers" in capsys.readouterr().out
+    assert max(held for _, held in marks) <= 2
     frames = [item for result in gathered for item in result if isinstance(item, pd.DataFrame)]
-    assert sum(len(f) for f in frames) <= 2 * len(parts)  # a summary row a partition, and no failures
-    prices = pq.read_table(output).to_pandas()
-    assert prices.index.tolist() == list(range(len(table)))
-    expected = portfolio_file.price_table(table, Date(2026, 12, 18), YIELDS)
-    pd.testing.assert_frame_equal(prices.reset_index(drop=True), expected, check_exact=True, check_dtype=False)
+    shown = 0 if written else bonds_cli.SHOWN_ROWS
+    assert sum(len(f) for f in frames) <= (1 + shown) * len(starts)  # no failures
+    if written:
+        assert [pq.read_metadata(part).num_rows for part in sorted(output.iterdir())] == sizes
+        prices = pq.read_table(output).to_pandas()
+        assert prices.index.tolist() == list(range(len(table)))
+        expected = portfolio_file.price_table(table, Date(2026, 12, 18), YIELDS)
+        pd.testing.assert_frame_equal(prices.reset_index(drop=True), expected, check_exact=True, check_dtype=False)
