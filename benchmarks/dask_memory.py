@@ -194,6 +194,10 @@ def main() -> int:
             print(f"| worker {k} | {size(peak)} | {peak / limit:.0%} |")
         print(f"| the command (its client, scheduler and nannies) | {size(client_peak)} | |")
         print(
+            f"\nThe cluster took {dask_time / one_time:.2f} of one process's time, each worker at most "
+            f"{max(workers.values()) / limit:.0%} of its limit (Dask pauses a worker at 80 %)."
+        )
+        print(
             f"\nWall times, processes started and stopped: one process {one_wall:.1f} s, "
             f"the command {dask_wall:.1f} s. Times are from reading the file to the prices written; "
             f"the cluster's prices are equal to the one process's."
