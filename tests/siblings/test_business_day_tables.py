@@ -7,7 +7,7 @@ that turn the tables' serials into QuantLib dates are checked at every
 serial of QuantLib's range.
 
 The tables checked are the test module's own (each shared object keeps its
-own), filled only by these tests; the bulk calls' tables are checked by
+own), filled only by these tests, which leave some years unknown; the bulk calls' tables are checked by
 their answers in tests/analytics/test_first_use_tables.py."""
 
 from __future__ import annotations
@@ -15,6 +15,7 @@ from __future__ import annotations
 import pytest
 
 from corvane.portfolio.instruments import _bonds_tests
+from helpers import run_python
 from corvane.time.businessdayconvention import BusinessDayConvention
 from corvane.time.date import Date
 
@@ -63,6 +64,15 @@ def test_adjustments_on_a_part_filled_table_are_quantlibs_or_left_to_it(kind, co
         assert unknown == len(outside)
     # QuantLib's own ends: a date off the range is never answered.
     assert _bonds_tests.adjust_on_table(kind, [FIRST - 1, LAST + 1], int(convention))[2] == 0
+
+
+def test_tables_filled_over_the_whole_range_are_quantlibs_calendars():
+    # In a process of its own: the other tests rely on days no test fills.
+    code = f"""
+        from corvane.portfolio.instruments import _bonds_tests
+        print([_bonds_tests.fill_business_days(kind, [({FIRST}, {LAST})]) for kind in {list(KINDS)}])
+    """
+    assert run_python(code).stdout.strip() == str([(LAST - FIRST + 1, 0, 0)] * len(KINDS))
 
 
 def test_date_stamps_are_quantlibs_dates_at_every_serial():

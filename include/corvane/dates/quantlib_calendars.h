@@ -37,6 +37,12 @@ inline QuantLib::Calendar quantlib_calendar(CalendarKind kind) {
 
 namespace detail {
 
+// QuantLib's weekday of a serial number (Sunday 1 to Saturday 7).
+inline QuantLib::Weekday weekday_of(std::int64_t serial) {
+    const auto w = static_cast<int>(serial % 7);
+    return static_cast<QuantLib::Weekday>(w == 0 ? 7 : w);
+}
+
 // The table of each calendar, made on first use and kept for the process
 // (one per shared object that uses it), with which of its blocks are
 // filled; only the interpreter lock's holder reads or writes `filled`.
@@ -67,6 +73,9 @@ inline const business_days::BusinessDays& business_day_table(CalendarKind kind,
     detail::CalendarTable& table = detail::calendar_table_of(kind);
     if (needed.empty()) return table.days;
     const QuantLib::Calendar calendar = quantlib_calendar(kind);
+    // A day of the calendar's weekend is a holiday unless it was removed
+    // from the holidays: without removed holidays QuantLib is not asked.
+    const bool weekends_closed = calendar.removedHolidays().empty();
     needed.each_run([&](business_days::Serial first, business_days::Serial last) {
         for (std::int64_t block = (first - min_serial) >> NeededDays::block_shift,
                           end = ((last - min_serial) >> NeededDays::block_shift) + 1;
@@ -77,7 +86,10 @@ inline const business_days::BusinessDays& business_day_table(CalendarKind kind,
             for (std::int64_t s = from; s <= to; ++s) {
                 const auto serial = static_cast<business_days::Serial>(s);
                 if (table.days.state(serial) != business_days::unknown_day) continue;
-                table.days.set(serial, calendar.isBusinessDay(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s))));
+                if (weekends_closed && calendar.isWeekend(detail::weekday_of(s)))
+                    table.days.set(serial, false);
+                else
+                    table.days.set(serial, calendar.isBusinessDay(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s))));
             }
             table.filled[block] = true;
         }
