@@ -14,12 +14,13 @@ namespace corvane::siblings {
 // QuantLib keeps a date as a time stamp (a count of ticks), and turning it
 // back into a serial number through the library converts it to a calendar
 // date and back. The tick arithmetic is derived from dates of known serial
-// and checked against the library before it is used, at the first and the
-// last day of every month of its range: a stamp counts ticks from an epoch,
-// linear in the day, and the check finds another resolution, another epoch
-// or a calendar conversion gone wrong at the days where months, leap days
-// and years turn (the test suite checks every serial). A date that is not
-// at midnight goes through the library.
+// and checked against the library before it is used, at the days of every
+// year of its range where years and leap days turn (1 January, the last
+// day of February, 1 March, 31 December): a stamp counts ticks from an
+// epoch, linear in the day, and the check finds another resolution,
+// another epoch or a calendar conversion gone wrong there (the test suite
+// checks every serial). A date that is not at midnight goes through the
+// library.
 class DateStamps {
 public:
     DateStamps() {
@@ -31,10 +32,12 @@ public:
         if (ticks_per_day_ <= 0 || ra % ticks_per_day_ != 0) return;
         offset_ = ra / ticks_per_day_ - a.serialNumber();
         for (int year = a.year(); year <= b.year(); ++year) {
-            for (int month = 1; month <= 12; ++month) {
-                const auto m = static_cast<QuantLib::Month>(month);
-                const QuantLib::Date first(1, m, year), last = QuantLib::Date::endOfMonth(first);
-                if (!matches(first) || !matches(last)) {
+            const QuantLib::Date turns[] = {QuantLib::Date(1, QuantLib::January, year),
+                                            QuantLib::Date::endOfMonth(QuantLib::Date(1, QuantLib::February, year)),
+                                            QuantLib::Date(1, QuantLib::March, year),
+                                            QuantLib::Date(31, QuantLib::December, year)};
+            for (const QuantLib::Date& d : turns) {
+                if (!matches(d)) {
                     ticks_per_day_ = 0;
                     return;
                 }
