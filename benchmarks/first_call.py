@@ -1,4 +1,4 @@
-"""What a fresh process pays at first use, step by step.
+"""What a fresh process pays at first use, step by step, run by ``make bench``.
 
 Each round starts a new interpreter that imports the packages, generates
 the schedules of N = 1,000 bonds of the demo's portfolio
@@ -21,6 +21,9 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+sys.path.insert(0, str(HERE))
+
+import report  # noqa: E402
 
 # The child: one fresh process, its steps timed in order, printed as JSON.
 CHILD = r"""
@@ -62,7 +65,6 @@ for label in ("first", "second"):
     s = t()
     ba.accrued_amounts(bonds, demo.SETTLEMENT, threads=threads)
     marks[f"accrued_amounts, {label} call"] = t() - s
-marks["whole process so far"] = t() - start
 print(json.dumps(marks))
 """
 
@@ -84,11 +86,12 @@ def main() -> None:
     parser.add_argument("--threads", type=int, default=1)
     args = parser.parse_args()
     runs = [one_process(args.bonds, args.threads) for _ in range(args.rounds)]
-    print(f"A fresh process, {args.bonds:,} bonds, {args.threads} thread(s); median of {args.rounds} processes\n")
-    print("| step | ms |")
-    print("|---|---:|")
-    for step in runs[0]:
-        print(f"| {step} | {statistics.median(r[step] for r in runs) * 1e3:.2f} |")
+    with report.section("first_call"):
+        print(f"A fresh process, {args.bonds:,} bonds, {args.threads} thread(s); median of {args.rounds} processes\n")
+        print("| step | ms |")
+        print("|---|---:|")
+        for step in runs[0]:
+            print(f"| {step} | {statistics.median(r[step] for r in runs) * 1e3:.2f} |")
 
 
 if __name__ == "__main__":
