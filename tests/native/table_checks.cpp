@@ -71,8 +71,8 @@ PyObject* fill_business_days(PyObject*, PyObject* args) {
             wrong += business != (state == bd::business_day);
         }
         for (const auto& [first, last] : given)
-            for (long long s = std::max<long long>(first, qv::min_serial); s <= std::min<long long>(last, qv::max_serial);
-                 ++s)
+            for (long long s = std::max<long long>(first, qv::min_serial);
+                 s <= std::min<long long>(last, qv::max_serial); ++s)
                 missing += table->state(static_cast<bd::Serial>(s)) == bd::unknown_day;
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
@@ -98,8 +98,7 @@ PyObject* adjust_on_table(PyObject*, PyObject* args) {
     if (!items) return nullptr;
     long long same = 0, unknown = 0, differ = 0;
     try {
-        const bd::BusinessDays& table =
-            qv::business_day_table(static_cast<qv::CalendarKind>(kind), bd::NeededDays());
+        const bd::BusinessDays& table = qv::business_day_table(static_cast<qv::CalendarKind>(kind), bd::NeededDays());
         const QuantLib::Calendar calendar = qv::quantlib_calendar(static_cast<qv::CalendarKind>(kind));
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
             const long serial = PyLong_AsLong(PySequence_Fast_GET_ITEM(items, i));

@@ -144,10 +144,14 @@ public:
 
 private:
     static std::int64_t block_of(std::int64_t serial) noexcept {
-        const std::int64_t s = serial < qv::min_serial ? qv::min_serial : serial > qv::max_serial ? qv::max_serial : serial;
+        const std::int64_t s = serial < qv::min_serial   ? qv::min_serial
+                               : serial > qv::max_serial ? qv::max_serial
+                                                         : serial;
         return (s - qv::min_serial) >> block_shift;
     }
-    static Serial first_of(std::int64_t block) noexcept { return static_cast<Serial>(qv::min_serial + block * block_days); }
+    static Serial first_of(std::int64_t block) noexcept {
+        return static_cast<Serial>(qv::min_serial + block * block_days);
+    }
     static Serial last_of(std::int64_t block) noexcept {
         const std::int64_t last = qv::min_serial + (block + 1) * block_days - 1;
         return static_cast<Serial>(last < qv::max_serial ? last : qv::max_serial);

@@ -68,7 +68,7 @@ inline CalendarTable& calendar_table_of(CalendarKind kind) {
 // workers a call starts afterwards read every day it asked for. May throw
 // std::bad_alloc; a table left part-filled is still right where it knows.
 inline const business_days::BusinessDays& business_day_table(CalendarKind kind,
-                                                              const business_days::NeededDays& needed) {
+                                                             const business_days::NeededDays& needed) {
     using business_days::NeededDays;
     detail::CalendarTable& table = detail::calendar_table_of(kind);
     if (needed.empty()) return table.days;
@@ -89,7 +89,8 @@ inline const business_days::BusinessDays& business_day_table(CalendarKind kind,
                 if (weekends_closed && calendar.isWeekend(detail::weekday_of(s)))
                     table.days.set(serial, false);
                 else
-                    table.days.set(serial, calendar.isBusinessDay(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s))));
+                    table.days.set(serial,
+                                   calendar.isBusinessDay(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s))));
             }
             table.filled[block] = true;
         }
