@@ -9,9 +9,9 @@
 // throw_in_worker(kind, threads) runs the bulk kernel's row work on threads,
 // one chunk of which throws the named native exception.
 // row_threads_started and ordered_chunks_overtaken watch the worker threads
-// (thread_hooks.h). fill_business_days, adjust_on_table and
-// date_stamps_checked check the shared date tables against QuantLib
-// (table_checks.h).
+// (thread_hooks.h). fill_business_days, adjust_on_table,
+// adjust_while_filling and date_stamps_checked check the shared date tables
+// against QuantLib (table_checks.h).
 #include <Python.h>
 
 #include <cstdint>
@@ -169,6 +169,9 @@ PyMethodDef methods[] = {
     {"adjust_on_table", corvane::bonds_tests::adjust_on_table, METH_VARARGS,
      "adjust_on_table(kind, serials, convention)\n\nThe table's adjustments against QuantLib's; (same, unknown, "
      "differ)."},
+    {"adjust_while_filling", corvane::bonds_tests::adjust_while_filling, METH_VARARGS,
+     "adjust_while_filling(kind, spans, convention, threads)\n\nAdjustments on threads while the table is filled; "
+     "(wrong, passes, answered)."},
     {"date_stamps_checked", corvane::bonds_tests::date_stamps_checked, METH_NOARGS,
      "date_stamps_checked()\n\nThe date stamps against QuantLib at every serial; (checked, differ)."},
     {"make_type", make_type, METH_VARARGS,

@@ -1,13 +1,16 @@
 // The date tables of the shared headers against QuantLib, for the tests:
 // the business-day tables that are filled a span at a time
 // (corvane/dates/quantlib_calendars.h), the adjustment on them
-// (corvane/dates/business_days.h) and the stand-ins' date stamps
+// (corvane/dates/business_days.h), also while other threads read it, and
+// the stand-ins' date stamps
 // (siblings/src/common/date_stamps.hpp). The tables are this module's own,
 // kept for the process as in every module that uses them.
 #include "table_checks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +130,80 @@ PyObject* adjust_on_table(PyObject*, PyObject* args) {
     Py_DECREF(items);
     if (PyErr_Occurred()) return nullptr;
     return Py_BuildValue("(LLL)", same, unknown, differ);
+}
+
+// adjust_while_filling(kind, spans, convention, threads): `threads` threads
+// adjust every day of the spans on the table of calendar `kind`, pass after
+// pass, while the calling thread fills the spans one by one (it starts
+// once every reader has made a pass, and the readers stop after it ends);
+// then (wrong, passes, answered): the readers' answers that are neither
+// QuantLib's nor left to it, their passes, and the days of the spans the
+// table answers afterwards as QuantLib does.
+PyObject* adjust_while_filling(PyObject*, PyObject* args) {
+    int kind = 0, convention = 0, threads = 0;
+    PyObject* spans = nullptr;
+    if (!PyArg_ParseTuple(args, "iOii", &kind, &spans, &convention, &threads) || !calendar_kind(kind)) return nullptr;
+    if (!qv::convention_in_range(convention) || threads < 1 || threads > 64) {
+        PyErr_SetString(PyExc_ValueError, "convention or threads out of range");
+        return nullptr;
+    }
+    std::vector<std::pair<long long, long long>> given;
+    if (!spans_of(spans, given)) return nullptr;
+    long long wrong = 0, passes = 0, answered = 0;
+    try {
+        const auto which = static_cast<qv::CalendarKind>(kind);
+        const QuantLib::Calendar calendar = qv::quantlib_calendar(which);
+        std::vector<bd::Serial> days;
+        std::vector<bd::Serial> want;
+        for (const auto& [first, last] : given) {
+            for (long long s = std::max<long long>(first, qv::min_serial + 31);
+                 s <= std::min<long long>(last, qv::max_serial - 31); ++s) {
+                days.push_back(static_cast<bd::Serial>(s));
+                want.push_back(static_cast<bd::Serial>(
+                    calendar
+                        .adjust(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s)),
+                                static_cast<QuantLib::BusinessDayConvention>(convention))
+                        .serialNumber()));
+            }
+        }
+        const bd::BusinessDays& table = qv::business_day_table(which, bd::NeededDays());
+        std::atomic<bool> stop{false};
+        std::atomic<int> started{0};
+        std::atomic<long long> wrong_seen{0}, passes_made{0};
+        auto read = [&] {
+            bool counted = false;
+            while (!stop.load()) {
+                long long bad = 0;
+                for (size_t i = 0; i < days.size(); ++i) {
+                    const bd::Serial got = bd::adjust(table, days[i], convention);
+                    bad += got >= 0 && got != want[i];
+                }
+                wrong_seen += bad;
+                ++passes_made;
+                if (!counted) {
+                    counted = true;
+                    ++started;
+                }
+            }
+        };
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t) readers.emplace_back(read);
+        while (started.load() < threads) std::this_thread::yield();
+        for (const auto& [first, last] : given) {
+            bd::NeededDays needed;
+            needed.add(first, last);
+            qv::business_day_table(which, needed);
+        }
+        stop = true;
+        for (std::thread& reader : readers) reader.join();
+        wrong = wrong_seen.load();
+        passes = passes_made.load();
+        for (size_t i = 0; i < days.size(); ++i) answered += bd::adjust(table, days[i], convention) == want[i];
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    return Py_BuildValue("(LLL)", wrong, passes, answered);
 }
 
 // date_stamps_checked(): (checked, differ) over every serial of QuantLib's

@@ -12,6 +12,10 @@ PyObject* fill_business_days(PyObject* self, PyObject* args);
 // adjust_on_table(kind, serials, convention) -> (same, unknown, differ).
 PyObject* adjust_on_table(PyObject* self, PyObject* args);
 
+// adjust_while_filling(kind, spans, convention, threads) -> (wrong, passes,
+// answered).
+PyObject* adjust_while_filling(PyObject* self, PyObject* args);
+
 // date_stamps_checked() -> (checked, differ).
 PyObject* date_stamps_checked(PyObject* self, PyObject* args);
 
