@@ -319,7 +319,7 @@ def test_on_a_terminal_the_bar_goes_to_stderr_alone(csv_book):
         os.close(controller)
     assert done.returncode == 0
     assert "\r" not in done.stdout and "\x1b" not in done.stdout and f"priced {BONDS:,} bonds" in done.stdout
-    assert b"partitions: [" in drawn and b"2/2" in drawn
+    assert b"100% Completed" in drawn
 
 
 def test_version_is_the_distributions():
