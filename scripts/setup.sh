@@ -11,6 +11,7 @@
 #   BUILD_FLAGS="-fsanitize=..." VENV=.venv-x scripts/setup.sh
 #   VENV=.venv-x UNLOCKED=1 scripts/setup.sh      # the newest versions instead of the lock
 #   scripts/setup.sh --inputs corvane-siblings     # what decides its rebuild, then exit
+#   scripts/setup.sh --check-quantlib              # QuantLib's development files, or what installs them
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,11 +24,7 @@ say() { printf 'setup: %s\n' "$*" >&2; }
 
 install_debian_packages() {
     if ! command -v dpkg-query >/dev/null 2>&1; then
-        if ! pkg-config --exists quantlib 2>/dev/null; then
-            say "QuantLib's development files (pkg-config 'quantlib') are missing; install them with your package manager"
-            exit 1
-        fi
-        return
+        return  # not Debian: check_quantlib says what is missing
     fi
     local missing=()
     for package in "${debian_packages[@]}"; do
@@ -41,6 +38,25 @@ install_debian_packages() {
     else
         say "missing Debian packages; run: sudo apt-get install ${missing[*]}"
         exit 1
+    fi
+}
+
+# QuantLib's development files, as the builds find them (pkg-config
+# 'quantlib'): without them, the one line that installs them, and status 1.
+check_quantlib() {
+    local install="apt-get install"
+    [[ "$(id -u)" == 0 ]] || install="sudo apt-get install"
+    if ! command -v pkg-config >/dev/null 2>&1; then
+        say "pkg-config is missing, which finds QuantLib's development files; install both with: $install pkg-config libquantlib0-dev"
+        return 1
+    fi
+    if ! pkg-config --exists quantlib 2>/dev/null; then
+        if command -v dpkg-query >/dev/null 2>&1; then
+            say "QuantLib's development files are missing (pkg-config finds no 'quantlib'); install them with: $install libquantlib0-dev"
+        else
+            say "QuantLib's development files are missing (pkg-config finds no 'quantlib'); install them with your package manager (on Debian: apt-get install libquantlib0-dev)"
+        fi
+        return 1
     fi
 }
 
@@ -101,6 +117,7 @@ inputs_of() {
                                     analytics/src/kernel/parallel.cpp
                                     analytics/src/kernel/parallel.h
                                     siblings/src/portfolio/ordered_chunks.cpp siblings/src/portfolio/ordered_chunks.hpp
+                                    siblings/src/common/date_stamps.hpp
                                     "${shared_headers[@]}") ;;
         *) say "no distribution named '$1'"; return 1 ;;
     esac
@@ -149,7 +166,12 @@ if [[ "${1:-}" == --inputs ]]; then
     inputs_of "${2:-}"
     exit
 fi
+if [[ "${1:-}" == --check-quantlib ]]; then
+    check_quantlib
+    exit
+fi
 install_debian_packages
+check_quantlib || exit 1
 make_venv
 install_requirements
 install_packages

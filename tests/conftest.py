@@ -19,6 +19,7 @@ SLOW_FILES = {
     "test_out_of_memory.py",  # an interpreter per case, sweeping every allocation
     "test_packaging.py",  # fresh environments with the wheels
     "test_bonds_cli.py",  # local clusters and command-line schedulers
+    "test_bonds_cli_answers.py",  # local clusters
     "test_portable_wheels.py",  # a fresh environment with the portable wheels
     "test_restoring_pickled_states.py",  # hypothesis
     "test_concurrent_access.py",  # threads

@@ -1,9 +1,10 @@
 """A bond portfolio kept as a Parquet file, one row per bond.
 
-The columns a file must (or may) have are ``COLUMNS``; coupons come either as
-one ``coupon`` column or as step-up columns ``coupon_1`` .. ``coupon_M``
-(null past a bond's last rate). In every number column NaN counts as null, as
-pandas counts it. ``bonds_from_table`` turns a table, or a partition of one as
+The columns a file must (or may) have are ``COLUMNS``, named in any case;
+coupons come either as one ``coupon`` column or as step-up columns
+``coupon_1`` .. ``coupon_M`` (null past a bond's last rate), and a bond may
+name its own ``calendar``, ``convention`` and ``day_counter``. In every
+number column NaN counts as null, as pandas counts it. ``bonds_from_table`` turns a table, or a partition of one as
 Dask hands it over, into a ``FixedRateBonds`` with every schedule generated in
 one call, after checking every column; ``price_table`` prices one, so that the
 same function prices a whole file in one process or each partition of it on a
@@ -45,7 +46,9 @@ except ImportError as exc:  # pragma: no cover - depends on the environment
     exc.add_note("the portfolio file needs pyarrow and pandas: pip install 'corvane-bonds-book[dask]'")
     raise
 
-from bonds_book import analytics as bonds_analytics
+from bonds_book import analytics as bonds_analytics  # noqa: F401 - the bulk calls, as callers reach them
+from bonds_book import conventions
+from bonds_book.book_answers import DEFAULT_ANSWERS, Quotes, answer_bonds, answer_names, walk_bonds
 from bonds_book.check import check_arrays
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments.bonds import FixedRateBonds
@@ -63,6 +66,7 @@ __all__ = [
     "check_columns",
     "generate_portfolio",
     "portfolio_arrays",
+    "answer_columns",
     "price_bonds",
     "price_columns",
     "price_table",
@@ -76,6 +80,14 @@ __all__ = [
 INTEGER = ("integers", pa.types.is_integer)
 NUMBER = ("numbers (integer or floating point)", lambda t: pa.types.is_integer(t) or pa.types.is_floating(t))
 DATE = ("dates (date32, date64 or timestamp)", lambda t: pa.types.is_date(t) or pa.types.is_timestamp(t))
+TEXT = (
+    "text",
+    lambda t: (
+        pa.types.is_string(t)
+        or pa.types.is_large_string(t)
+        or (pa.types.is_dictionary(t) and (pa.types.is_string(t.value_type) or pa.types.is_large_string(t.value_type)))
+    ),
+)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -99,7 +111,12 @@ COLUMNS: Mapping[str, Column] = {
     "termination_date": Column(DATE, needs="give every bond its maturity date"),
     "tenor_months": Column(INTEGER, needs="give every bond its coupon period in months"),
     "redemption": Column(NUMBER, required=False, needs="give every bond its redemption, or leave the column out"),
+    # A bond's own conventions, by name in any case; null (or empty) for the book's.
+    "calendar": Column(TEXT, required=False, nullable=True),
+    "convention": Column(TEXT, required=False, nullable=True),
+    "day_counter": Column(TEXT, required=False, nullable=True),
 }
+PRICE = Column(NUMBER, needs="give every bond its clean price")
 COUPON = Column(NUMBER, needs="give every bond its first coupon rate")
 STEP_UP_COUPON = Column(NUMBER, nullable=True)  # coupon_2 .. coupon_M; coupon_1 is COUPON
 STEP_UP = re.compile(r"coupon_([1-9][0-9]*)")
@@ -151,16 +168,34 @@ def _arrow_columns(table: pa.Table | pd.DataFrame) -> dict[str, pa.ChunkedArray 
     """The table's columns as Arrow arrays; a pandas column that Arrow cannot
     read (mixed values) is given as the reason instead."""
     if isinstance(table, pa.Table):
-        return {name: table.column(name) for name in table.column_names}
+        return {column_key(name): table.column(k) for k, name in enumerate(table.column_names)}
     if not isinstance(table, pd.DataFrame):
         raise TypeError(f"expected a pyarrow.Table or a pandas.DataFrame, not {type(table).__name__}")
     columns: dict[str, pa.ChunkedArray | pa.Array | str] = {}
-    for name in table.columns:
+    for k, name in enumerate(table.columns):
         try:
-            columns[str(name)] = pa.array(table[name], from_pandas=True)
+            columns[column_key(name)] = pa.array(table.iloc[:, k], from_pandas=True)
         except (pa.ArrowInvalid, pa.ArrowTypeError) as exc:
-            columns[str(name)] = f"mixed values that Arrow cannot read as one type ({exc})"
+            columns[column_key(name)] = f"mixed values that Arrow cannot read as one type ({exc})"
     return columns
+
+
+def column_key(name: object) -> str:
+    """A column's name as the portfolio's rules read it: without regard to
+    case (``Face_Amount`` is ``face_amount``)."""
+    return str(name).casefold()
+
+
+def _same_names(names: Sequence[object]) -> dict[str, str]:
+    """The problems of column names that differ only in case."""
+    seen: dict[str, list[str]] = {}
+    for name in names:
+        seen.setdefault(column_key(name), []).append(str(name))
+    return {
+        key: f"given {len(given)} times ({', '.join(given)}; names are matched without regard to case)"
+        for key, given in seen.items()
+        if len(given) > 1
+    }
 
 
 def first_row(table: pa.Table | pd.DataFrame) -> int:
@@ -212,14 +247,20 @@ def _missing(values: pa.ChunkedArray | pa.Array) -> pa.ChunkedArray | pa.Array:
     return pc.is_null(values, nan_is_null=pa.types.is_floating(values.type))
 
 
-def _checked_columns(table: pa.Table | pd.DataFrame) -> tuple[dict, list[str]]:
-    """The table's columns and its coupon columns in rate order, or
-    PortfolioColumnsError naming every column that is missing, of the wrong
-    type or null (or NaN) where a bond needs a value, and every coupon column
-    with a null between two of a bond's rates."""
+def _checked_columns(table: pa.Table | pd.DataFrame, price_column: str | None = None) -> tuple[dict, list[str]]:
+    """The table's columns (by ``column_key``) and its coupon columns in
+    rate order, or PortfolioColumnsError naming every column that is
+    missing, of the wrong type or null (or NaN) where a bond needs a value,
+    every coupon column with a null between two of a bond's rates, and
+    names given twice in different cases. ``price_column`` names a column
+    of clean prices that every bond needs."""
+    names = table.column_names if isinstance(table, pa.Table) else list(getattr(table, "columns", ()))
     columns = _arrow_columns(table)
     coupons, problems = _coupon_columns(list(columns))
+    problems.update(_same_names(names))
     wanted = {**COLUMNS, **{name: COUPON if k == 0 else STEP_UP_COUPON for k, name in enumerate(coupons)}}
+    if price_column is not None:
+        wanted[column_key(price_column)] = PRICE
     ids, start = _bond_ids(columns), first_row(table)
     for name, column in wanted.items():
         values = columns.get(name)
@@ -265,13 +306,14 @@ def _checked_columns(table: pa.Table | pd.DataFrame) -> tuple[dict, list[str]]:
     return columns, coupons
 
 
-def check_columns(table: pa.Table | pd.DataFrame | pa.Schema) -> None:
+def check_columns(table: pa.Table | pd.DataFrame | pa.Schema, price_column: str | None = None) -> None:
     """Raises PortfolioColumnsError unless ``table`` (or an Arrow schema, as
     ``pyarrow.parquet.read_schema`` gives it) has every column a portfolio
-    needs, each of the right type; for a schema, values are not looked at."""
+    needs, each of the right type, and the column ``price_column`` of
+    prices if given; for a schema, values are not looked at."""
     if isinstance(table, pa.Schema):
         table = table.empty_table()
-    _checked_columns(table)
+    _checked_columns(table, price_column)
 
 
 def _above_int64(values: pa.ChunkedArray | pa.Array) -> np.ndarray:
@@ -377,18 +419,35 @@ def _arrays(columns: Mapping, coupon_names: Sequence[str]) -> dict[str, Any]:
 def price_columns(yields: Sequence[float]) -> list[str]:
     """The names of the clean-price columns, one per yield; ValueError if a
     yield is given twice or is not finite."""
-    for y in yields:
-        if not np.isfinite(y):
-            raise ValueError(f"the yield {y} is not a finite number")
-    names = [f"clean_{y:g}" for y in yields]
-    if len(set(names)) != len(names):
-        raise ValueError(f"the yields {', '.join(f'{y:g}' for y in yields)} repeat one")
-    return names
+    return answer_names(["clean"], Quotes(yields=tuple(yields)))
 
 
-def prices_meta(yields: Sequence[float], with_bond_id: bool) -> pd.DataFrame:
+def answer_columns(
+    answers: Sequence[str] = DEFAULT_ANSWERS,
+    yields: Sequence[float] = (),
+    *,
+    price_column: str | None = None,
+    curve: Any = None,
+) -> list[str]:
+    """The columns ``price_table`` answers ``answers`` in (see
+    ``bonds_book.book_answers``), or ValueError for answers that these
+    quotes cannot give."""
+    prices = None if price_column is None else np.empty(0)
+    return answer_names(answers, Quotes(yields=tuple(yields), prices=prices, curve=curve))
+
+
+def prices_meta(
+    yields: Sequence[float],
+    with_bond_id: bool,
+    *,
+    answers: Sequence[str] = DEFAULT_ANSWERS,
+    price_column: str | None = None,
+    curve: Any = None,
+) -> pd.DataFrame:
     """An empty frame shaped like ``price_table``'s result."""
-    names = (["bond_id"] if with_bond_id else []) + ["accrued"] + price_columns(yields)
+    names = (["bond_id"] if with_bond_id else []) + answer_columns(
+        answers, yields, price_column=price_column, curve=curve
+    )
     frame = pd.DataFrame({name: np.empty(0, "int64" if name == "bond_id" else "float64") for name in names})
     frame["error"] = pd.Series([], dtype=ERROR_DTYPE)
     return frame
@@ -431,11 +490,73 @@ def _reason(exc: BaseException) -> str:
     return str(exc).splitlines()[0] if str(exc) else type(exc).__name__
 
 
+# The per-bond convention columns: how a name is read, and the column a
+# bond's reason names.
+OWN_CONVENTIONS = {
+    "calendar": conventions.calendar_named,
+    "convention": conventions.convention_named,
+    "day_counter": lambda text: conventions.day_counter_named(text).name,
+}
+
+
+def _own_conventions(
+    columns: Mapping, n: int, defaults: tuple[str, int, str]
+) -> tuple[np.ndarray, list[tuple], dict[int, str]]:
+    """Each bond's (calendar, convention, day counter): a code per bond
+    into the list of those the table holds, the list, and the reason for
+    each bond whose name is not known. A missing column, a null or an
+    empty name is the book's ``defaults``."""
+    codes = np.zeros((n, len(OWN_CONVENTIONS)), dtype=np.int64)
+    per_column: list[list] = []
+    failures: dict[int, str] = {}
+    for k, (name, read) in enumerate(OWN_CONVENTIONS.items()):
+        values = columns.get(name)
+        if values is None or pa.types.is_null(values.type) or n == 0:
+            per_column.append([defaults[k]])
+            continue
+        if isinstance(values, pa.ChunkedArray):
+            values = values.combine_chunks()
+        if pa.types.is_dictionary(values.type):
+            values = values.cast(values.type.value_type)
+        folded = pc.utf8_trim_whitespace(pc.utf8_lower(values.cast(pa.string())))
+        folded = pc.if_else(pc.equal(folded, ""), pa.scalar(None, pa.string()), folded)
+        unique = pc.unique(folded).drop_null()
+        where = np.asarray(pc.fill_null(pc.index_in(folded, value_set=unique), -1).to_numpy(zero_copy_only=False))
+        known = [defaults[k]]
+        for u, text in enumerate(unique.to_pylist()):
+            try:
+                known.append(read(text))
+            except ValueError as exc:
+                known.append(None)
+                for position in np.flatnonzero(where == u):
+                    failures.setdefault(int(position), f"{name}: {_line(str(exc))}")
+        codes[:, k] = where + 1  # 0: the book's
+        per_column.append(known)
+    sizes = [len(known) for known in per_column]
+    if sizes == [1] * len(sizes):  # no bond names its own: one set for the whole table
+        return np.zeros(n, dtype=np.int64), [tuple(known[0] for known in per_column)], failures
+    combined = (codes[:, 0] * sizes[1] + codes[:, 1]) * sizes[2] + codes[:, 2]
+    distinct, inverse = np.unique(combined, return_inverse=True)
+    keys = []
+    for code in distinct.tolist():
+        code, third = divmod(code, sizes[2])
+        first, second = divmod(code, sizes[1])
+        keys.append((per_column[0][first], per_column[1][second], per_column[2][third]))
+    return inverse.reshape(n), keys, failures
+
+
+def _line(text: str) -> str:
+    return " ".join(text.split())
+
+
 def price_table(
     table: pa.Table | pd.DataFrame,
     settlement: Date,
-    yields: Sequence[float],
+    yields: Sequence[float] = (),
     *,
+    answers: Sequence[str] = DEFAULT_ANSWERS,
+    price_column: str | None = None,
+    curve: Any = None,
     calendar: str = CALENDAR,
     convention: BusinessDayConvention | int = CONVENTION,
     accrual_day_counter: DayCounter = ACCRUAL_DAY_COUNTER,
@@ -444,32 +565,99 @@ def price_table(
     frequency: Frequency | int = YIELD_QUOTE["frequency"],
     threads: int | None = None,
 ) -> pd.DataFrame:
-    """The prices, per 100 of face amount, of every bond of ``table`` for
+    """The answers, per 100 of face amount, of every bond of ``table`` for
     settlement on ``settlement``: one row per bond in the table's order, with
-    its ``bond_id`` (if the table has one), its ``accrued`` amount, one clean
-    price ``clean_<yield>`` for each of ``yields`` (quoted on ``day_counter``
-    with ``compounding`` and ``frequency``) and ``error``, missing (NA) for
-    a bond that was priced.
+    its ``bond_id`` (if the table has one), one column per answer of
+    ``answers`` (``answer_columns``; by default its ``accrued`` amount and
+    one clean price ``clean_<yield>`` for each of ``yields``) and
+    ``error``, missing (NA) for a bond that was priced.
 
-    A bond that has matured by then gets NaN prices and no error. A bond that
-    cannot be built or priced (a face amount below zero, a value the
-    up-front check finds, a schedule QuantLib refuses, a price QuantLib
-    refuses) gets NaN prices and the reason
-    in ``error``, "column: what is wrong"; the other bonds are priced all the
-    same (``price_bonds`` prices them). Raises PortfolioColumnsError for a
-    table whose columns are unusable. The calendar, the convention and the accrual day counter are
-    those of ``bonds_from_table``. A pandas ``table`` keeps its index, so that
-    this is also the function a Dask partition is priced by.
+    The answers are asked at flat ``yields`` (quoted on ``day_counter``
+    with ``compounding`` and ``frequency``), or at each bond's clean price
+    in the column ``price_column`` (the yield, the dirty price and the risk
+    answers come from it), or on ``curve`` (a ZeroCurve or DiscountCurve:
+    the clean and dirty prices on it, and the yield and risk answers from
+    that clean price unless a price column gives one), or both (and the
+    z-spread of the price over the curve). ValueError for answers that the
+    quotes cannot give.
+
+    A bond that has matured by then gets NaN answers (its accrued amount
+    excepted) and no error. A bond that cannot be built or priced (a face
+    amount below zero, a value the up-front check finds, a schedule QuantLib
+    refuses, a price QuantLib refuses, a calendar, convention or day counter
+    not known) gets NaN answers and the reason in ``error``, "column: what
+    is wrong"; the other bonds are priced all the same. Raises
+    PortfolioColumnsError for a table whose columns are unusable (column
+    names are read without regard to case). ``calendar``, ``convention``
+    and ``accrual_day_counter`` are the book's, and a bond's own in its
+    ``calendar``, ``convention`` and ``day_counter`` columns (names in any
+    case; null for the book's); bonds of the same three are priced as one
+    collection. A pandas ``table`` keeps its index, so that this is also
+    the function a Dask partition is priced by.
 
     The schedules and the bulk calls run on ``threads`` threads (None: the
     cores this process may run on), as ``Schedules.generate`` and
     ``bonds_book.analytics`` read it; the prices are the same on any number.
     A Dask worker that shares the machine with others is given its share.
     """
-    names = price_columns(yields)
-    columns, coupon_names = _checked_columns(table)
+    columns, coupon_names = _checked_columns(table, price_column)
     n = len(table)
+    prices = None if price_column is None else _numpy(columns[column_key(price_column)], "float64")
+    quotes = Quotes(
+        yields=tuple(yields),
+        prices=prices,
+        curve=curve,
+        quote=dict(day_counter=day_counter, compounding=compounding, frequency=frequency),
+    )
+    names = answer_names(answers, quotes)
     arrays = _arrays(columns, coupon_names)
+    defaults = (calendar, int(convention), accrual_day_counter.name)
+    group_of, groups, unknown = _own_conventions(columns, n, defaults)
+    errors: list[str | None] = [unknown.get(i) for i in range(n)] if unknown else [None] * n
+    results = {name: np.full(n, np.nan) for name in names}
+    for g, (own_calendar, own_convention, own_day_counter) in enumerate(groups):
+        rows = np.flatnonzero(group_of == g)
+        if own_calendar is None or own_convention is None or own_day_counter is None:
+            continue  # a name not known: each bond's reason is set
+        whole = len(rows) == n  # the whole table: its arrays as they are
+        group_errors, group_answers = _price_group(
+            arrays if whole else {k: _take(v, rows) for k, v in arrays.items()},
+            len(rows),
+            settlement,
+            answers,
+            quotes if whole else quotes.take(rows),
+            own_calendar,
+            BusinessDayConvention(own_convention),
+            conventions.day_counter_named(own_day_counter),
+            threads,
+        )
+        if whole:
+            errors, results = group_errors, group_answers
+            continue
+        for position, reason in zip(rows.tolist(), group_errors):
+            errors[position] = errors[position] or reason
+        for name, values in group_answers.items():
+            results[name][rows] = values
+    prices_out: dict[str, Any] = dict(results)
+    if "bond_id" in columns:
+        prices_out = {"bond_id": _numpy(columns["bond_id"], "int64"), **prices_out}
+    prices_out["error"] = pd.array(errors, dtype=ERROR_DTYPE)
+    index = table.index if isinstance(table, pd.DataFrame) else None
+    return pd.DataFrame(prices_out, index=index)
+
+
+def _price_group(
+    arrays: dict[str, Any],
+    n: int,
+    settlement: Date,
+    answers: Sequence[str],
+    quotes: Quotes,
+    calendar: str,
+    convention: BusinessDayConvention,
+    accrual_day_counter: DayCounter,
+    threads: int | None,
+) -> tuple[list[str | None], dict[str, np.ndarray]]:
+    """The reasons and answers of bonds that share their conventions."""
     schedules, failures = _schedules(arrays, n, calendar, convention, threads)
     errors: list[str | None] = [failures.get(i) for i in range(n)]
     for position in np.flatnonzero(arrays["face_amounts"] < 0):
@@ -492,29 +680,17 @@ def price_table(
             if errors[position] is None:
                 errors[position] = f"{FIELD_COLUMNS.get(problem.field, problem.field)}: {problem.reason}"
     priced = np.flatnonzero([e is None for e in errors])
-    accrued = np.full(n, np.nan)
-    clean = np.full((len(yields), n), np.nan)
+    results = {name: np.full(n, np.nan) for name in answer_names(answers, quotes)}
     if len(priced):
         bonds = FixedRateBonds(
             schedules=Schedules([schedules[i] for i in priced]), **{k: _take(v, priced) for k, v in terms.items()}
         )
-        accrued[priced], clean[:, priced], failed = price_bonds(
-            bonds,
-            settlement,
-            yields,
-            day_counter=day_counter,
-            compounding=compounding,
-            frequency=frequency,
-            threads=threads,
-        )
+        answered, failed = answer_bonds(bonds, settlement, answers, quotes.take(priced), threads=threads)
+        for name, values in answered.items():
+            results[name][priced] = values
         for k, reason in failed.items():
             errors[int(priced[k])] = reason
-    prices: dict[str, Any] = {"accrued": accrued, **dict(zip(names, clean))}
-    if "bond_id" in columns:
-        prices = {"bond_id": _numpy(columns["bond_id"], "int64"), **prices}
-    prices["error"] = pd.array(errors, dtype=ERROR_DTYPE)
-    index = table.index if isinstance(table, pd.DataFrame) else None
-    return pd.DataFrame(prices, index=index)
+    return errors, results
 
 
 def price_bonds(
@@ -534,74 +710,25 @@ def price_bonds(
 
     The whole collection is answered in one bulk call per question
     (bonds_analytics, on ``threads`` threads), with the answers and reasons of
-    asking each bond."""
-    quote = dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
-    try:
-        accrued, accrued_failures = bonds_analytics.accrued_amounts(bonds, settlement, failures=True, threads=threads)
-        maturity, maturity_failures = bonds_analytics.maturity_dates(bonds, failures=True, threads=threads)
-        answers = [
-            bonds_analytics.clean_prices(bonds, rate, settlement, failures=True, threads=threads, **quote)
-            for rate in yields
-        ]
-    except PRICE_ERRORS:
-        # An option every bond refuses: each bond says so in its own words.
-        return _walk_bonds(bonds, settlement, yields, quote)
-    n = len(bonds)
-    clean = np.array([prices for prices, _ in answers]).reshape(len(yields), n)
-    matured = ~np.isnat(maturity) & (maturity.astype(np.int64) <= settlement.serial_number - EPOCH_SERIAL)
-    clean[:, matured] = np.nan
-    # The first question of the walk that fails a bond gives its reason:
-    # its accrued amount, its maturity, then its prices unless it has matured.
-    failed: dict[int, str] = {}
-    for failures, skip_matured in (
-        (accrued_failures, False),
-        (maturity_failures, False),
-        *((failures, True) for _, failures in answers),
-    ):
-        for failure in failures:
-            if not isinstance(failure.error, PRICE_ERRORS):
-                raise failure.error  # as the walk stops at it
-            i = failure.position
-            if i in failed or failure.reason == bonds_analytics._NAN_REASON or (skip_matured and matured[i]):
-                continue  # a NaN the bond gives without a word is no failure
-            built = not any(note.startswith(BUILD_NOTE) for note in getattr(failure.error, "__notes__", ()))
-            failed[i] = f"{'price' if built else 'bond'}: {_reason(failure.error)}"
-    refused = np.fromiter(failed, dtype=np.int64, count=len(failed))
-    accrued[refused] = np.nan
-    clean[:, refused] = np.nan
-    return accrued, clean, dict(sorted(failed.items()))
+    asking each bond (``bonds_book.book_answers.answer_bonds``)."""
+    quotes = Quotes(
+        yields=tuple(yields), quote=dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
+    )
+    answered, failed = answer_bonds(bonds, settlement, DEFAULT_ANSWERS, quotes, threads=threads)
+    return _accrued_and_clean(answered, len(bonds), yields) + (failed,)
 
 
-# What a bond may raise for its own values; anything else stops the pricing.
-PRICE_ERRORS = (RuntimeError, ValueError, TypeError, OverflowError)
-EPOCH_SERIAL = bonds_analytics._EPOCH_SERIAL  # the serial number of 1970-01-01
-BUILD_NOTE = "while building bond "  # the collection's note on a bond it cannot build
+def _accrued_and_clean(answered: Mapping[str, np.ndarray], n: int, yields: Sequence[float]) -> tuple:
+    clean = np.array([answered[name] for name in price_columns(yields)]).reshape(len(yields), n)
+    return answered["accrued"], clean
 
 
 def _walk_bonds(
     bonds: FixedRateBonds, settlement: Date, yields: Sequence[float], quote: Mapping[str, Any]
 ) -> tuple[np.ndarray, np.ndarray, dict[int, str]]:
     """price_bonds asking each bond in turn."""
-    n = len(bonds)
-    accrued = np.full(n, np.nan)
-    clean = np.full((len(yields), n), np.nan)
-    failed: dict[int, str] = {}
-    for i in range(n):  # by index: a walk cannot go on past a bond that fails
-        try:
-            bond = bonds[i]
-        except PRICE_ERRORS as exc:
-            failed[i] = f"bond: {_reason(exc)}"
-            continue
-        try:
-            accrued[i] = bond.accrued_amount(settlement)
-            if bond.maturity_date > settlement:
-                for j, rate in enumerate(yields):
-                    clean[j, i] = bond.clean_price(rate, settlement, **quote)
-        except PRICE_ERRORS as exc:
-            accrued[i] = np.nan
-            clean[:, i] = np.nan
-            failed[i] = f"price: {_reason(exc)}"
-    return accrued, clean, failed
+    answered, failed = walk_bonds(bonds, settlement, DEFAULT_ANSWERS, Quotes(yields=tuple(yields), quote=quote))
+    return _accrued_and_clean(answered, len(bonds), yields) + (failed,)
 
 
 def _take(value: Any, which: np.ndarray) -> Any:

@@ -724,7 +724,8 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     }
     GenerationColumns columns;
     if (!read_generation_columns(given, columns)) return nullptr;
-    cs::FastSchedules fast(given.rule, columns.rows);
+    cs::FastSchedules fast(given.rule, columns.rows,
+                           cs::needed_days(columns.effective, columns.termination, columns.rows));
     Ref result;
     if (fast.on_table()) {
         result = Ref::steal(cs::call_quantlib([&] { return generate_columns(columns, fast, threads, given.progress); },
