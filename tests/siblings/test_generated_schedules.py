@@ -1,6 +1,7 @@
 """A Schedules made by Schedules.generate on the calendar's tables holds its
 rows as date columns: what it holds in memory, the Schedule a row gives when
-it is asked for (the same as QuantLib's, for a bond too), its slices,
+it is asked for (the same as QuantLib's, for a bond too), its slices and
+the rows taken from it,
 iteration, pickles and subclasses, the columns read back as they were
 written, and the `progress` option of the call."""
 
@@ -131,6 +132,45 @@ def test_slices_keep_the_rows_quantlib_made(arrays):
         want = Schedule.generate(as_date(start[i]), as_date(end[i]), int(months[i]), "TARGET", **options)
         assert made[i].__reduce__()[1] == want.__reduce__()[1]
     assert made[3:][0] is made[3]  # the Schedule QuantLib made, kept by both
+
+
+@pytest.fixture(scope="module")
+def with_quantlib_rows(arrays):
+    """A generated book whose rows 3, 104, ... (at the start of QuantLib's
+    range, which the tables leave to QuantLib) are QuantLib's Schedules."""
+    start, end, months = (a.copy() for a in arrays)
+    edge = np.arange(3, ROWS, 101)
+    start[edge], end[edge], months[edge] = "1901-01-01", "1903-01-01", 12
+    options = dict(convention=BusinessDayConvention.Unadjusted, end_of_month=True)
+    return Schedules.generate(start, end, months, "TARGET", threads=2, **options)
+
+
+@pytest.mark.parametrize(
+    "indices",
+    [[], [3, 3, 0, -1, 104, 2], np.arange(ROWS)[::-1], np.flatnonzero(np.arange(ROWS) % 7 != 2), (-ROWS, 3)],
+    ids=["none", "repeats and negatives", "reversed", "a mask's positions", "first by negative"],
+)
+def test_taken_rows_are_those_of_the_same_schedules_as_objects(with_quantlib_rows, indices):
+    made = with_quantlib_rows
+    as_objects = Schedules(list(made))
+    positions = [int(i) % ROWS for i in indices]
+    want = Schedules([as_objects[i] for i in positions])
+    for source in (made, as_objects):
+        part = source.take(indices)
+        assert type(part) is Schedules and len(part) == len(positions)
+        assert pickle.dumps(part) == pickle.dumps(want)
+        assert [bytes(c) for c in part.date_columns()] == [bytes(c) for c in want.date_columns()]
+    part = made.take(indices)
+    for j, i in enumerate(positions):
+        if i % 101 == 3:
+            assert part[j] is made[i]  # the Schedule QuantLib made, kept by both
+
+
+@pytest.mark.parametrize("indices, error", [([0, ROWS], IndexError), ([-ROWS - 1], IndexError), ([1.0], TypeError), (5, TypeError)])
+def test_taking_rows_not_in_the_collection_is_an_error(generated, indices, error):
+    for source in (generated, Schedules(list(generated[:ROWS]))):
+        with pytest.raises(error):
+            source.take(indices)
 
 
 def test_a_subclass_is_made_from_the_rows(arrays):

@@ -455,13 +455,14 @@ def prices_meta(
 
 def _schedules(
     arrays: dict[str, Any], n: int, calendar: str, convention: Any, threads: int | None = None
-) -> tuple[list, dict[int, str]]:
+) -> tuple[Schedules | list, dict[int, str]]:
     """Every bond's schedule (None where it cannot be generated) and the
     reason for each that cannot: one call for the whole table, on
-    ``threads`` threads, and one per bond only when that call fails."""
+    ``threads`` threads, whose Schedules (its date columns) is kept as it
+    is, and one per bond, into a list, only when that call fails."""
     dates = (arrays["effective_dates"], arrays["termination_dates"], arrays["tenor_months"])
     try:
-        return list(Schedules.generate(*dates, calendar, convention=convention, threads=threads)), {}
+        return Schedules.generate(*dates, calendar, convention=convention, threads=threads), {}
     except (ValueError, RuntimeError, OverflowError):
         pass
     schedules: list = []
@@ -475,6 +476,16 @@ def _schedules(
         else:
             schedules.append(schedule)
     return schedules, failures
+
+
+def _schedules_at(schedules: Schedules | list, positions: np.ndarray) -> Schedules:
+    """The schedules at ``positions`` as a Schedules: a generated one's
+    rows are taken from its date columns, without a Schedule per row."""
+    if len(positions) == len(schedules):
+        return schedules if isinstance(schedules, Schedules) else Schedules(schedules)
+    if isinstance(schedules, Schedules):
+        return schedules.take(positions)
+    return Schedules([schedules[i] for i in positions])
 
 
 def _one_bond(reason: str) -> str:
@@ -674,7 +685,7 @@ def _price_group(
         issue_dates=arrays["issue_dates"],
     )
     for problem in check_arrays(
-        schedules=[schedules[i] for i in np.flatnonzero(usable)], **{k: _take(v, usable) for k, v in terms.items()}
+        schedules=_schedules_at(schedules, np.flatnonzero(usable)), **{k: _take(v, usable) for k, v in terms.items()}
     ):
         for position in np.flatnonzero(usable)[problem.positions]:
             if errors[position] is None:
@@ -683,7 +694,7 @@ def _price_group(
     results = {name: np.full(n, np.nan) for name in answer_names(answers, quotes)}
     if len(priced):
         bonds = FixedRateBonds(
-            schedules=Schedules([schedules[i] for i in priced]), **{k: _take(v, priced) for k, v in terms.items()}
+            schedules=_schedules_at(schedules, priced), **{k: _take(v, priced) for k, v in terms.items()}
         )
         answered, failed = answer_bonds(bonds, settlement, answers, quotes.take(priced), threads=threads)
         for name, values in answered.items():

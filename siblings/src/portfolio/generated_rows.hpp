@@ -123,13 +123,14 @@ inline PyObject* generated_row(SchedulesObject* self, Py_ssize_t i, PyTypeObject
     return made;
 }
 
-// Fills `result`, a new Schedules, with the rows start, start + step, ...
-// (`count` of them, all within the collection) of the generated collection
-// `self`: their columns, copied, and the rows QuantLib made among them.
-// False with RuntimeError when the columns no longer hold the rows (a
-// reader changed them), or MemoryError. With the interpreter lock held.
-inline bool slice_generated(SchedulesObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count,
-                            SchedulesObject* result) {
+// Fills `result`, a new Schedules, with the rows `indices` (in that order,
+// each within the collection, a row any number of times) of the generated
+// collection `self`: their columns, copied, and the rows QuantLib made
+// among them. False with RuntimeError when the columns no longer hold the
+// rows (a reader changed them), or MemoryError. With the interpreter lock
+// held.
+inline bool take_generated(SchedulesObject* self, const std::vector<Py_ssize_t>& indices, SchedulesObject* result) {
+    const auto count = static_cast<Py_ssize_t>(indices.size());
     namespace sc = corvane::schedule_columns;
     const GeneratedRows& rows = *generated_rows(self);
     PyObject* columns = date_columns_memo(self);
@@ -152,7 +153,7 @@ inline bool slice_generated(SchedulesObject* self, Py_ssize_t start, Py_ssize_t 
     };
     std::int64_t total = 0;
     for (Py_ssize_t j = 0; j < count; ++j) {
-        const Py_ssize_t i = start + j * step;
+        const Py_ssize_t i = indices[static_cast<size_t>(j)];
         const std::int64_t begin = offset(i), end = offset(i + 1);
         if (begin < 0 || end < begin || end > serial_count) {
             PyErr_Format(PyExc_RuntimeError, "schedule %zd: the collection's date columns no longer hold it", i);
@@ -165,10 +166,16 @@ inline bool slice_generated(SchedulesObject* self, Py_ssize_t start, Py_ssize_t 
     std::unique_ptr<GeneratedRows> kept;
     try {
         kept = std::make_unique<GeneratedRows>(rows.rule.rule());
-        for (const auto& row : rows.quantlib_rows) {
-            const Py_ssize_t from = row.first - start;
-            if (from % step != 0 || from / step < 0 || from / step >= count) continue;
-            kept->quantlib_rows.emplace_back(from / step, Py_NewRef(row.second));
+        if (!rows.quantlib_rows.empty()) {
+            // (row, place) of every place taken, by row: QuantLib's rows are found by search
+            std::vector<std::pair<Py_ssize_t, Py_ssize_t>> places(static_cast<size_t>(count));
+            for (Py_ssize_t j = 0; j < count; ++j) places[static_cast<size_t>(j)] = {indices[static_cast<size_t>(j)], j};
+            std::sort(places.begin(), places.end());
+            for (const auto& row : rows.quantlib_rows) {
+                auto at = std::lower_bound(places.begin(), places.end(), std::pair<Py_ssize_t, Py_ssize_t>{row.first, 0});
+                for (; at != places.end() && at->first == row.first; ++at)
+                    kept->quantlib_rows.emplace_back(at->second, Py_NewRef(row.second));
+            }
         }
     } catch (...) {
         PyErr_NoMemory();
@@ -178,7 +185,7 @@ inline bool slice_generated(SchedulesObject* self, Py_ssize_t start, Py_ssize_t 
     std::int64_t at = 0;
     out.offsets.set(0, 0);
     for (Py_ssize_t j = 0; j < count; ++j) {
-        const Py_ssize_t i = start + j * step;
+        const Py_ssize_t i = indices[static_cast<size_t>(j)];
         const std::int64_t begin = offset(i), end = offset(i + 1);
         std::memcpy(out.serials.data() + at * 4, data(1) + begin * 4, static_cast<size_t>(end - begin) * 4);
         at += end - begin;

@@ -146,8 +146,15 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
         Py_ssize_t start = 0, stop = 0, step = 0;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
         const Py_ssize_t count = PySlice_AdjustIndices(self->size, &start, &stop, step);
+        std::vector<Py_ssize_t> indices;
+        try {
+            indices.reserve(static_cast<size_t>(count));
+        } catch (...) {
+            return PyErr_NoMemory();
+        }
+        for (Py_ssize_t j = 0; j < count; ++j) indices.push_back(start + j * step);
         Ref result = Ref::steal(PyType_GenericAlloc(&SchedulesType, 0));
-        if (!result || !cs::slice_generated(self, start, step, count, as_schedules(result.get()))) return nullptr;
+        if (!result || !cs::take_generated(self, indices, as_schedules(result.get()))) return nullptr;
         return result.release();
     }
     if (PySlice_Check(key)) {
@@ -160,6 +167,42 @@ PyObject* schedules_subscript(PyObject* op, PyObject* key) {
     }
     PyErr_Format(PyExc_TypeError, "Schedules indices must be integers or slices, not %.100s", Py_TYPE(key)->tp_name);
     return nullptr;
+}
+
+// take(indices): a new Schedules of the rows `indices` (integers, negative
+// ones from the end), in their order; a generated collection's are copied
+// from its columns, without making their Schedules.
+PyObject* schedules_take(PyObject* op, PyObject* given) {
+    auto* self = as_schedules(op);
+    Ref items = Ref::steal(PySequence_Fast(given, "indices must be a sequence of integers"));
+    if (!items) return nullptr;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+    std::vector<Py_ssize_t> indices;
+    try {
+        indices.reserve(static_cast<size_t>(count));
+    } catch (...) {
+        return PyErr_NoMemory();
+    }
+    for (Py_ssize_t j = 0; j < count; ++j) {
+        const Py_ssize_t i = cs::sequence_index(PySequence_Fast_GET_ITEM(items.get(), j), self->size, "Schedules");
+        if (i < 0) return nullptr;
+        indices.push_back(i);
+    }
+    Ref result = Ref::steal(PyType_GenericAlloc(&SchedulesType, 0));
+    if (!result) return nullptr;
+    if (cs::generated_rows(self)) {
+        if (!cs::take_generated(self, indices, as_schedules(result.get()))) return nullptr;
+        return result.release();
+    }
+    Ref taken = Ref::steal(PyTuple_New(count));
+    if (!taken) return nullptr;
+    for (Py_ssize_t j = 0; j < count; ++j) {
+        PyObject* row = row_at(self, indices[static_cast<size_t>(j)]);
+        if (!row) return nullptr;
+        PyTuple_SET_ITEM(taken.get(), j, row);
+    }
+    schedules_set(as_schedules(result.get()), std::move(taken));
+    return result.release();
 }
 
 // ---- generation in bulk --------------------------------------------------------
@@ -784,6 +827,10 @@ PyMethodDef schedules_methods[] = {
                "progress: None, or progress(done, total), called on the calling thread about every\n"
                "20 ms and once at the end with done == total; what it raises stops the call.")},
     {"__reduce__", schedules_reduce, METH_NOARGS, PyDoc_STR("__reduce__($self, /)\n--\n\nThe value, for pickle.")},
+    {"take", schedules_take, METH_O,
+     PyDoc_STR("take($self, indices, /)\n--\n\n"
+               "A new Schedules of the rows at indices (integers, negative ones from the end), in\n"
+               "their order; rows of a generated collection stay date columns.")},
     {"date_columns", cs::schedules_date_columns, METH_VARARGS,
      PyDoc_STR("date_columns($self, rows=None, threads=1, /)\n--\n\n"
                "Every schedule's dates and the facts a bond's leg reads from it, as six flat columns,\n"

@@ -2,7 +2,7 @@
 # schedules of a book, made one by one or generated in bulk.
 
 from collections.abc import Callable, Iterable, Iterator
-from typing import Any, Self, overload
+from typing import Any, Self, SupportsIndex, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -74,3 +74,9 @@ class Schedules:
     @overload
     def __getitem__(self, key: slice, /) -> Schedules: ...
     def __iter__(self) -> Iterator[Schedule]: ...
+    def take(self, indices: Iterable[SupportsIndex] | npt.NDArray[np.integer[Any]], /) -> Schedules:
+        """A new Schedules of the rows at ``indices`` (integers, negative ones
+        from the end; a row may come more than once), in their order: an
+        IndexError for one outside the collection. The rows of a generated
+        collection are copied as its date columns, without making their
+        ``Schedule``; the result is a plain ``Schedules``, as a slice is."""
