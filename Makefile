@@ -44,7 +44,8 @@ format: setup
 # the whole pricing job (benchmarks/job.py), the whole book in one call
 # (benchmarks/bulk.py, benchmarks/bulk_risk.py), K scenarios in one call
 # (benchmarks/scenarios.py), a fresh process's first calls
-# (benchmarks/first_call.py), then a portfolio file on Dask
+# (benchmarks/first_call.py), Schedules.generate in bulk
+# (benchmarks/generate.py), then a portfolio file on Dask
 # (benchmarks/dask_speedup.py) and a book larger than a worker's memory on Dask
 # (benchmarks/dask_memory.py). Each writes its tables into docs/performance.md.
 # The single-threaded pyperf suites run pinned to the CPU BENCH_CPU.
@@ -57,6 +58,7 @@ bench: setup
 	@$(VENV_PYTHON) -P benchmarks/bulk_risk.py
 	@$(VENV_PYTHON) -P benchmarks/scenarios.py
 	@$(VENV_PYTHON) -P benchmarks/first_call.py
+	@$(VENV_PYTHON) -P benchmarks/generate.py
 	@$(VENV_PYTHON) -P benchmarks/dask_speedup.py
 	@$(VENV_PYTHON) -P benchmarks/dask_memory.py
 

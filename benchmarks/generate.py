@@ -8,9 +8,10 @@ that builds the calendar's tables. The memory is the resident size a fresh
 process gains by generating the book (the input arrays made beforehand),
 and, beside it, what the collection's columns take.
 
-    python benchmarks/generate.py [--rows N] [--rounds R]
+    .venv/bin/python -P benchmarks/generate.py [--rows N] [--rounds R]
 
-prints a small markdown table.
+prints a small markdown table, which ``make bench`` writes into
+docs/performance.md.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ from __future__ import annotations
 import argparse
 import gc
 import os
+import pathlib
 import subprocess
 import sys
 import time
@@ -26,6 +28,10 @@ import numpy as np
 
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import report  # noqa: E402
 
 
 def book(rows: int):
@@ -97,7 +103,12 @@ def main() -> None:
     arrays = book(options.rows)
     timings = {threads: ns_per_row(arrays, threads, options.rounds) for threads in (1, 8)}
     resident, columns = memory(options.rows)
-    print(f"Schedules.generate, N = {options.rows:,} rows (TARGET, ModifiedFollowing, Backward)\n")
+    with report.section("generate"):
+        table(options.rows, timings, resident, columns)
+
+
+def table(rows: int, timings: dict[int, float], resident: float, columns: float) -> None:
+    print(f"Schedules.generate, N = {rows:,} rows (TARGET, ModifiedFollowing, Backward)\n")
     print("| measure | value |")
     print("|---|---:|")
     print(f"| ns a row, 1 thread | {timings[1]:.0f} |")
