@@ -30,6 +30,30 @@ double read_once(const double& value) {
 #endif
 }
 
+std::int64_t read_once(const std::int64_t& value) {
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const std::int64_t copy = *static_cast<const volatile std::int64_t*>(&value);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return copy;
+#else
+    return *static_cast<const volatile std::int64_t*>(&value);
+#endif
+}
+
+// The values the bond checks when it is built, as they are now.
+bool values_taken(const Book& book, std::int64_t i) {
+    if (book.settlement_days) {
+        const std::int64_t days = read_once(book.settlement_days[i]);
+        if (days < qv::natural_min || days > qv::natural_max) return false;
+    }
+    if (book.issue_days) {
+        const std::int64_t day = read_once(book.issue_days[i]);
+        if (day != INT64_MIN && (day < qv::min_day_count || day > qv::max_day_count)) return false;
+    }
+    return true;
+}
+
 // The coupon rates of bond i: a row of the coupon array, NaN entries dropped
 // for 2-D coupons. Returns the count; rates are written to `rates`.
 std::int64_t coupon_rates(const Book& book, std::int64_t i, double* rates) {
@@ -57,7 +81,7 @@ bool reference_date_exists(const Book& book, std::int64_t i, Serial from, int di
 
 bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after) {
     flows.clear();
-    if (book.refused[i] || (book.flags[i] & not_a_schedule)) return false;
+    if (book.refused[i] || (book.flags[i] & not_a_schedule) || !values_taken(book, i)) return false;
     const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
     if (dates < 2 || book.calendar[i] < 0) return false;
     const Serial* date = book.serials + first;

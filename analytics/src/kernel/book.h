@@ -37,6 +37,11 @@ struct Book {
     std::int64_t coupon_columns = 1;
     bool drop_nan_coupons = false;          // 2-D coupons: NaN entries are no rate
     const std::uint8_t* refused = nullptr;  // nonzero: a value the kernel does not take
+    // Read at every question, as the bond reads them: settlement days out of
+    // a Natural's range, and issue dates (days from 1970, NaT for none)
+    // outside QuantLib's dates, leave the bond to itself. Null: not checked.
+    const std::int64_t* settlement_days = nullptr;
+    const std::int64_t* issue_days = nullptr;
     int payment_convention = qv::Following;
     int accrual_day_counter = qv::Actual365Fixed;
     const BusinessDays* calendars[qv::calendar_count] = {};

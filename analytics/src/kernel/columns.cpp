@@ -114,4 +114,20 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     return load_calendars(c.book);
 }
 
+bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& c) {
+    const std::int64_t n = c.book.size;
+    auto open = [n](PyObject* object, const char* name, Column<std::int64_t>& column, const std::int64_t*& at) {
+        if (object == Py_None) return true;
+        if (!column.open(object, name, int64_kinds)) return false;
+        if (column.size() != n) {
+            PyErr_SetString(PyExc_ValueError, "book: the arrays differ in length");
+            return false;
+        }
+        at = column.data();
+        return true;
+    };
+    return open(settlement_days, "settlement_days", c.settlement_days, c.book.settlement_days) &&
+           open(issue_days, "issue_days", c.issue_days, c.book.issue_days);
+}
+
 }  // namespace corvane::bonds_kernel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane/python/thread_count.h"
+#include "book_object.h"
 #include "issue_checks.h"
 #include "risk_entries.h"
 #include "row_answers.h"
@@ -35,10 +36,10 @@ PyObject* per_bond_flows(PyObject* args, const char* format, const char* kinds, 
     PyObject *book_tuple, *out_object, *status_object, *progress;
     int threads;
     if (!PyArg_ParseTuple(args, format, &book_tuple, &out_object, &status_object, &threads, &progress)) return nullptr;
-    BookColumns c;
+    BookHandle c;
     Column<T> out;
     Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c) || !output(out_object, "out", kinds, c.book.size, out) ||
+    if (!c.open(book_tuple) || !output(out_object, "out", kinds, c.book.size, out) ||
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
     const Book& book = c.book;
@@ -72,12 +73,12 @@ PyObject* entry_flow_columns(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOOOOiO:flow_columns", &book_tuple, &starts_object, &status_object, &dates_object,
                           &amounts_object, &threads, &progress))
         return nullptr;
-    BookColumns c;
+    BookHandle c;
     Column<std::int64_t> starts;
     Column<std::uint8_t> status;
     Column<std::int32_t> dates;
     Column<double> amounts;
-    if (!open_book(book_tuple, c) || !starts.open(starts_object, "starts", int64_kinds) ||
+    if (!c.open(book_tuple) || !starts.open(starts_object, "starts", int64_kinds) ||
         !status.open(status_object, "status", uint8_kinds) || !dates.open(dates_object, "dates", int32_kinds, true) ||
         !amounts.open(amounts_object, "amounts", float64_kinds, true))
         return nullptr;
@@ -104,11 +105,11 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOOOiO:accrued", &book_tuple, &settle_object, &out_object, &status_object, &threads,
                           &progress))
         return nullptr;
-    BookColumns c;
+    BookHandle c;
     Input<std::int32_t> settle;
     Column<double> out;
     Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c) || !open_input(settle_object, "settlement", int32_kinds, c.book.size, settle) ||
+    if (!c.open(book_tuple) || !open_input(settle_object, "settlement", int32_kinds, c.book.size, settle) ||
         !output(out_object, "out", float64_kinds, c.book.size, out) ||
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
@@ -138,7 +139,7 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
     Column<double> dirty, accrued_out, clean;
     Column<std::uint8_t> status;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c)) return nullptr;
+    if (!to_quote(day_counter, compounding, frequency, quote) || !in.c.open(book_tuple)) return nullptr;
     const std::int64_t n = in.size();
     if (!in.open(settle_object, yield_object, "yields") || !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
         !output(accrued_object, "accrued", float64_kinds, n, accrued_out) ||
@@ -170,7 +171,7 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
     SettledInputs in;
     OneAnswer answers;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c) ||
+    if (!to_quote(day_counter, compounding, frequency, quote) || !in.c.open(book_tuple) ||
         !in.open(settle_object, clean_object, "clean_prices") || !answers.open(out_object, status_object, in.size()))
         return nullptr;
     const Book& book = in.c.book;
@@ -216,6 +217,7 @@ PyMethodDef kernel_methods[] = {
 };
 
 PyModuleDef_Slot kernel_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(add_book_type)},
     {Py_mod_exec, reinterpret_cast<void*>(add_risk_functions)},
     {0, nullptr},
 };

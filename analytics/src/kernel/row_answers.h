@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "columns.h"
+#include "book_object.h"
 #include "parallel.h"
 #include "pricing.h"
 
@@ -39,12 +39,12 @@ bool open_input(PyObject* object, const char* name, const char* kinds, std::int6
 // The book and the per-bond inputs of a question at settlement dates: the
 // dates and one number per bond.
 struct SettledInputs {
-    BookColumns c;
+    BookHandle c;
     Input<std::int32_t> settle;
     Input<double> given;
 
     std::int64_t size() const { return c.book.size; }
-    // After open_book(…, c); false with an exception set.
+    // After c.open(book); false with an exception set.
     bool open(PyObject* settle_object, PyObject* given_object, const char* given_name) {
         return open_input(settle_object, "settlement", int32_kinds, size(), settle) &&
                open_input(given_object, given_name, float64_kinds, size(), given);
