@@ -79,8 +79,7 @@ bool reference_date_exists(const Book& book, std::int64_t i, Serial from, int di
 
 }  // namespace
 
-bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after) {
-    flows.clear();
+bool read_terms(const Book& book, std::int64_t i, BondTerms& terms) {
     if (book.refused[i] || (book.flags[i] & not_a_schedule) || !values_taken(book, i)) return false;
     const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
     if (dates < 2 || book.calendar[i] < 0) return false;
@@ -91,12 +90,10 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Seri
         if (date[k] <= date[k - 1]) return false;
     const double face = read_once(book.face[i]), redemption = read_once(book.redemption[i]);
     if (!std::isfinite(face) || face == 0.0 || !std::isfinite(redemption)) return false;
-    double stack_rates[64];
-    std::vector<double> heap_rates;
-    double* rates = stack_rates;
+    double* rates = terms.stack_rates;
     if (book.coupon_columns > 64) {
-        heap_rates.resize(static_cast<size_t>(book.coupon_columns));
-        rates = heap_rates.data();
+        terms.heap_rates.resize(static_cast<size_t>(book.coupon_columns));
+        rates = terms.heap_rates.data();
     }
     const std::int64_t rate_count = coupon_rates(book, i, rates);
     if (rate_count == 0) return false;
@@ -109,14 +106,29 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Seri
         return false;
     // Actual/Actual (ISDA) makes 1 January of the year after a period's start.
     if (book.accrual_day_counter == qv::ActualActualISDA && date[dates - 2] >= year_start(2199)) return false;
-    const BusinessDays& days = *book.calendars[book.calendar[i]];
+    terms.date = date;
+    terms.dates = dates;
+    terms.face = face;
+    terms.redemption = redemption;
+    terms.rates = rates;
+    terms.rate_count = rate_count;
+    terms.days = book.calendars[book.calendar[i]];
+    return true;
+}
+
+bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after) {
+    flows.clear();
+    BondTerms terms;
+    if (!read_terms(book, i, terms)) return false;
+    const Serial* date = terms.date;
+    const double face = terms.face;
     bool ok = true;
     Serial last_payment = 0;
-    for (std::int64_t k = 1; k < dates; ++k) {
-        const Serial payment = adjust(days, date[k], book.payment_convention);
+    for (std::int64_t k = 1; k < terms.dates; ++k) {
+        const Serial payment = adjust(*terms.days, date[k], book.payment_convention);
         if (payment < 0 || payment < last_payment) return false;
         last_payment = payment;
-        const double rate = rates[k - 1 < rate_count ? k - 1 : rate_count - 1];
+        const double rate = terms.rate(k - 1);
         double amount = NAN;
         if (payment > amounts_after) {
             const double t = year_fraction(book.accrual_day_counter, date[k - 1], date[k], ok);
@@ -125,7 +137,7 @@ bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Seri
         flows.push_back({payment, date[k - 1], date[k], true, rate, amount, face});
     }
     if (!ok) return false;
-    flows.push_back({last_payment, 0, 0, false, 0.0, (redemption / 100.0) * face, face});
+    flows.push_back({last_payment, 0, 0, false, 0.0, (terms.redemption / 100.0) * face, face});
     return true;
 }
 

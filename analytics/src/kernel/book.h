@@ -8,6 +8,7 @@
 
 #include "corvane/dates/business_days.h"
 #include "corvane/layout/schedule_columns.h"
+#include "date_tables.h"
 #include "day_counts.h"
 
 namespace corvane::bonds_kernel {
@@ -45,7 +46,29 @@ struct Book {
     int payment_convention = qv::Following;
     int accrual_day_counter = qv::Actual365Fixed;
     const BusinessDays* calendars[qv::calendar_count] = {};
+    const DateTables* tables = nullptr;  // the book's dates by table; null: none made
+    bool one_pass = true;                // prices, accrued amounts and yields in one pass a bond
 };
+
+// What every answer of bond i reads of it, once, after the checks that decide
+// whether the kernel builds what QuantLib builds.
+struct BondTerms {
+    const Serial* date = nullptr;  // the schedule's dates
+    std::int64_t dates = 0;
+    double face = 0.0;
+    double redemption = 0.0;
+    const double* rates = nullptr;  // coupon rates, NaN entries of 2-D coupons dropped
+    std::int64_t rate_count = 0;
+    const BusinessDays* days = nullptr;  // the schedule's calendar
+    double stack_rates[64];
+    std::vector<double> heap_rates;
+
+    double rate(std::int64_t period) const { return rates[period < rate_count ? period : rate_count - 1]; }
+};
+
+// The checks of bond_flows but the payment dates', and the values read once;
+// false where the kernel leaves the bond to QuantLib.
+bool read_terms(const Book& book, std::int64_t i, BondTerms& terms);
 
 struct Flow {
     Serial payment;

@@ -32,11 +32,12 @@ void book_dealloc(PyObject* self) {
 // payment_convention, accrual_day_counter, settlement_days=None,
 // issue_days=None).
 PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"settlement_days", "issue_days", nullptr};
+    static const char* keywords[] = {"settlement_days", "issue_days", "one_pass", nullptr};
     PyObject *days = Py_None, *issue = Py_None;
+    int one_pass = 1;
     Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty || !PyArg_ParseTupleAndKeywords(empty.get(), kwargs, "|OO:Book", const_cast<char**>(keywords), &days,
-                                               &issue))
+    if (!empty || !PyArg_ParseTupleAndKeywords(empty.get(), kwargs, "|OOp:Book", const_cast<char**>(keywords), &days,
+                                               &issue, &one_pass))
         return nullptr;
     Ref self = Ref::steal(type->tp_alloc(type, 0));
     if (!self) return nullptr;
@@ -45,6 +46,7 @@ PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!b->columns) return PyErr_NoMemory();
     if (!open_book(args, *b->columns) || !open_value_checks(days, issue, *b->columns)) return nullptr;
     b->items = Py_NewRef(args);
+    b->columns->book.one_pass = one_pass != 0;
     return self.release();
 }
 
@@ -71,7 +73,8 @@ PyTypeObject book_type = [] {
     type.tp_doc = PyDoc_STR(
         "Book(offsets, serials, calendar, convention, tenor_months, flags, face, redemption, coupons,"
         " coupon_columns, drop_nan, refused, payment_convention, accrual_day_counter, settlement_days=None,"
-        " issue_days=None)\n--\n\nA book's arrays opened once for every kernel call on it.");
+        " issue_days=None, one_pass=True)\n--\n\nA book's arrays opened once for every kernel call on it;"
+        " one_pass=False answers every question from the bonds' whole cash flows.");
     type.tp_weaklistoffset = offsetof(BookObject, weak_references);
     type.tp_getset = book_getset;
     type.tp_new = book_new;

@@ -100,6 +100,27 @@ bool load_calendars(Book& b) {
     return true;
 }
 
+// The tables of the dates the book's schedules hold.
+bool make_tables(BookColumns& c) {
+    Serial low = qv::max_serial, high = qv::min_serial;
+    const std::int64_t count = c.serials.size();
+    const std::int32_t* serials = c.serials.data();
+    for (std::int64_t k = 0; k < count; ++k) {
+        const Serial s = serials[k];
+        if (s < qv::min_serial || s > qv::max_serial) continue;
+        low = s < low ? s : low;
+        high = s > high ? s : high;
+    }
+    try {
+        make_date_tables(low, high, c.book.calendars, c.book.payment_convention, c.tables);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    c.book.tables = &c.tables;
+    return true;
+}
+
 }  // namespace
 
 bool open_book(PyObject* tuple, BookColumns& c) {
@@ -111,7 +132,8 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     BookScalars scalars;
     if (!open_arrays(item, c) || !read_scalars(item, scalars) || !check_shapes(c, scalars)) return false;
     fill_book(c, scalars, c.book);
-    return load_calendars(c.book);
+    if (!load_calendars(c.book)) return false;
+    return make_tables(c);
 }
 
 bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& c) {

@@ -62,6 +62,7 @@ struct BookColumns {
     Column<std::uint8_t> refused;
     Column<std::int64_t> settlement_days;
     Column<std::int64_t> issue_days;
+    DateTables tables;
     Book book;
 };
 

@@ -2,6 +2,7 @@
 // and the risk questions share.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "book.h"
@@ -10,7 +11,22 @@
 namespace corvane::bonds_kernel {
 
 // InterestRate::compoundFactor(t) for `rate` quoted as `quote`.
-double compound_factor(double rate, const YieldQuote& quote, double t);
+inline double compound_factor(double rate, const YieldQuote& quote, double t) {
+    const double f = quote.frequency;
+    switch (quote.compounding) {
+        case qv::Simple:
+            return 1.0 + rate * t;
+        case qv::Compounded:
+            return std::pow(1.0 + rate / f, f * t);
+        case qv::Continuous:
+            return std::exp(rate * t);
+        case qv::SimpleThenCompounded:
+            return t <= 1.0 / f ? 1.0 + rate * t : std::pow(1.0 + rate / f, f * t);
+        case qv::CompoundedThenSimple:
+            return t <= 1.0 / f ? std::pow(1.0 + rate / f, f * t) : 1.0 + rate * t;
+    }
+    return NAN;
+}
 
 // The time from the last discounted date to the flow's payment, as
 // CashFlows' stepwise discounting measures it.

@@ -12,6 +12,7 @@
 #include "corvane/python/thread_count.h"
 #include "book_object.h"
 #include "issue_checks.h"
+#include "one_pass.h"
 #include "risk_entries.h"
 #include "row_answers.h"
 
@@ -120,6 +121,8 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
         std::uint8_t s = ask_the_bond;
         if (!settlement_ok(settle[i]))
             s = bad_settlement;
+        else if (book.one_pass)
+            s = one_pass_accrued(book, i, settle[i], value);
         else if (bond_flows(book, i, flows, settle[i]) && accrued_amount(flows, book, i, settle[i], value))
             s = answered;
         out.data()[i] = s == answered ? value : NAN;
@@ -147,17 +150,26 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
         !output(status_object, "status", uint8_kinds, n, status))
         return nullptr;
     const Book& book = in.c.book;
+    auto write = [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
+        dirty.data()[i] = answer.dirty;
+        accrued_out.data()[i] = answer.accrued;
+        clean.data()[i] = answer.clean;
+        status.data()[i] = s;
+    };
+    const BondAnswer none{NAN, NAN, NAN};
+    if (book.one_pass)
+        return settle_rows_in_one_pass(
+            book, in.settle.at, threads, progress, none,
+            [&](std::int64_t i, BondAnswer& answer) {
+                return one_pass_prices(book, i, in.settle[i], in.given[i], quote, answer);
+            },
+            write);
     return settle_rows(
-        book, in.settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
+        book, in.settle.at, threads, progress, none,
         [&](const std::vector<Flow>& flows, std::int64_t i, BondAnswer& answer) {
             return prices(flows, book, i, in.settle[i], in.given[i], quote, answer);
         },
-        [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
-            dirty.data()[i] = answer.dirty;
-            accrued_out.data()[i] = answer.accrued;
-            clean.data()[i] = answer.clean;
-            status.data()[i] = s;
-        });
+        write);
 }
 
 PyObject* entry_yields(PyObject*, PyObject* args) {
@@ -175,6 +187,16 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
         !in.open(settle_object, clean_object, "clean_prices") || !answers.open(out_object, status_object, in.size()))
         return nullptr;
     const Book& book = in.c.book;
+    if (book.one_pass)
+        return settle_rows_in_one_pass(
+            book, in.settle.at, threads, progress, static_cast<double>(NAN),
+            [&](std::int64_t i, double& value) {
+                return one_pass_yield(book, i, in.settle[i], in.given[i], quote, accuracy, max_iterations, value);
+            },
+            [&](std::int64_t i, std::uint8_t s, double value) {
+                answers.out.data()[i] = value;
+                answers.status.data()[i] = s;
+            });
     return settle_into(book, in.settle.at, answers.out, answers.status, threads, progress,
                        [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
                            return yield_from_clean(flows, book, i, in.settle[i], in.given[i], quote, accuracy,

@@ -12,24 +12,6 @@
 
 namespace corvane::bonds_kernel {
 
-// InterestRate::compoundFactor(t) for `rate` quoted as `quote`.
-double compound_factor(double rate, const YieldQuote& quote, double t) {
-    const double f = quote.frequency;
-    switch (quote.compounding) {
-        case qv::Simple:
-            return 1.0 + rate * t;
-        case qv::Compounded:
-            return std::pow(1.0 + rate / f, f * t);
-        case qv::Continuous:
-            return std::exp(rate * t);
-        case qv::SimpleThenCompounded:
-            return t <= 1.0 / f ? 1.0 + rate * t : std::pow(1.0 + rate / f, f * t);
-        case qv::CompoundedThenSimple:
-            return t <= 1.0 / f ? std::pow(1.0 + rate / f, f * t) : 1.0 + rate * t;
-    }
-    return NAN;
-}
-
 // d log(compound factor) / d rate, for the yield solver's Newton steps.
 double log_factor_slope(double rate, const YieldQuote& quote, double t) {
     const double f = quote.frequency;
@@ -233,7 +215,12 @@ bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int
         times.push_back(t);
         last_date = flow.payment;
     }
-    if (!ok || !changes_sign(amounts, target)) return false;
+    return ok && irr(amounts, steps, times, target, quote, accuracy, max_iterations, out);
+}
+
+bool irr(const std::vector<double>& amounts, const std::vector<double>& steps, const std::vector<double>& times,
+         double target, const YieldQuote& quote, double accuracy, int max_iterations, double& out) {
+    if (!changes_sign(amounts, target)) return false;
     // BondFunctions::yield: QuantLib's own NewtonSafe, from its 5% guess with
     // a first step of a tenth of it, within the caller's evaluations. Where
     // it gives up (no bracket, too many evaluations) the bond says so.

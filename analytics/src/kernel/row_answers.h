@@ -100,6 +100,19 @@ PyObject* settle_rows(const Book& book, const Broadcast<std::int32_t>& settle, i
     });
 }
 
+// settle_rows for the one-pass answers: `answer` (i, value) -> status after
+// the settlement date's check.
+template <class Value, class Answer, class Write>
+PyObject* settle_rows_in_one_pass(const Book& book, const Broadcast<std::int32_t>& settle, int threads,
+                                  PyObject* progress, const Value& unanswered, const Answer& answer,
+                                  const Write& write) {
+    return each_bond(book, threads, progress, [&](std::int64_t i, std::vector<Flow>&) {
+        Value value = unanswered;
+        const std::uint8_t s = settlement_ok(settle[i]) ? answer(i, value) : bad_settlement;
+        write(i, s, s == answered ? value : unanswered);
+    });
+}
+
 // settle_rows for a question of one number per bond, into `out`.
 template <class Answer>
 PyObject* settle_into(const Book& book, const Broadcast<std::int32_t>& settle, Column<double>& out,
