@@ -79,8 +79,8 @@ bool reference_date_exists(const Book& book, std::int64_t i, Serial from, int di
 
 }  // namespace
 
-bool read_terms(const Book& book, std::int64_t i, BondTerms& terms) {
-    if (book.refused[i] || (book.flags[i] & not_a_schedule) || !values_taken(book, i)) return false;
+bool schedule_checks(const Book& book, std::int64_t i) {
+    if (book.flags[i] & not_a_schedule) return false;
     const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
     if (dates < 2 || book.calendar[i] < 0) return false;
     const Serial* date = book.serials + first;
@@ -88,15 +88,6 @@ bool read_terms(const Book& book, std::int64_t i, BondTerms& terms) {
     if (date[0] < qv::min_serial) return false;
     for (std::int64_t k = 1; k < dates; ++k)
         if (date[k] <= date[k - 1]) return false;
-    const double face = read_once(book.face[i]), redemption = read_once(book.redemption[i]);
-    if (!std::isfinite(face) || face == 0.0 || !std::isfinite(redemption)) return false;
-    double* rates = terms.stack_rates;
-    if (book.coupon_columns > 64) {
-        terms.heap_rates.resize(static_cast<size_t>(book.coupon_columns));
-        rates = terms.heap_rates.data();
-    }
-    const std::int64_t rate_count = coupon_rates(book, i, rates);
-    if (rate_count == 0) return false;
     const std::uint8_t flags = book.flags[i];
     // An irregular first or last period takes a reference period from the tenor.
     if ((flags & has_regularity) && !(flags & first_regular) && !reference_date_exists(book, i, date[1], -1))
@@ -106,7 +97,23 @@ bool read_terms(const Book& book, std::int64_t i, BondTerms& terms) {
         return false;
     // Actual/Actual (ISDA) makes 1 January of the year after a period's start.
     if (book.accrual_day_counter == qv::ActualActualISDA && date[dates - 2] >= year_start(2199)) return false;
-    terms.date = date;
+    return true;
+}
+
+bool read_terms(const Book& book, std::int64_t i, BondTerms& terms, bool schedule_checked) {
+    if (book.refused[i] || !values_taken(book, i)) return false;
+    if (schedule_checked ? !book.schedule_ok[i] : !schedule_checks(book, i)) return false;
+    const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
+    const double face = read_once(book.face[i]), redemption = read_once(book.redemption[i]);
+    if (!std::isfinite(face) || face == 0.0 || !std::isfinite(redemption)) return false;
+    double* rates = terms.stack_rates;
+    if (book.coupon_columns > 64) {
+        terms.heap_rates.resize(static_cast<size_t>(book.coupon_columns));
+        rates = terms.heap_rates.data();
+    }
+    const std::int64_t rate_count = coupon_rates(book, i, rates);
+    if (rate_count == 0) return false;
+    terms.date = book.serials + first;
     terms.dates = dates;
     terms.face = face;
     terms.redemption = redemption;
@@ -119,7 +126,7 @@ bool read_terms(const Book& book, std::int64_t i, BondTerms& terms) {
 bool bond_flows(const Book& book, std::int64_t i, std::vector<Flow>& flows, Serial amounts_after) {
     flows.clear();
     BondTerms terms;
-    if (!read_terms(book, i, terms)) return false;
+    if (!read_terms(book, i, terms, false)) return false;
     const Serial* date = terms.date;
     const double face = terms.face;
     bool ok = true;

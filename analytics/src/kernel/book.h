@@ -47,6 +47,10 @@ struct Book {
     int accrual_day_counter = qv::Actual365Fixed;
     const BusinessDays* calendars[qv::calendar_count] = {};
     const DateTables* tables = nullptr;  // the book's dates by table; null: none made
+    // Per bond, whether its schedule passes schedule_checks and its payment
+    // dates are QuantLib's and never go back: what no value of the bond
+    // changes, made with the tables. Null: not made.
+    const std::uint8_t* schedule_ok = nullptr;
     bool one_pass = true;                // prices, accrued amounts and yields in one pass a bond
 };
 
@@ -66,9 +70,14 @@ struct BondTerms {
     double rate(std::int64_t period) const { return rates[period < rate_count ? period : rate_count - 1]; }
 };
 
+// The checks of bond_flows that read the schedule and the book's terms
+// alone, but the payment dates'.
+bool schedule_checks(const Book& book, std::int64_t i);
+
 // The checks of bond_flows but the payment dates', and the values read once;
-// false where the kernel leaves the bond to QuantLib.
-bool read_terms(const Book& book, std::int64_t i, BondTerms& terms);
+// false where the kernel leaves the bond to QuantLib. `schedule_checked`:
+// the schedule's checks, payment dates' included, are book.schedule_ok's.
+bool read_terms(const Book& book, std::int64_t i, BondTerms& terms, bool schedule_checked);
 
 struct Flow {
     Serial payment;

@@ -118,6 +118,28 @@ bool make_tables(BookColumns& c) {
         return false;
     }
     c.book.tables = &c.tables;
+    const Book& b = c.book;
+    try {
+        c.schedule_ok.assign(static_cast<size_t>(b.size), 0);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (std::int64_t i = 0; i < b.size; ++i) {
+        if (!schedule_checks(b, i)) continue;
+        const Serial* date = b.serials + b.offsets[i];
+        const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
+        const BusinessDays& days = *b.calendars[b.calendar[i]];
+        Serial last = 0;
+        bool ok = true;
+        for (std::int64_t k = 1; k < dates && ok; ++k) {
+            const Serial paid = c.tables.payment(days, b.calendar[i], b.payment_convention, date[k]);
+            ok = paid >= 0 && paid >= last;
+            last = paid;
+        }
+        c.schedule_ok[static_cast<size_t>(i)] = ok ? 1 : 0;
+    }
+    c.book.schedule_ok = c.schedule_ok.data();
     return true;
 }
 

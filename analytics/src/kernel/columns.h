@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "book.h"
 
@@ -63,6 +64,7 @@ struct BookColumns {
     Column<std::int64_t> settlement_days;
     Column<std::int64_t> issue_days;
     DateTables tables;
+    std::vector<std::uint8_t> schedule_ok;
     Book book;
 };
 

@@ -28,6 +28,34 @@ inline double compound_factor(double rate, const YieldQuote& quote, double t) {
     return NAN;
 }
 
+// compound_factor at one rate for many times, with what depends on the rate
+// alone worked out once: the same operations on the same numbers.
+struct CompoundFactor {
+    int compounding;
+    double rate, frequency, base, one_period;
+    CompoundFactor(double r, const YieldQuote& quote)
+        : compounding(quote.compounding),
+          rate(r),
+          frequency(quote.frequency),
+          base(1.0 + r / quote.frequency),
+          one_period(1.0 / quote.frequency) {}
+    double operator()(double t) const {
+        switch (compounding) {
+            case qv::Simple:
+                return 1.0 + rate * t;
+            case qv::Compounded:
+                return std::pow(base, frequency * t);
+            case qv::Continuous:
+                return std::exp(rate * t);
+            case qv::SimpleThenCompounded:
+                return t <= one_period ? 1.0 + rate * t : std::pow(base, frequency * t);
+            case qv::CompoundedThenSimple:
+                return t <= one_period ? std::pow(base, frequency * t) : 1.0 + rate * t;
+        }
+        return NAN;
+    }
+};
+
 // The time from the last discounted date to the flow's payment, as
 // CashFlows' stepwise discounting measures it.
 double stepwise_time(const Flow& flow, int dc, Serial last_date, bool& ok);

@@ -64,7 +64,8 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
           std::vector<double>* amounts = nullptr, std::vector<double>* steps = nullptr,
           std::vector<double>* times = nullptr) {
     BondTerms terms;
-    if (!read_terms(book, i, terms)) return false;
+    const bool checked = book.schedule_ok != nullptr;
+    if (!read_terms(book, i, terms, checked)) return false;
     const DateTables& tables = *book.tables;
     const BusinessDays& days = *terms.days;
     const int calendar = book.calendar[i], convention = book.payment_convention;
@@ -72,22 +73,37 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
     const Serial* date = terms.date;
     const double face = terms.face;
     auto day = [&](Serial s) { return Day{s, tables.civil_form(s)}; };
+    const CompoundFactor factor(rate, quote);
     const Day settle = day(settlement);
     Day last = settle;
     Day known{-1, {}};  // the end of the last period worked out: the next one's start
     Serial last_payment = 0, first_after = -1;
     double accrued = 0.0, total = 0.0, discount = 1.0, running = 0.0;
     bool ok = true, negative = false;
-    for (std::int64_t k = 1; k < terms.dates; ++k) {
-        const Serial paid = tables.payment(days, calendar, convention, date[k]);
-        if (paid < 0 || paid < last_payment) return false;
-        last_payment = paid;
+    auto paid_on = [&](std::int64_t k) { return tables.payment(days, calendar, convention, date[k]); };
+    // The first period paid after settlement: the payment dates of a bond
+    // checked already never go back.
+    std::int64_t from = 1;
+    if (checked) {
+        last_payment = paid_on(terms.dates - 1);
+        if (last_payment <= settlement) from = terms.dates;
+        while (from < terms.dates - 1 && paid_on(from) <= settlement) ++from;
+    }
+    for (std::int64_t k = from; k < terms.dates; ++k) {
+        const Serial paid = paid_on(k);
+        if (!checked) {
+            if (paid < 0 || paid < last_payment) return false;
+            last_payment = paid;
+        }
         if (paid <= settlement) continue;
         if (first_after < 0) first_after = paid;
         // The accrued amount alone needs no coupon amount (its day fraction
         // cannot fail once read_terms has passed the bond), nor any period
         // but those paid first after settlement.
-        if (want == Want::accrued && paid != first_after) continue;
+        if (want == Want::accrued && paid != first_after) {
+            if (checked) break;
+            continue;
+        }
         const Day start = known.serial == date[k - 1] ? known : day(date[k - 1]);
         const Day end = day(date[k]);
         known = end;
@@ -100,7 +116,7 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
                                     : fraction(discounting, last, payment, ok);
             if constexpr (want == Want::npv) {
                 negative = negative || !(step >= 0.0);
-                discount *= 1.0 / compound_factor(rate, quote, step);
+                discount *= 1.0 / factor(step);
                 total += amount * discount;
             } else {
                 running += step;
@@ -132,7 +148,7 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
             const double step = fraction(discounting, last, payment, ok);
             if constexpr (want == Want::npv) {
                 negative = negative || !(step >= 0.0);
-                discount *= 1.0 / compound_factor(rate, quote, step);
+                discount *= 1.0 / factor(step);
                 total += amount * discount;
             } else {
                 running += step;

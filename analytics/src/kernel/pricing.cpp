@@ -132,8 +132,9 @@ struct IrrFinder {
     // The given npv less CashFlows::npv at the yield.
     double operator()(double y) const {
         double total = 0.0, discount = 1.0;
+        const CompoundFactor factor(y, quote);
         for (size_t k = 0; k < amounts.size(); ++k) {
-            const double b = 1.0 / compound_factor(y, quote, steps[k]);
+            const double b = 1.0 / factor(steps[k]);
             discount *= b;
             total += amounts[k] * discount;
         }
@@ -143,21 +144,23 @@ struct IrrFinder {
     // CashFlows::modifiedDuration at the yield, which QuantLib's solver
     // takes as the derivative.
     double derivative(double y) const {
-        const double n = quote.frequency;
         double p = 0.0, slope = 0.0;
+        const CompoundFactor factor(y, quote);
         for (size_t k = 0; k < amounts.size(); ++k) {
             const double c = amounts[k], t = times[k];
-            const double b = 1.0 / compound_factor(y, quote, t);
+            const double b = 1.0 / factor(t);
             p += c * b;
             int compounding = quote.compounding;
-            if (compounding == qv::SimpleThenCompounded) compounding = t <= 1.0 / n ? qv::Simple : qv::Compounded;
-            if (compounding == qv::CompoundedThenSimple) compounding = t <= 1.0 / n ? qv::Compounded : qv::Simple;
+            if (compounding == qv::SimpleThenCompounded)
+                compounding = t <= factor.one_period ? qv::Simple : qv::Compounded;
+            if (compounding == qv::CompoundedThenSimple)
+                compounding = t <= factor.one_period ? qv::Compounded : qv::Simple;
             switch (compounding) {
                 case qv::Simple:
                     slope -= c * b * b * t;
                     break;
                 case qv::Compounded:
-                    slope -= c * t * b / (1 + y / n);
+                    slope -= c * t * b / factor.base;  // 1 + y / n
                     break;
                 default:
                     slope -= c * b * t;
