@@ -620,6 +620,10 @@ class _Reading(NamedTuple):
     accrual_day_counter: int
     offsets: npt.NDArray[np.int64]
     serials: npt.NDArray[np.int32]
+    # Each bond's last schedule date as the issue dates are compared with it,
+    # and the offsets that make one date a bond of them.
+    maturities: npt.NDArray[np.int32]
+    rows: npt.NDArray[np.int64]
     held: int = 0  # the references to the redemptions array (key[5]) that this reading holds
 
 
@@ -721,8 +725,21 @@ def _read_book(bonds: FixedRateBonds, fields: _Fields, threads: int) -> tuple[_R
         settlement_days=days,
         issue_days=issue_days,
     )
-    reading = _Reading(_key(bonds, fields), kernel, terms[0], offsets, serials)
+    reading = _Reading(_key(bonds, fields), kernel, terms[0], offsets, serials, *_last_dates(offsets, serials))
     return reading._replace(held=sys.getrefcount(fields.redemptions) - before), keep
+
+
+def _last_dates(
+    offsets: npt.NDArray[np.int64], serials: npt.NDArray[np.int32]
+) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int64]]:
+    """The date the issue check compares bond i's issue date with, the last
+    of its schedule (a bond without dates has the one before), one a bond."""
+    n = len(offsets) - 1
+    if len(serials) == 0:
+        return serials, np.arange(n + 1, dtype=np.int64)
+    last = offsets[1:] - 1
+    last = np.where(last < 0, last + len(serials), last)
+    return np.ascontiguousarray(serials[last], dtype=np.int32), np.arange(n + 1, dtype=np.int64)
 
 
 def _issue_day_view(issue: Any, n: int) -> npt.NDArray[np.int64] | None:
@@ -758,7 +775,7 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     else:
         scratch = np.zeros(n, dtype=np.uint8)
         issue_serials, late_issue = _issue_columns(
-            fields.issue_dates, n, reading.offsets, reading.serials, scratch, threads
+            fields.issue_dates, n, reading.rows, reading.maturities, scratch, threads
         )
     return _Book(
         reading.kernel,

@@ -15,7 +15,11 @@ void make_date_tables(Serial low, Serial high, const BusinessDays* const* calend
     const Serial civil_high = std::min<Serial>(high + 64, qv::max_serial);
     out.first = low;
     out.civil.resize(static_cast<size_t>(civil_high - low + 1));
-    for (Serial s = low; s <= civil_high; ++s) out.civil[static_cast<size_t>(s - low)] = civil_of(s);
+    for (Serial s = low; s <= civil_high; ++s) {
+        const qv::CivilDate c = civil_of(s);
+        out.civil[static_cast<size_t>(s - low)] = {static_cast<std::int16_t>(c.year), static_cast<std::uint8_t>(c.month),
+                                                   static_cast<std::uint8_t>(c.day)};
+    }
     out.paid_count = high - low + 1;
     for (int k = 0; k < qv::calendar_count; ++k) {
         if (!calendars[k]) continue;

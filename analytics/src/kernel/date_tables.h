@@ -12,9 +12,16 @@
 namespace corvane::bonds_kernel {
 
 struct DateTables {
+    // A calendar form in four bytes: the tables stay small enough for the
+    // processor's caches.
+    struct Packed {
+        std::int16_t year;
+        std::uint8_t month;
+        std::uint8_t day;
+    };
     // Calendar forms of serials first .. first + civil.size() - 1.
     Serial first = 0;
-    std::vector<qv::CivilDate> civil;
+    std::vector<Packed> civil;
     // Payment dates (-1 where QuantLib would step outside its dates) of
     // serials first .. first + paid_count - 1, one row per calendar kind;
     // empty rows for calendars the book does not use.
@@ -23,7 +30,9 @@ struct DateTables {
 
     qv::CivilDate civil_form(Serial s) const noexcept {
         const std::uint64_t at = static_cast<std::uint64_t>(s - first);
-        return at < civil.size() ? civil[at] : civil_of(s);
+        if (at >= civil.size()) return civil_of(s);
+        const Packed c = civil[at];
+        return {c.year, c.month, c.day};
     }
     Serial payment(const BusinessDays& days, int kind, int convention, Serial s) const noexcept {
         const std::uint64_t at = static_cast<std::uint64_t>(s - first);
