@@ -42,7 +42,8 @@ format: setup
 
 # Element access, the risk questions against a clean price (benchmarks/risk.py),
 # the whole pricing job (benchmarks/job.py), the whole book in one call
-# (benchmarks/bulk.py, benchmarks/bulk_risk.py), then a portfolio file on Dask
+# (benchmarks/bulk.py, the calls against the tightest same-bits program in
+# benchmarks/limit.py, benchmarks/bulk_risk.py), then a portfolio file on Dask
 # (benchmarks/dask_speedup.py). Each writes its tables into docs/performance.md.
 # The single-threaded pyperf suites run pinned to the CPU BENCH_CPU.
 BENCH_CPU ?= 14
@@ -51,6 +52,7 @@ bench: setup
 	@$(VENV_PYTHON) -P benchmarks/risk.py --affinity=$(BENCH_CPU)
 	@$(VENV_PYTHON) -P benchmarks/job.py --affinity=$(BENCH_CPU)
 	@$(VENV_PYTHON) -P benchmarks/bulk.py
+	@$(VENV_PYTHON) -P benchmarks/limit.py
 	@$(VENV_PYTHON) -P benchmarks/bulk_risk.py
 	@$(VENV_PYTHON) -P benchmarks/dask_speedup.py
 
