@@ -101,8 +101,9 @@ bool schedule_checks(const Book& book, std::int64_t i) {
 }
 
 bool read_terms(const Book& book, std::int64_t i, BondTerms& terms, bool schedule_checked) {
-    if (book.refused[i] || !values_taken(book, i)) return false;
-    if (schedule_checked ? !book.schedule_ok[i] : !schedule_checks(book, i)) return false;
+    // schedule_ok holds the refusals too.
+    if (schedule_checked ? !book.schedule_ok[i] : (book.refused[i] || !schedule_checks(book, i))) return false;
+    if (!values_taken(book, i)) return false;
     const std::int64_t first = book.offsets[i], dates = book.offsets[i + 1] - first;
     const double face = read_once(book.face[i]), redemption = read_once(book.redemption[i]);
     if (!std::isfinite(face) || face == 0.0 || !std::isfinite(redemption)) return false;

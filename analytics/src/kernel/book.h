@@ -47,9 +47,10 @@ struct Book {
     int accrual_day_counter = qv::Actual365Fixed;
     const BusinessDays* calendars[qv::calendar_count] = {};
     const DateTables* tables = nullptr;  // the book's dates by table; null: none made
-    // Per bond, whether its schedule passes schedule_checks and its payment
-    // dates are QuantLib's and never go back: what no value of the bond
-    // changes, made with the tables. Null: not made.
+    // Per bond, whether it is not refused, its schedule passes
+    // schedule_checks and its payment dates are QuantLib's and never go
+    // back: what no value of the bond changes, made with the tables. Null:
+    // not made.
     const std::uint8_t* schedule_ok = nullptr;
     bool one_pass = true;                // prices, accrued amounts and yields in one pass a bond
 };

@@ -126,7 +126,7 @@ bool make_tables(BookColumns& c) {
         return false;
     }
     for (std::int64_t i = 0; i < b.size; ++i) {
-        if (!schedule_checks(b, i)) continue;
+        if (b.refused[i] || !schedule_checks(b, i)) continue;
         const Serial* date = b.serials + b.offsets[i];
         const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
         const BusinessDays& days = *b.calendars[b.calendar[i]];

@@ -39,6 +39,8 @@ struct CompoundFactor {
           frequency(quote.frequency),
           base(1.0 + r / quote.frequency),
           one_period(1.0 / quote.frequency) {}
+    // The factor when the compounding is known to be qv::Compounded.
+    double compounded(double t) const { return std::pow(base, frequency * t); }
     double operator()(double t) const {
         switch (compounding) {
             case qv::Simple:

@@ -22,7 +22,7 @@ struct Day {
 };
 
 // year_fraction on dates whose calendar forms are known.
-inline double fraction(int kind, const Day& a, const Day& b, bool& ok) noexcept {
+[[gnu::always_inline]] inline double fraction(int kind, const Day& a, const Day& b, bool& ok) noexcept {
     switch (kind) {
         case qv::Actual360:
             return days_between(a.serial, b.serial) / 360.0;
@@ -59,7 +59,9 @@ struct Pass {
     double npv = 0.0;
 };
 
-template <Want want>
+// `bond_basis`: both day counters are 30/360 (Bond Basis) and the yield is
+// compounded, the book's usual terms, known to the compiler.
+template <Want want, bool bond_basis>
 bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, const YieldQuote& quote, Pass& pass,
           std::vector<double>* amounts = nullptr, std::vector<double>* steps = nullptr,
           std::vector<double>* times = nullptr) {
@@ -69,54 +71,50 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
     const DateTables& tables = *book.tables;
     const BusinessDays& days = *terms.days;
     const int calendar = book.calendar[i], convention = book.payment_convention;
-    const int accrual = book.accrual_day_counter, discounting = quote.day_counter;
+    const int accrual = bond_basis ? qv::Thirty360BondBasis : book.accrual_day_counter;
+    const int discounting = bond_basis ? qv::Thirty360BondBasis : quote.day_counter;
     const Serial* date = terms.date;
     const double face = terms.face;
     auto day = [&](Serial s) { return Day{s, tables.civil_form(s)}; };
     const CompoundFactor factor(rate, quote);
+    auto discount_factor = [&](double t) { return bond_basis ? factor.compounded(t) : factor(t); };
     const Day settle = day(settlement);
-    Day last = settle;
-    Day known{-1, {}};  // the end of the last period worked out: the next one's start
-    Serial last_payment = 0, first_after = -1;
-    double accrued = 0.0, total = 0.0, discount = 1.0, running = 0.0;
-    bool ok = true, negative = false;
     auto paid_on = [&](std::int64_t k) { return tables.payment(days, calendar, convention, date[k]); };
-    // The first period paid after settlement: the payment dates of a bond
-    // checked already never go back.
-    std::int64_t from = 1;
+    const std::int64_t dates = terms.dates;
+    // The first period paid after settlement, and the payment dates checked
+    // as bond_flows checks them (those of a bond checked already never go
+    // back).
+    Serial last_payment = 0;
+    std::int64_t from = dates;
     if (checked) {
-        last_payment = paid_on(terms.dates - 1);
-        if (last_payment <= settlement) from = terms.dates;
-        while (from < terms.dates - 1 && paid_on(from) <= settlement) ++from;
-    }
-    for (std::int64_t k = from; k < terms.dates; ++k) {
-        const Serial paid = paid_on(k);
-        if (!checked) {
+        last_payment = paid_on(dates - 1);
+        if (last_payment > settlement) {
+            from = 1;
+            while (paid_on(from) <= settlement) ++from;
+        }
+    } else {
+        for (std::int64_t k = 1; k < dates; ++k) {
+            const Serial paid = paid_on(k);
             if (paid < 0 || paid < last_payment) return false;
             last_payment = paid;
+            if (from == dates && paid > settlement) from = k;
         }
-        if (paid <= settlement) continue;
-        if (first_after < 0) first_after = paid;
-        // The accrued amount alone needs no coupon amount (its day fraction
-        // cannot fail once read_terms has passed the bond), nor any period
-        // but those paid first after settlement.
-        if (want == Want::accrued && paid != first_after) {
-            if (checked) break;
-            continue;
-        }
-        const Day start = known.serial == date[k - 1] ? known : day(date[k - 1]);
-        const Day end = day(date[k]);
-        known = end;
-        const double coupon_rate = terms.rate(k - 1);
-        if constexpr (want != Want::accrued) {
-            const double amount = face * ((1.0 + coupon_rate * fraction(accrual, start, end, ok)) - 1.0);
-            const Day payment = day(paid);
+    }
+    bool ok = true, negative = false;
+    double total = 0.0, discount = 1.0, running = 0.0;
+    if constexpr (want != Want::accrued) {
+        // The flows after settlement, discounted step by step.
+        Day last = settle, start = from < dates ? day(date[from - 1]) : settle;
+        for (std::int64_t k = from; k < dates; ++k) {
+            const Day end = day(date[k]);
+            const Day payment = day(paid_on(k));
+            const double amount = face * ((1.0 + terms.rate(k - 1) * fraction(accrual, start, end, ok)) - 1.0);
             const double step = last.serial != start.serial
                                     ? fraction(discounting, start, payment, ok) - fraction(discounting, start, last, ok)
                                     : fraction(discounting, last, payment, ok);
             if constexpr (want == Want::npv) {
                 negative = negative || !(step >= 0.0);
-                discount *= 1.0 / factor(step);
+                discount *= 1.0 / discount_factor(step);
                 total += amount * discount;
             } else {
                 running += step;
@@ -126,29 +124,15 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
                 times->push_back(running);
             }
             last = payment;
+            start = end;
         }
-        if (paid == first_after) {
-            if (settlement <= start.serial) {
-                accrued += 0.0;
-            } else {
-                const Day until = settlement < end.serial ? settle : end;
-                accrued += face * ((1.0 + coupon_rate * fraction(accrual, start, until, ok)) - 1.0);
-            }
-        }
-    }
-    if (!ok) return false;
-    pass.face = face;
-    pass.last_payment = last_payment;
-    pass.accrued_sum = accrued;
-    if constexpr (want != Want::accrued) {
-        if (last_payment > settlement) {
+        if (from < dates) {
             // The redemption, paid with the last coupon.
             const double amount = (terms.redemption / 100.0) * face;
-            const Day payment = day(last_payment);
-            const double step = fraction(discounting, last, payment, ok);
+            const double step = fraction(discounting, last, day(last_payment), ok);
             if constexpr (want == Want::npv) {
                 negative = negative || !(step >= 0.0);
-                discount *= 1.0 / factor(step);
+                discount *= 1.0 / discount_factor(step);
                 total += amount * discount;
             } else {
                 running += step;
@@ -159,6 +143,25 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
             }
         }
     }
+    // The accrued amount: the coupons paid on the first payment date after
+    // settlement, in their order.
+    double accrued = 0.0;
+    if (from < dates) {
+        const Serial first_after = paid_on(from);
+        for (std::int64_t k = from; k < dates && paid_on(k) == first_after; ++k) {
+            if (settlement <= date[k - 1]) {
+                accrued += 0.0;
+            } else {
+                const Day until = settlement < date[k] ? settle : day(date[k]);
+                accrued +=
+                    face * ((1.0 + terms.rate(k - 1) * fraction(accrual, day(date[k - 1]), until, ok)) - 1.0);
+            }
+        }
+    }
+    if (!ok) return false;
+    pass.face = face;
+    pass.last_payment = last_payment;
+    pass.accrued_sum = accrued;
     pass.ok = ok;
     pass.negative_time = negative;
     pass.npv = total;
@@ -170,11 +173,23 @@ inline double accrued_of(const Pass& pass, Serial settlement) {
     return settlement < pass.last_payment ? pass.accrued_sum * 100.0 / pass.face : 0.0;
 }
 
+// walk, with the usual terms known to the compiler when they are the book's.
+template <Want want>
+bool walk_any(const Book& book, std::int64_t i, Serial settlement, double rate, const YieldQuote& quote, Pass& pass,
+              std::vector<double>* amounts = nullptr, std::vector<double>* steps = nullptr,
+              std::vector<double>* times = nullptr) {
+    const bool bond_basis = book.accrual_day_counter == qv::Thirty360BondBasis &&
+                            (want == Want::accrued ||
+                             (quote.day_counter == qv::Thirty360BondBasis && quote.compounding == qv::Compounded));
+    return bond_basis ? walk<want, true>(book, i, settlement, rate, quote, pass, amounts, steps, times)
+                      : walk<want, false>(book, i, settlement, rate, quote, pass, amounts, steps, times);
+}
+
 }  // namespace
 
 std::uint8_t one_pass_accrued(const Book& book, std::int64_t i, Serial settlement, double& out) {
     Pass pass;
-    if (!walk<Want::accrued>(book, i, settlement, 0.0, YieldQuote{}, pass)) return ask_the_bond;
+    if (!walk_any<Want::accrued>(book, i, settlement, 0.0, YieldQuote{}, pass)) return ask_the_bond;
     out = accrued_of(pass, settlement);
     return answered;
 }
@@ -182,7 +197,7 @@ std::uint8_t one_pass_accrued(const Book& book, std::int64_t i, Serial settlemen
 std::uint8_t one_pass_prices(const Book& book, std::int64_t i, Serial settlement, double yield,
                              const YieldQuote& quote, BondAnswer& out) {
     Pass pass;
-    if (!walk<Want::npv>(book, i, settlement, yield, quote, pass)) return ask_the_bond;
+    if (!walk_any<Want::npv>(book, i, settlement, yield, quote, pass)) return ask_the_bond;
     if (settlement >= pass.last_payment) return not_tradable;
     if (!quote_is_valid(yield, quote) || pass.negative_time || !pass.ok) return ask_the_bond;
     out.dirty = pass.npv * 100.0 / pass.face;
@@ -198,7 +213,8 @@ std::uint8_t one_pass_yield(const Book& book, std::int64_t i, Serial settlement,
     steps.clear();
     times.clear();
     Pass pass;
-    if (!walk<Want::flows>(book, i, settlement, 0.0, quote, pass, &amounts, &steps, &times)) return ask_the_bond;
+    if (!walk_any<Want::flows>(book, i, settlement, 0.0, quote, pass, &amounts, &steps, &times))
+        return ask_the_bond;
     if (settlement >= pass.last_payment) return not_tradable;
     if (!std::isfinite(clean) || pass.negative_time || !pass.ok) return ask_the_bond;
     // The npv the yield must give, as BondFunctions::yield scales it.
