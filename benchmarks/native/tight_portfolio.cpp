@@ -70,9 +70,9 @@ Tables make_tables(std::int32_t first, std::int32_t last) {
         t.civil.push_back({static_cast<std::int16_t>(date.year()), static_cast<std::int8_t>(date.month()),
                            static_cast<std::int8_t>(date.dayOfMonth())});
         // The payment table only covers the schedule's dates, which lie well inside.
-        t.payment.push_back(s + 40 < last ? static_cast<std::int32_t>(
-                                                target.adjust(date, QuantLib::ModifiedFollowing).serialNumber())
-                                          : s);
+        t.payment.push_back(
+            s + 40 < last ? static_cast<std::int32_t>(target.adjust(date, QuantLib::ModifiedFollowing).serialNumber())
+                          : s);
     }
     return t;
 }
@@ -133,8 +133,8 @@ inline double dirty(const Book& b, const Tables& t, std::int64_t i) {
         const std::int32_t paid = t.paid(d[k]);
         if (paid <= b.settlement) continue;
         const double amount = face * ((1.0 + rate * thirty360(t, d[k - 1], d[k])) - 1.0);
-        const double step = last != d[k - 1] ? thirty360(t, d[k - 1], paid) - thirty360(t, d[k - 1], last)
-                                             : thirty360(t, last, paid);
+        const double step =
+            last != d[k - 1] ? thirty360(t, d[k - 1], paid) - thirty360(t, d[k - 1], last) : thirty360(t, last, paid);
         discount *= 1.0 / std::pow(1.0 + y, step);
         total += amount * discount;
         last = paid;
@@ -197,8 +197,8 @@ inline double yield_of(const Book& b, const Tables& t, std::int64_t i, double pr
     for (std::int64_t k = 1; k < dates; ++k) {
         const std::int32_t paid = t.paid(d[k]);
         if (paid <= b.settlement) continue;
-        const double step = last != d[k - 1] ? thirty360(t, d[k - 1], paid) - thirty360(t, d[k - 1], last)
-                                             : thirty360(t, last, paid);
+        const double step =
+            last != d[k - 1] ? thirty360(t, d[k - 1], paid) - thirty360(t, d[k - 1], last) : thirty360(t, last, paid);
         time += step;
         amounts[count] = face * ((1.0 + rate * thirty360(t, d[k - 1], d[k])) - 1.0);
         steps[count] = step;
@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
         const auto [low, high] = std::minmax_element(serials.begin(), serials.end());
         const Tables tables = make_tables(std::min<std::int32_t>(*low, static_cast<std::int32_t>(settlement)) - 1,
                                           std::max<std::int32_t>(*high, static_cast<std::int32_t>(settlement)) + 64);
-        const Book book{offsets.data(), serials.data(), face.data(), rate.data(),
-                        static_cast<std::int32_t>(settlement), yield};
+        const Book book{offsets.data(), serials.data(), face.data(), rate.data(), static_cast<std::int32_t>(settlement),
+                        yield};
         std::vector<double> out(n, NAN), prices;
         if (question == "yield") {
             prices.resize(n);

@@ -52,7 +52,7 @@ struct Book {
     // back: what no value of the bond changes, made with the tables. Null:
     // not made.
     const std::uint8_t* schedule_ok = nullptr;
-    bool one_pass = true;                // prices, accrued amounts and yields in one pass a bond
+    bool one_pass = true;  // prices, accrued amounts and yields in one pass a bond
 };
 
 // What every answer of bond i reads of it, once, after the checks that decide

@@ -13,8 +13,7 @@ namespace corvane::bonds_kernel {
 namespace {
 
 struct BookObject {
-    PyObject_HEAD
-    BookColumns* columns;
+    PyObject_HEAD BookColumns* columns;
     PyObject* items;  // the arguments the book was made from
     PyObject* weak_references;
 };
@@ -54,9 +53,7 @@ PyObject* book_size(PyObject* self, void*) {
     return PyLong_FromLongLong(reinterpret_cast<BookObject*>(self)->columns->book.size);
 }
 
-PyObject* book_items(PyObject* self, void*) {
-    return Py_NewRef(reinterpret_cast<BookObject*>(self)->items);
-}
+PyObject* book_items(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<BookObject*>(self)->items); }
 
 PyGetSetDef book_getset[] = {
     {"items", book_items, nullptr, PyDoc_STR("The arrays and scalars the book was made from, as a tuple."), nullptr},
@@ -118,7 +115,8 @@ bool BookHandle::open(PyObject* object) {
 }
 
 int add_book_type(PyObject* module) {
-    if (PyType_Ready(&book_type) < 0 || PyModule_AddObjectRef(module, "Book", reinterpret_cast<PyObject*>(&book_type)) < 0)
+    if (PyType_Ready(&book_type) < 0 ||
+        PyModule_AddObjectRef(module, "Book", reinterpret_cast<PyObject*>(&book_type)) < 0)
         return -1;
     if (add_int(module, "ANSWERED", answered) < 0 || add_int(module, "ASK_THE_BOND", ask_the_bond) < 0 ||
         add_int(module, "BAD_SETTLEMENT", bad_settlement) < 0 || add_int(module, "NOT_TRADABLE", not_tradable) < 0 ||

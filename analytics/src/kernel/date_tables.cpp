@@ -5,8 +5,7 @@
 
 namespace corvane::bonds_kernel {
 
-void make_date_tables(Serial low, Serial high, const BusinessDays* const* calendars, int convention,
-                      DateTables& out) {
+void make_date_tables(Serial low, Serial high, const BusinessDays* const* calendars, int convention, DateTables& out) {
     low = std::max<Serial>(low, qv::min_serial);
     high = std::min<Serial>(high, qv::max_serial);
     if (high < low) return;
@@ -17,8 +16,8 @@ void make_date_tables(Serial low, Serial high, const BusinessDays* const* calend
     out.civil.resize(static_cast<size_t>(civil_high - low + 1));
     for (Serial s = low; s <= civil_high; ++s) {
         const qv::CivilDate c = civil_of(s);
-        out.civil[static_cast<size_t>(s - low)] = {static_cast<std::int16_t>(c.year), static_cast<std::uint8_t>(c.month),
-                                                   static_cast<std::uint8_t>(c.day)};
+        out.civil[static_cast<size_t>(s - low)] = {
+            static_cast<std::int16_t>(c.year), static_cast<std::uint8_t>(c.month), static_cast<std::uint8_t>(c.day)};
     }
     out.paid_count = high - low + 1;
     for (int k = 0; k < qv::calendar_count; ++k) {

@@ -43,7 +43,6 @@ struct DateTables {
 
 // The tables of the dates from `low` to `high` (inside QuantLib's dates),
 // the calendar forms reaching a little further for the payment dates.
-void make_date_tables(Serial low, Serial high, const BusinessDays* const* calendars, int convention,
-                      DateTables& out);
+void make_date_tables(Serial low, Serial high, const BusinessDays* const* calendars, int convention, DateTables& out);
 
 }  // namespace corvane::bonds_kernel

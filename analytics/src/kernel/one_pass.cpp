@@ -54,8 +54,8 @@ struct Pass {
     double face = 0.0;
     Serial last_payment = 0;
     double accrued_sum = 0.0;
-    bool ok = true;               // no day counter failed
-    bool negative_time = false;   // a step of the discounting before settlement
+    bool ok = true;              // no day counter failed
+    bool negative_time = false;  // a step of the discounting before settlement
     double npv = 0.0;
 };
 
@@ -153,8 +153,7 @@ bool walk(const Book& book, std::int64_t i, Serial settlement, double rate, cons
                 accrued += 0.0;
             } else {
                 const Day until = settlement < date[k] ? settle : day(date[k]);
-                accrued +=
-                    face * ((1.0 + terms.rate(k - 1) * fraction(accrual, day(date[k - 1]), until, ok)) - 1.0);
+                accrued += face * ((1.0 + terms.rate(k - 1) * fraction(accrual, day(date[k - 1]), until, ok)) - 1.0);
             }
         }
     }
@@ -178,9 +177,9 @@ template <Want want>
 bool walk_any(const Book& book, std::int64_t i, Serial settlement, double rate, const YieldQuote& quote, Pass& pass,
               std::vector<double>* amounts = nullptr, std::vector<double>* steps = nullptr,
               std::vector<double>* times = nullptr) {
-    const bool bond_basis = book.accrual_day_counter == qv::Thirty360BondBasis &&
-                            (want == Want::accrued ||
-                             (quote.day_counter == qv::Thirty360BondBasis && quote.compounding == qv::Compounded));
+    const bool bond_basis =
+        book.accrual_day_counter == qv::Thirty360BondBasis &&
+        (want == Want::accrued || (quote.day_counter == qv::Thirty360BondBasis && quote.compounding == qv::Compounded));
     return bond_basis ? walk<want, true>(book, i, settlement, rate, quote, pass, amounts, steps, times)
                       : walk<want, false>(book, i, settlement, rate, quote, pass, amounts, steps, times);
 }
@@ -194,8 +193,8 @@ std::uint8_t one_pass_accrued(const Book& book, std::int64_t i, Serial settlemen
     return answered;
 }
 
-std::uint8_t one_pass_prices(const Book& book, std::int64_t i, Serial settlement, double yield,
-                             const YieldQuote& quote, BondAnswer& out) {
+std::uint8_t one_pass_prices(const Book& book, std::int64_t i, Serial settlement, double yield, const YieldQuote& quote,
+                             BondAnswer& out) {
     Pass pass;
     if (!walk_any<Want::npv>(book, i, settlement, yield, quote, pass)) return ask_the_bond;
     if (settlement >= pass.last_payment) return not_tradable;
@@ -206,15 +205,14 @@ std::uint8_t one_pass_prices(const Book& book, std::int64_t i, Serial settlement
     return answered;
 }
 
-std::uint8_t one_pass_yield(const Book& book, std::int64_t i, Serial settlement, double clean,
-                            const YieldQuote& quote, double accuracy, int max_iterations, double& out) {
+std::uint8_t one_pass_yield(const Book& book, std::int64_t i, Serial settlement, double clean, const YieldQuote& quote,
+                            double accuracy, int max_iterations, double& out) {
     thread_local std::vector<double> amounts, steps, times;
     amounts.clear();
     steps.clear();
     times.clear();
     Pass pass;
-    if (!walk_any<Want::flows>(book, i, settlement, 0.0, quote, pass, &amounts, &steps, &times))
-        return ask_the_bond;
+    if (!walk_any<Want::flows>(book, i, settlement, 0.0, quote, pass, &amounts, &steps, &times)) return ask_the_bond;
     if (settlement >= pass.last_payment) return not_tradable;
     if (!std::isfinite(clean) || pass.negative_time || !pass.ok) return ask_the_bond;
     // The npv the yield must give, as BondFunctions::yield scales it.

@@ -16,11 +16,11 @@ namespace corvane::bonds_kernel {
 std::uint8_t one_pass_accrued(const Book& book, std::int64_t i, Serial settlement, double& out);
 
 // The status and the dirty, accrued and clean prices at `yield`.
-std::uint8_t one_pass_prices(const Book& book, std::int64_t i, Serial settlement, double yield,
-                             const YieldQuote& quote, BondAnswer& out);
+std::uint8_t one_pass_prices(const Book& book, std::int64_t i, Serial settlement, double yield, const YieldQuote& quote,
+                             BondAnswer& out);
 
 // The status and the yield from the clean price.
-std::uint8_t one_pass_yield(const Book& book, std::int64_t i, Serial settlement, double clean,
-                            const YieldQuote& quote, double accuracy, int max_iterations, double& out);
+std::uint8_t one_pass_yield(const Book& book, std::int64_t i, Serial settlement, double clean, const YieldQuote& quote,
+                            double accuracy, int max_iterations, double& out);
 
 }  // namespace corvane::bonds_kernel

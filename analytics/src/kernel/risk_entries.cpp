@@ -74,8 +74,7 @@ struct CurveCall {
     // Every array is read, the curve's or not.
     bool open(PyObject* book_tuple, PyObject* curve_tuple, PyObject* settle_object, PyObject* given_object,
               const char* given_name, PyObject* out_object, PyObject* status_object) {
-        if (!in.c.open(book_tuple) || (reading = open_curve(curve_tuple, curve)) == CurveReading::failed)
-            return false;
+        if (!in.c.open(book_tuple) || (reading = open_curve(curve_tuple, curve)) == CurveReading::failed) return false;
         return in.open(settle_object, given_object, given_name) && answers.open(out_object, status_object, in.size());
     }
 
