@@ -43,8 +43,11 @@ format: setup
 # Element access, the risk questions against a clean price (benchmarks/risk.py),
 # the whole pricing job (benchmarks/job.py), the whole book in one call
 # (benchmarks/bulk.py, the calls against the tightest same-bits program in
-# benchmarks/limit.py, benchmarks/bulk_risk.py), then a portfolio file on Dask
-# (benchmarks/dask_speedup.py). Each writes its tables into docs/performance.md.
+# benchmarks/limit.py, benchmarks/bulk_risk.py), K scenarios in one call
+# (benchmarks/scenarios.py), a fresh process's first calls
+# (benchmarks/first_call.py), then a portfolio file on Dask
+# (benchmarks/dask_speedup.py) and a book larger than a worker's memory on Dask
+# (benchmarks/dask_memory.py). Each writes its tables into docs/performance.md.
 # The single-threaded pyperf suites run pinned to the CPU BENCH_CPU.
 BENCH_CPU ?= 14
 bench: setup
@@ -54,7 +57,10 @@ bench: setup
 	@$(VENV_PYTHON) -P benchmarks/bulk.py
 	@$(VENV_PYTHON) -P benchmarks/limit.py
 	@$(VENV_PYTHON) -P benchmarks/bulk_risk.py
+	@$(VENV_PYTHON) -P benchmarks/scenarios.py
+	@$(VENV_PYTHON) -P benchmarks/first_call.py
 	@$(VENV_PYTHON) -P benchmarks/dask_speedup.py
+	@$(VENV_PYTHON) -P benchmarks/dask_memory.py
 
 # Wheels that carry QuantLib's library, for machines without it, into dist/.
 wheels-portable: setup

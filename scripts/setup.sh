@@ -101,6 +101,7 @@ inputs_of() {
                                     analytics/src/kernel/parallel.cpp
                                     analytics/src/kernel/parallel.h
                                     siblings/src/portfolio/ordered_chunks.cpp siblings/src/portfolio/ordered_chunks.hpp
+                                    siblings/src/common/date_stamps.hpp
                                     "${shared_headers[@]}") ;;
         *) say "no distribution named '$1'"; return 1 ;;
     esac

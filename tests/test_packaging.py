@@ -64,11 +64,14 @@ def test_the_analytics_wheel_holds_bonds_book_and_nothing_of_corvane():
             for f in (
                 "__init__.py",
                 "_requires.py",
+                "_scenarios.py",
                 "analytics.py",
                 "check.py",
                 "cli.py",
+                "frames.py",
                 "plot.py",
                 "portfolio.py",
+                "scenarios.py",
                 "_kernel.pyi",
                 "py.typed",
             )
@@ -95,14 +98,15 @@ def test_metadata_tells_the_truth():
     assert book["Requires-Python"] == "<3.13,>=3.12"
     requires = book.get_all("Requires-Dist")
     assert requires[:3] == ["corvane-portfolio-bonds>=0.2", "corvane-siblings>=0.2", "numpy<3,>=1.26"]
-    assert sorted(book.get_all("Provides-Extra")) == ["dask", "plot"]
-    extras = {r.split(";")[0].split(">=")[0].strip(): r.split("extra == ")[1].strip("'\"") for r in requires[3:]}
+    assert sorted(book.get_all("Provides-Extra")) == ["dask", "frames", "plot"]
+    extras = {(r.split(";")[0].split(">=")[0].strip(), r.split("extra == ")[1].strip("'\"")) for r in requires[3:]}
     assert extras == {
-        "pyarrow": "dask",
-        "pandas": "dask",
-        "dask[dataframe]": "dask",
-        "distributed": "dask",
-        "matplotlib": "plot",
+        ("pyarrow", "dask"),
+        ("pandas", "dask"),
+        ("dask[dataframe]", "dask"),
+        ("distributed", "dask"),
+        ("pandas", "frames"),
+        ("matplotlib", "plot"),
     }
     for meta in (meta, book):
         assert "License :: OSI Approved :: MIT License" in meta.get_all("Classifier")

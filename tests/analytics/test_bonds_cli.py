@@ -7,10 +7,8 @@ result must equal the single-process prices bond for bond."""
 
 from __future__ import annotations
 
-import datetime
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess

@@ -325,9 +325,11 @@ def test_empty_collection(small):
 
 def test_every_function_has_a_signature():
     import inspect
+    import types
 
     for module in (ba, _bonds_kernel):
         for name in getattr(module, "__all__", dir(module)):
             value = getattr(module, name)
-            if callable(value) and not name.startswith("_") and not isinstance(value, type):
+            # Classes and the types of the answers (FloatArray, ...) are no functions.
+            if callable(value) and not name.startswith("_") and not isinstance(value, (type, types.GenericAlias)):
                 assert inspect.signature(value).parameters, name

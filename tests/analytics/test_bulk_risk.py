@@ -197,13 +197,15 @@ def test_the_readme_frame_runs_and_holds_the_per_bond_answers():
     exec(compile(example, "readme_bulk_risk_example", "exec"), namespace)
     frame, bonds, curve = namespace["frame"], namespace["bonds"], namespace["curve"]
     settlement, y = namespace["settlement"], namespace["y"]
-    assert list(frame.columns) == ["clean", "duration", "convexity", "bpv", "on_curve", "z_spread"]
+    assert list(frame.columns) == ["clean", "duration", "convexity", "bpv", "clean_on_curve", "z_spread", "failure"]
+    assert list(frame.index) == ["XS01", "XS02", "XS03"] and frame.failure.isna().all()
     for i in range(len(bonds)):
-        bond = bonds[i]
-        assert frame.duration[i] == bond.duration(y, settlement)
-        assert frame.bpv[i] == bond.basis_point_value(y, settlement)
-        assert frame.on_curve[i] == bond.clean_price_on_curve(curve, settlement)
-        assert frame.z_spread[i] == bond.z_spread(frame.clean[i], curve, settlement)
+        bond, row = bonds[i], frame.iloc[i]
+        assert row.clean == bond.clean_price(y, settlement)
+        assert row.duration == bond.duration(y, settlement)
+        assert row.bpv == bond.basis_point_value(y, settlement)
+        assert row.clean_on_curve == bond.clean_price_on_curve(curve, settlement)
+        assert row.z_spread == bond.z_spread(row.clean, curve, settlement)
     assert round(namespace["book_bpv"], 2) == -1199.04
 
 

@@ -9,7 +9,9 @@
 // throw_in_worker(kind, threads) runs the bulk kernel's row work on threads,
 // one chunk of which throws the named native exception.
 // row_threads_started and ordered_chunks_overtaken watch the worker threads
-// (thread_hooks.h).
+// (thread_hooks.h). fill_business_days, adjust_on_table,
+// adjust_while_filling and date_stamps_checked check the shared date tables
+// against QuantLib (table_checks.h).
 #include <Python.h>
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 
 #include "corvane/portfolio/instruments/support/errors.h"
 #include "kernel/parallel.h"
+#include "table_checks.h"
 #include "thread_hooks.h"
 
 namespace {
@@ -160,6 +163,17 @@ PyMethodDef methods[] = {
      "row_threads_started(chunks, threads)\n\nHow many worker threads a run of empty chunks starts."},
     {"ordered_chunks_overtaken", corvane::bonds_tests::ordered_chunks_overtaken, METH_VARARGS,
      "ordered_chunks_overtaken(chunks, threads)\n\nHow many ordered chunks started before their ring place was free."},
+    {"fill_business_days", corvane::bonds_tests::fill_business_days, METH_VARARGS,
+     "fill_business_days(kind, spans)\n\nFills the business-day table of a calendar span by span; (known, wrong, "
+     "missing) days."},
+    {"adjust_on_table", corvane::bonds_tests::adjust_on_table, METH_VARARGS,
+     "adjust_on_table(kind, serials, convention)\n\nThe table's adjustments against QuantLib's; (same, unknown, "
+     "differ)."},
+    {"adjust_while_filling", corvane::bonds_tests::adjust_while_filling, METH_VARARGS,
+     "adjust_while_filling(kind, spans, convention, threads)\n\nAdjustments on threads while the table is filled; "
+     "(wrong, passes, answered)."},
+    {"date_stamps_checked", corvane::bonds_tests::date_stamps_checked, METH_NOARGS,
+     "date_stamps_checked()\n\nThe date stamps against QuantLib at every serial; (checked, differ)."},
     {"make_type", make_type, METH_VARARGS,
      "make_type(name, basicsize, itemsize, method_table=False)\n\nA type with the given instance size."},
     {"add_entry", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_entry)), METH_FASTCALL,

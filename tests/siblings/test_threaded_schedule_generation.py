@@ -1,8 +1,9 @@
 """Schedules.generate on several threads: the same schedules and the same
 error, naming the first failing row, on any number of threads, with rows
 the table generator leaves to QuantLib in between; the `threads` option as
-the bulk answers read it; and stopping on Ctrl-C. `make test-tsan` runs
-this file under ThreadSanitizer."""
+the bulk answers read it; stopping on Ctrl-C; and a business-day table read
+on threads while it is filled. `make test-tsan` runs this file under
+ThreadSanitizer."""
 
 from __future__ import annotations
 
@@ -14,8 +15,10 @@ import pytest
 
 from bulk_helpers import as_date, assert_ctrl_c_stops_quickly
 from bonds_book import analytics as ba
+from corvane.portfolio.instruments import _bonds_tests
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
+from corvane.time.date import Date
 from corvane.time.dategeneration import DateGeneration
 from corvane.time.schedule import Schedule
 
@@ -142,3 +145,17 @@ def test_ctrl_c_stops_a_long_generation_quickly(tenor, rule, threads):
         threads,
         most=1_000_000,
     )
+
+
+@pytest.mark.parametrize("kind", [1, 4])  # TARGET, UnitedKingdom/Exchange
+def test_a_table_read_on_threads_while_it_is_filled_is_never_wrong(kind):
+    # The test module's own table: days no other test fills. The readers
+    # adjust every day of the spans while the calling thread fills them, so
+    # they read days as they turn from unknown to known.
+    spans = [(Date(2060, 1, 1).serial_number, Date(2062, 12, 31).serial_number)]
+    spans.append((Date(2080, 6, 1).serial_number, Date(2081, 6, 1).serial_number))
+    days = sum(last - first + 1 for first, last in spans)
+    convention = int(BusinessDayConvention.ModifiedFollowing)
+    wrong, passes, answered = _bonds_tests.adjust_while_filling(kind, spans, convention, 4)
+    assert wrong == 0 and passes >= 4
+    assert answered == days

@@ -22,10 +22,39 @@ uses at most 1024 and never more than it has chunks of work. A call reads
 the collection's fields once and answers for that state, also while another
 thread re-initialises the collection; each bond's answer comes from one
 reading of each of its values, also while another thread writes them.
+
+The answers are typed for type checkers: ``FloatArray`` (float64) or
+``DateArray`` (datetime64[D]) of one value per bond, ``Cashflows`` for the
+cash flows, and with ``failures=True`` a ``WithFailures`` of those values and
+their ``Failures``. Settlement dates are ``Dates`` (one ``DateLike`` or ISO
+text for all bonds, or one per bond), yields and prices are ``Numbers``.
+
+Examples
+--------
+The examples of the functions ask this book: a 5% annual bond from 2025 to
+2030 and a 4% one that matured in 2026, both on 30/360, settled on a coupon
+date of the first.
+
+>>> import numpy as np
+>>> from bonds_book import analytics as ba
+>>> from corvane.cashflows.duration import Duration
+>>> from corvane.compounding import Compounding
+>>> from corvane.portfolio.instruments.bonds import FixedRateBonds
+>>> from corvane.portfolio.time.schedules import Schedules
+>>> from corvane.termstructures.curves import ZeroCurve
+>>> from corvane.time.daycounter import DayCounter
+>>> schedules = Schedules.generate(np.array(["2025-01-15", "2016-06-30"], dtype="datetime64[D]"),
+...                                np.array(["2030-01-15", "2026-06-30"], dtype="datetime64[D]"), 12)
+>>> bonds = FixedRateBonds(np.array([0, 0]), np.array([100.0, 100.0]), schedules,
+...                        np.array([0.05, 0.04]), DayCounter("30/360"))
+>>> settlement = np.datetime64("2027-01-15")
+>>> ba.clean_prices(bonds, 0.05, settlement)
+array([100.,  nan])
 """
 
 from __future__ import annotations
 
+import contextvars
 import datetime
 import functools
 import gc
@@ -33,7 +62,7 @@ import operator
 import re
 import sys
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, Literal, NamedTuple, overload
+from typing import Any, Generic, Literal, NamedTuple, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -50,8 +79,14 @@ from corvane.time.frequency import Frequency
 
 __all__ = [
     "Cashflows",
+    "DateArray",
+    "DateLike",
+    "Dates",
     "Failure",
     "Failures",
+    "FloatArray",
+    "Numbers",
+    "WithFailures",
     "accrued_amounts",
     "basis_point_values",
     "bond_yields",
@@ -91,7 +126,20 @@ Progress = Callable[[int, int], object]
 
 
 class Failure(NamedTuple):
-    """A bond that could not be answered."""
+    """A bond that could not be answered.
+
+    Attributes
+    ----------
+    position : int
+        The bond's position in the collection.
+    field : str
+        What failed: a field of the bond (``"issue_dates[7]"``), an argument
+        (``"settlement_dates[3]"``) or the question (``"clean_price"``).
+    reason : str
+        The exception's message, QuantLib's or the module's.
+    error : BaseException
+        The exception, as the bond's own question raises it.
+    """
 
     position: int
     field: str  # what failed: a field of the bond ("issue_dates[7]") or an argument
@@ -100,7 +148,9 @@ class Failure(NamedTuple):
 
 
 class Failures(Sequence[Failure]):
-    """The failures of one call, in position order. A call keeps them as
+    """The failures of one call, in position order: a sequence of
+    ``Failure``, with ``positions`` as an array and counts by reason
+    (``by_reason``) or by kind of reason (``by_kind``). A call keeps them as
     columns (the position and the kind of each); a Failure, its reason and
     its exception are made when it is read, and kept."""
 
@@ -181,11 +231,57 @@ class Failures(Sequence[Failure]):
 
 class Cashflows(NamedTuple):
     """Every bond's cash flows as flat columns, bonds in order, each bond's
-    flows in payment order (coupons, then the redemption)."""
+    flows in payment order (coupons, then the redemption).
+
+    Attributes
+    ----------
+    position : NDArray[int64]
+        The bond's position in the collection, one per cash flow.
+    date : NDArray[datetime64]
+        The payment date, ``datetime64[D]``.
+    amount : NDArray[float64]
+        The amount paid, on the bond's face amount.
+    """
 
     position: npt.NDArray[np.int64]
     date: npt.NDArray[np.datetime64]
     amount: npt.NDArray[np.float64]
+
+
+# What the questions answer: one float64 or datetime64[D] per bond.
+FloatArray: TypeAlias = npt.NDArray[np.float64]
+DateArray: TypeAlias = npt.NDArray[np.datetime64]
+
+# A date, as the per-bond questions take one: a Date, a datetime.date (a
+# datetime counts by its date) or a numpy.datetime64 (the day it falls in).
+DateLike: TypeAlias = Date | datetime.date | np.datetime64
+# Settlement dates: one for all bonds (a date or its ISO text) or one per
+# bond (a datetime64 array, an array of ISO text, or a sequence of dates).
+Dates: TypeAlias = DateLike | str | npt.NDArray[np.datetime64] | npt.NDArray[np.str_] | Sequence[DateLike | str]
+# Yields, prices and z-spreads: real numbers (bools, integers, floats), one
+# for all bonds or one per bond.
+_Real: TypeAlias = np.floating[Any] | np.integer[Any] | np.bool_
+Numbers: TypeAlias = float | _Real | npt.NDArray[_Real] | Sequence[float | _Real]
+
+_Values = TypeVar("_Values")
+
+
+class WithFailures(NamedTuple, Generic[_Values]):
+    """What a question answers with ``failures=True``: the values, as the
+    call gives them without it, and the failures. A tuple, so that
+    ``values, failures = ...`` unpacks it.
+
+    Attributes
+    ----------
+    values
+        The answers: a ``FloatArray`` or ``DateArray`` of one value per bond
+        (NaN or NaT where a bond failed), or ``Cashflows`` for ``cashflows``.
+    failures : Failures
+        The bonds that could not be answered, in position order.
+    """
+
+    values: _Values
+    failures: Failures
 
 
 # ---- options -------------------------------------------------------------------
@@ -611,6 +707,13 @@ def _coupon_rows(coupons: Any, n: int, refused: npt.NDArray[np.uint8]) -> tuple[
     return np.zeros((n, 1), dtype=np.float64), False
 
 
+# A book already read, which the calls of this context answer from for that
+# collection (bonds_book._scenarios asks many questions of one reading).
+_READ_BOOK: contextvars.ContextVar[tuple[FixedRateBonds, _Book] | None] = contextvars.ContextVar(
+    "_READ_BOOK", default=None
+)
+
+
 class _Reading(NamedTuple):
     """What a collection's first bulk call reads and later calls reuse: the
     kernel's Book and what it was made from."""
@@ -758,6 +861,9 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
     fields; the call answers for that state. The kernel's Book is made at a
     collection's first call and kept for the next ones while the collection
     holds the same field objects."""
+    read = _READ_BOOK.get()
+    if read is not None and read[0] is bonds:
+        return read[1]
     if not isinstance(bonds, FixedRateBonds):
         raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
     fields = _read_fields(bonds)
@@ -895,7 +1001,7 @@ class _Answers:
 
 
 def _finish(answers: _Answers, result: Any, failures: bool) -> Any:
-    return (result, answers.failures()) if failures else result
+    return WithFailures(result, answers.failures()) if failures else result
 
 
 _NAN_REASON = "the answer is NaN: a value of the bond or of the question is NaN or infinite"
@@ -975,6 +1081,33 @@ def _resolve(
 # ---- the questions ---------------------------------------------------------------------
 
 
+@overload
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> DateArray: ...
+@overload
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[DateArray]: ...
+@overload
+def maturity_dates(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> DateArray | WithFailures[DateArray]: ...
 def maturity_dates(
     bonds: FixedRateBonds,
     *,
@@ -983,8 +1116,51 @@ def maturity_dates(
     threads: int | None = None,
     progress: Progress | None = None,
 ) -> Any:
-    """The date of each bond's last payment (its schedule's last date), as
-    datetime64[D]; NaT for a bond that cannot be answered."""
+    """The date of each bond's last payment: its schedule's last date, as
+    ``bonds[i].maturity_date`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaT for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    DateArray or WithFailures[DateArray]
+        The maturity of each bond, ``datetime64[D]``, NaT for a bond that
+        cannot be answered.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable.
+    ValueError
+        ``errors`` other than "nan" or "raise", ``threads`` below 1.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    >>> ba.maturity_dates(bonds)
+    array(['2030-01-15', '2026-06-30'], dtype='datetime64[D]')
+    """
     _check_errors(errors)
     _check_progress(progress)
     book = _book(bonds, _reading_threads(threads))
@@ -1007,9 +1183,39 @@ def maturity_dates(
     return _finish(answers, result, failures)
 
 
+@overload
 def accrued_amounts(
     bonds: FixedRateBonds,
-    settlement_dates: Any,
+    settlement_dates: Dates,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Dates,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Dates,
+    *,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def accrued_amounts(
+    bonds: FixedRateBonds,
+    settlement_dates: Dates,
     *,
     errors: Errors = "nan",
     failures: bool = False,
@@ -1017,7 +1223,61 @@ def accrued_amounts(
     progress: Progress | None = None,
 ) -> Any:
     """The interest accrued at each settlement date, per 100 of face amount,
-    as ``bonds[i].accrued_amount(settlement_date)`` gives it."""
+    as ``bonds[i].accrued_amount(settlement_date)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The accrued amount of each bond per 100 of face amount, float64, NaN
+        for a bond that cannot be answered (a bond settled after its
+        maturity has accrued nothing).
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (a number for a
+        settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    Half a year into a 5% coupon on 30/360:
+
+    >>> ba.accrued_amounts(bonds, np.datetime64("2027-07-15"))
+    array([2.5, 0. ])
+    """
     _check_errors(errors)
     _check_progress(progress)
     book = _book(bonds, _reading_threads(threads))
@@ -1152,10 +1412,52 @@ def _prices(
     return _finish(answers, out, failures)
 
 
+@overload
 def clean_prices(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def clean_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1166,8 +1468,93 @@ def clean_prices(
     progress: Progress | None = None,
 ) -> Any:
     """Each bond's clean price per 100 of face amount at its yield, as
-    ``bonds[i].clean_price(yield, settlement_date, ...)`` gives it. Yields and
-    settlement dates are one for all bonds or one per bond."""
+    ``bonds[i].clean_price(yield, settlement_date, ...)`` gives it, bit for bit.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    yields : Numbers
+        The yield of each bond as a rate (0.04 for 4%): one for all bonds or
+        one per bond (floats, ints or bools, or an array or sequence of
+        them).
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    day_counter : DayCounter or None, default None
+        The day counter of the yield; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the yield compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the yield compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The clean price of each bond per 100 of face amount, float64, NaN for
+        a bond that cannot be answered (one that has matured by its settlement
+        date, one settled before its issue date, a yield that is not finite).
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``yields``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    The first bond has three annual flows left on the settlement date:
+
+    >>> ba.clean_prices(bonds, 0.04, settlement)
+    array([102.77509103,          nan])
+    >>> round(5 / 1.04 + 5 / 1.04**2 + 105 / 1.04**3, 8)
+    102.77509103
+
+    The second has matured: with ``failures=True`` the call says why.
+
+    >>> values, failures = ba.clean_prices(bonds, 0.04, settlement, failures=True)
+    >>> failures.positions
+    array([1])
+    >>> failures[0].reason
+    'non tradable at January 15th, 2027 (maturity being June 30th, 2026)'
+
+    ``errors="raise"`` raises that failure instead, with a note naming it:
+
+    >>> ba.clean_prices(bonds, 0.04, settlement, errors="raise")
+    Traceback (most recent call last):
+    ...
+    RuntimeError: non tradable at January 15th, 2027 (maturity being June 30th, 2026)
+    clean_prices: bond 1 failed at clean_price
+    """
     return _prices(
         "clean_prices",
         0,
@@ -1184,10 +1571,52 @@ def clean_prices(
     )
 
 
+@overload
 def dirty_prices(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def dirty_prices(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1198,7 +1627,73 @@ def dirty_prices(
     progress: Progress | None = None,
 ) -> Any:
     """Each bond's dirty price (clean price plus accrued amount) per 100 of
-    face amount, as ``bonds[i].dirty_price(...)`` gives it."""
+    face amount at its yield, as ``bonds[i].dirty_price(...)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    yields : Numbers
+        The yield of each bond as a rate (0.04 for 4%): one for all bonds or
+        one per bond (floats, ints or bools, or an array or sequence of
+        them).
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    day_counter : DayCounter or None, default None
+        The day counter of the yield; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the yield compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the yield compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The dirty price of each bond per 100 of face amount, float64, NaN for
+        a bond that cannot be answered.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``yields``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    >>> settled = np.datetime64("2027-07-15")
+    >>> ba.dirty_prices(bonds, 0.04, settled) - ba.clean_prices(bonds, 0.04, settled)
+    array([2.5, nan])
+    """
     return _prices(
         "dirty_prices",
         1,
@@ -1215,10 +1710,58 @@ def dirty_prices(
     )
 
 
+@overload
 def bond_yields(
     bonds: FixedRateBonds,
-    clean_prices: Any,
-    settlement_dates: Any,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def bond_yields(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1232,8 +1775,82 @@ def bond_yields(
 ) -> Any:
     """The yield at which each bond's clean price is the given one, as
     ``bonds[i].bond_yield(...)`` finds it (QuantLib's solver, within
-    ``accuracy`` in at most ``max_iterations`` evaluations), bit for bit; a
-    bond whose solver gives up fails with the bond's message."""
+    ``accuracy`` in at most ``max_iterations`` evaluations), bit for bit.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    clean_prices : Numbers
+        The clean price of each bond per 100 of face amount: one for all
+        bonds or one per bond (floats, ints or bools, or an array or
+        sequence of them).
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    day_counter : DayCounter or None, default None
+        The day counter of the yield; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the yield compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the yield compounds.
+    accuracy : float, default 1e-10
+        The solver's accuracy, finite and above zero.
+    max_iterations : int, default 100
+        The most evaluations the solver makes for a bond (1 to 1000000); a
+        bond whose solver gives up fails with the bond's message.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The yield of each bond as a rate, float64, NaN for a bond that cannot
+        be answered (its solver gave up, among others).
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``clean_prices``; a number for a settlement
+        date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have, an
+        ``accuracy`` that is not finite or not above zero,
+        ``max_iterations`` out of range.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    At par, the yield of an annual bond is its coupon:
+
+    >>> ba.bond_yields(bonds, 100.0, settlement)
+    array([0.05,  nan])
+    """
     _check_errors(errors)
     _check_progress(progress)
     quote = _quote(day_counter, compounding, frequency)
@@ -1279,6 +1896,33 @@ def bond_yields(
     return _finish(answers, out, failures)
 
 
+@overload
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Cashflows: ...
+@overload
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[Cashflows]: ...
+@overload
+def cashflows(
+    bonds: FixedRateBonds,
+    *,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> Cashflows | WithFailures[Cashflows]: ...
 def cashflows(
     bonds: FixedRateBonds,
     *,
@@ -1288,8 +1932,58 @@ def cashflows(
     progress: Progress | None = None,
 ) -> Any:
     """Every bond's cash flows as flat columns (bond position, payment date,
-    amount on the face amount), as ``bonds[i].cashflows()`` lists them; a
-    bond that cannot be answered has no rows."""
+    amount on the face amount), as ``bonds[i].cashflows()`` lists them.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers no rows for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    Cashflows or WithFailures[Cashflows]
+        A ``Cashflows`` named tuple of three columns of one row per flow:
+        ``position`` (int64), ``date`` (``datetime64[D]``) and ``amount``
+        (float64); bonds in order, each bond's flows in payment order
+        (coupons, then the redemption). A bond that cannot be answered has
+        no rows. ``pandas.DataFrame(flows._asdict())`` makes a frame of it.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable.
+    ValueError
+        ``errors`` other than "nan" or "raise", ``threads`` below 1.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    >>> flows = ba.cashflows(bonds)
+    >>> first = flows.position == 0
+    >>> flows.date[first]
+    array(['2026-01-15', '2027-01-15', '2028-01-15', '2029-01-15',
+           '2030-01-15', '2030-01-15'], dtype='datetime64[D]')
+    >>> flows.amount[first].round(10)
+    array([  5.,   5.,   5.,   5.,   5., 100.])
+    """
     _check_errors(errors)
     _check_progress(progress)
     book = _book(bonds, _reading_threads(threads))
@@ -1395,10 +2089,55 @@ def _yield_risk(
     return _finish(answers, out, failures)
 
 
+@overload
 def durations(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def durations(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def durations(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    kind: Duration | int = Duration.Modified,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def durations(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     kind: Duration | int = Duration.Modified,
     day_counter: DayCounter | None = None,
@@ -1409,9 +2148,80 @@ def durations(
     threads: int | None = None,
     progress: Progress | None = None,
 ) -> Any:
-    """Each bond's duration in years at its yield (``kind`` Simple, Macaulay
-    or Modified), as ``bonds[i].duration(yield, settlement_date, ...)`` gives
-    it. Yields and settlement dates are one for all bonds or one per bond."""
+    """Each bond's duration in years at its yield, as
+    ``bonds[i].duration(yield, settlement_date, kind=..., ...)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    yields : Numbers
+        The yield of each bond as a rate (0.04 for 4%): one for all bonds or
+        one per bond (floats, ints or bools, or an array or sequence of
+        them).
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    kind : Duration or int, default Duration.Modified
+        ``Duration.Simple``, ``Duration.Macaulay`` or ``Duration.Modified``.
+    day_counter : DayCounter or None, default None
+        The day counter of the yield; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the yield compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the yield compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The duration of each bond in years, float64, NaN for a bond that
+        cannot be answered.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``yields``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    The Macaulay duration is the flows' mean time, weighted by their
+    discounted amounts:
+
+    >>> ba.durations(bonds, 0.05, settlement, kind=Duration.Macaulay)
+    array([2.85941043,        nan])
+    >>> round((1 * 5 / 1.05 + 2 * 5 / 1.05**2 + 3 * 105 / 1.05**3) / 100, 8)
+    2.85941043
+    """
     measure = _int_in_range(kind, int(Duration.Simple), int(Duration.Modified), "kind")
     return _yield_risk(
         "durations",
@@ -1431,10 +2241,52 @@ def durations(
     )
 
 
+@overload
 def convexities(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def convexities(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1444,8 +2296,76 @@ def convexities(
     threads: int | None = None,
     progress: Progress | None = None,
 ) -> Any:
-    """Each bond's convexity at its yield, as ``bonds[i].convexity(...)``
-    gives it."""
+    """Each bond's convexity at its yield (the second derivative of its
+    dirty price by the yield, over that price), as
+    ``bonds[i].convexity(...)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    yields : Numbers
+        The yield of each bond as a rate (0.04 for 4%): one for all bonds or
+        one per bond (floats, ints or bools, or an array or sequence of
+        them).
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    day_counter : DayCounter or None, default None
+        The day counter of the yield; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the yield compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the yield compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The convexity of each bond, float64, NaN for a bond that cannot be
+        answered.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``yields``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    >>> ba.convexities(bonds, 0.05, settlement)
+    array([10.2056242,        nan])
+    >>> round((2 * 5 / 1.05**3 + 6 * 5 / 1.05**4 + 12 * 105 / 1.05**5) / 100, 7)
+    10.2056242
+    """
     return _yield_risk(
         "convexities",
         "convexity",
@@ -1464,10 +2384,52 @@ def convexities(
     )
 
 
+@overload
 def basis_point_values(
     bonds: FixedRateBonds,
-    yields: Any,
-    settlement_dates: Any,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def basis_point_values(
+    bonds: FixedRateBonds,
+    yields: Numbers,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1478,8 +2440,74 @@ def basis_point_values(
     progress: Progress | None = None,
 ) -> Any:
     """Each bond's change of dirty price per 100 of face amount for a
-    one-basis-point rise of its yield, with QuantLib's sign (negative when the
-    price falls), as ``bonds[i].basis_point_value(...)`` gives it."""
+    one-basis-point rise of its yield, with QuantLib's sign (negative when
+    the price falls), as ``bonds[i].basis_point_value(...)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    yields : Numbers
+        The yield of each bond as a rate (0.04 for 4%): one for all bonds or
+        one per bond (floats, ints or bools, or an array or sequence of
+        them).
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    day_counter : DayCounter or None, default None
+        The day counter of the yield; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the yield compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the yield compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The basis-point value of each bond per 100 of face amount, float64,
+        NaN for a bond that cannot be answered (one settled on or after its
+        maturity among others).
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``yields``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    >>> ba.basis_point_values(bonds, 0.05, settlement)
+    array([-0.02723243,         nan])
+    """
     return _yield_risk(
         "basis_point_values",
         "basis_point_value",
@@ -1647,12 +2675,57 @@ def _curve_prices(
     )
 
 
+@overload
 def clean_prices_on_curve(
     bonds: FixedRateBonds,
     curve: YieldCurve,
-    settlement_dates: Any,
+    settlement_dates: Dates,
     *,
-    z_spreads: Any = 0.0,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def clean_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
@@ -1661,11 +2734,82 @@ def clean_prices_on_curve(
     threads: int | None = None,
     progress: Progress | None = None,
 ) -> Any:
-    """Each bond's clean price per 100 of face amount on ``curve`` (a
-    ZeroCurve or DiscountCurve), with its z-spread added to the curve's zero
-    rates, as ``bonds[i].clean_price_on_curve(curve, settlement_date,
-    z_spread=..., ...)`` gives it. Z-spreads and settlement dates are one for
-    all bonds or one per bond."""
+    """Each bond's clean price per 100 of face amount, discounting on
+    ``curve`` with its z-spread added to the curve's zero rates, as
+    ``bonds[i].clean_price_on_curve(curve, settlement_date, z_spread=...,
+    ...)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    curve : YieldCurve
+        A ``ZeroCurve`` or ``DiscountCurve``.
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    z_spreads : Numbers
+        The spread added to the curve's zero rates, in the quote's
+        compounding, default 0.0: one for all bonds or one per bond (floats,
+        ints or bools, or an array or sequence of them).
+    day_counter : DayCounter or None, default None
+        The day counter of the z-spread; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the z-spread compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the z-spread compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The clean price of each bond on the curve per 100 of face amount,
+        float64, NaN for a bond that cannot be answered (a matured bond, a
+        settlement before the curve's reference date among others).
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``z_spreads``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    On a flat 5% curve a 5% annual bond is at par:
+
+    >>> curve = ZeroCurve(settlement, np.array(["2032-01-15"], dtype="datetime64[D]"), [0.05],
+    ...                   DayCounter("30/360"), Compounding.Compounded)
+    >>> ba.clean_prices_on_curve(bonds, curve, settlement)
+    array([100.,  nan])
+    """
     return _curve_prices(
         "clean_prices_on_curve",
         False,
@@ -1683,12 +2827,57 @@ def clean_prices_on_curve(
     )
 
 
+@overload
 def dirty_prices_on_curve(
     bonds: FixedRateBonds,
     curve: YieldCurve,
-    settlement_dates: Any,
+    settlement_dates: Dates,
     *,
-    z_spreads: Any = 0.0,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def dirty_prices_on_curve(
+    bonds: FixedRateBonds,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    z_spreads: Numbers = 0.0,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
@@ -1698,7 +2887,80 @@ def dirty_prices_on_curve(
     progress: Progress | None = None,
 ) -> Any:
     """Each bond's clean price on the curve plus its accrued amount, as
-    ``bonds[i].dirty_price_on_curve(...)`` gives it."""
+    ``bonds[i].dirty_price_on_curve(...)`` gives it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    curve : YieldCurve
+        A ``ZeroCurve`` or ``DiscountCurve``.
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    z_spreads : Numbers
+        The spread added to the curve's zero rates, in the quote's
+        compounding, default 0.0: one for all bonds or one per bond (floats,
+        ints or bools, or an array or sequence of them).
+    day_counter : DayCounter or None, default None
+        The day counter of the z-spread; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the z-spread compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the z-spread compounds.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The dirty price of each bond on the curve per 100 of face amount,
+        float64, NaN for a bond that cannot be answered.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``z_spreads``; a number for a settlement date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    A spread of 1% over a flat 5% curve discounts at 6%:
+
+    >>> curve = ZeroCurve(settlement, np.array(["2032-01-15"], dtype="datetime64[D]"), [0.05],
+    ...                   DayCounter("30/360"), Compounding.Compounded)
+    >>> ba.dirty_prices_on_curve(bonds, curve, settlement, z_spreads=0.01)
+    array([97.32698805,         nan])
+    >>> round(5 / 1.06 + 5 / 1.06**2 + 105 / 1.06**3, 8)
+    97.32698805
+    """
     return _curve_prices(
         "dirty_prices_on_curve",
         True,
@@ -1716,11 +2978,62 @@ def dirty_prices_on_curve(
     )
 
 
+@overload
 def z_spreads(
     bonds: FixedRateBonds,
-    clean_prices: Any,
+    clean_prices: Numbers,
     curve: YieldCurve,
-    settlement_dates: Any,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[False] = False,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray: ...
+@overload
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: Literal[True],
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> WithFailures[FloatArray]: ...
+@overload
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    curve: YieldCurve,
+    settlement_dates: Dates,
+    *,
+    day_counter: DayCounter | None = None,
+    compounding: Compounding | int = Compounding.Compounded,
+    frequency: Frequency | int = Frequency.Annual,
+    accuracy: float = 1e-10,
+    max_iterations: int = 100,
+    errors: Errors = "nan",
+    failures: bool,
+    threads: int | None = None,
+    progress: Progress | None = None,
+) -> FloatArray | WithFailures[FloatArray]: ...
+def z_spreads(
+    bonds: FixedRateBonds,
+    clean_prices: Numbers,
+    curve: YieldCurve,
+    settlement_dates: Dates,
     *,
     day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
@@ -1732,9 +3045,89 @@ def z_spreads(
     threads: int | None = None,
     progress: Progress | None = None,
 ) -> Any:
-    """The spread over the curve's zero rates at which each bond's clean price
-    on the curve is the given one, as ``bonds[i].z_spread(...)`` finds it
-    (QuantLib's Brent solver, within ``accuracy``)."""
+    """The spread over the curve's zero rates at which each bond's clean
+    price on the curve is the given one, as ``bonds[i].z_spread(...)``
+    finds it (QuantLib's Brent solver, within ``accuracy``).
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    clean_prices : Numbers
+        The clean price of each bond per 100 of face amount: one for all
+        bonds or one per bond (floats, ints or bools, or an array or
+        sequence of them).
+    curve : YieldCurve
+        A ``ZeroCurve`` or ``DiscountCurve``.
+    settlement_dates : Dates
+        One settlement date for all bonds (a ``Date``, ``datetime.date``,
+        ``numpy.datetime64`` or ISO text such as ``"2027-01-15"``) or one per
+        bond (a ``datetime64`` array or a sequence of dates); NaT fails the
+        bonds it is given for.
+    day_counter : DayCounter or None, default None
+        The day counter of the z-spread; None for each bond's accrual day counter.
+    compounding : Compounding or int, default Compounding.Compounded
+        How the z-spread compounds.
+    frequency : Frequency or int, default Frequency.Annual
+        How often the z-spread compounds.
+    accuracy : float, default 1e-10
+        The solver's accuracy, finite and above zero.
+    max_iterations : int, default 100
+        The most evaluations the solver makes for a bond (1 to 1000000); a
+        bond whose solver gives up fails with the bond's message.
+    errors : {"nan", "raise"}, default "nan"
+        ``"nan"`` answers NaN for a bond that cannot be answered;
+        ``"raise"`` raises the first such failure in position order, with a
+        note naming the bond's position and field.
+    failures : bool, default False
+        True to return the failures with the values, as a ``WithFailures``.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1. The answers are the same on any number.
+    progress : callable(done, total) or None, default None
+        Called from the calling thread about every 20 ms and at the end; an
+        exception it raises stops the call.
+
+    Returns
+    -------
+    FloatArray or WithFailures[FloatArray]
+        The z-spread of each bond, float64, NaN for a bond that cannot be
+        answered.
+        With ``failures=True``, a ``WithFailures`` named tuple of these
+        ``values`` and the ``failures`` (a ``Failures``, in position order,
+        each with the bond's position, field, reason and exception); it
+        unpacks as ``values, failures = ...``.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` is not a FixedRateBonds, ``progress`` is not callable, or
+        an argument is of a kind the call does not take (text, a date or a
+        complex number for ``clean_prices``; a number for a settlement
+        date).
+    ValueError
+        An array that holds neither one value nor one per bond, or a masked
+        row, ``errors`` other than "nan" or "raise", ``threads`` below 1, a
+        ``compounding`` or ``frequency`` QuantLib does not have, an
+        ``accuracy`` that is not finite or not above zero,
+        ``max_iterations`` out of range.
+    RuntimeError
+        A compounding that needs a frequency, with ``frequency`` NoFrequency
+        or Once.
+    Exception
+        With ``errors="raise"``, the first bond's failure, as the bond's own
+        question raises it.
+
+    Examples
+    --------
+    The spread that gives the prices at a 1% spread is 1%:
+
+    >>> curve = ZeroCurve(settlement, np.array(["2032-01-15"], dtype="datetime64[D]"), [0.05],
+    ...                   DayCounter("30/360"), Compounding.Compounded)
+    >>> quoted = ba.clean_prices_on_curve(bonds, curve, settlement, z_spreads=0.01)
+    >>> ba.z_spreads(bonds, quoted, curve, settlement).round(8)
+    array([0.01,  nan])
+    """
     accuracy = _accuracy(accuracy)
     iterations = _int_in_range(max_iterations, 1, 1000000, "max_iterations")
 

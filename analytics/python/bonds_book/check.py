@@ -72,7 +72,13 @@ class Problems(list[Problem]):
     """The problems found, in field order; empty when every bond is sound."""
 
     def positions(self) -> npt.NDArray[np.int64]:
-        """Every offending position of every field, sorted, each once."""
+        """Every offending position of every field, sorted, each once.
+
+        Returns
+        -------
+        NDArray[int64]
+            The positions, ascending; empty when there are no problems.
+        """
         if not self:
             return np.empty(0, dtype=np.int64)
         positions: npt.NDArray[np.int64] = np.unique(np.concatenate([p.positions for p in self]))
@@ -84,8 +90,47 @@ class Problems(list[Problem]):
 
 def check(bonds: Any, payment_convention: Any = None) -> Problems:
     """Every value of a ``FixedRateBonds`` collection that a bond cannot be
-    built or priced from. The collection does not expose its payment
-    convention; give the one it was built with to check it too."""
+    built or priced from, found with NumPy before a walk meets it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection (a slice included).
+    payment_convention : BusinessDayConvention or int, optional
+        The convention the collection was built with, to check it too: the
+        collection does not expose it. None (the default) leaves it out.
+
+    Returns
+    -------
+    Problems
+        A list of ``Problem`` (field, reason, offending positions), in the
+        order of the constructor's parameters; empty when every bond is
+        sound. ``problems.positions()`` gives every offending position once.
+
+    Raises
+    ------
+    TypeError
+        ``bonds`` has no length: it is no collection.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from bonds_book.check import check
+    >>> from corvane.portfolio.instruments.bonds import FixedRateBonds
+    >>> from corvane.portfolio.time.schedules import Schedules
+    >>> from corvane.time.daycounter import DayCounter
+    >>> schedules = Schedules.generate(np.array(["2025-01-15"] * 3, dtype="datetime64[D]"),
+    ...                                np.array(["2030-01-15"] * 3, dtype="datetime64[D]"), 12)
+    >>> bonds = FixedRateBonds(np.array([2, 2, 2]), np.array([100.0, -5.0, 100.0]), schedules,
+    ...                        np.array([0.05, 0.04, np.nan]), DayCounter("30/360"))
+    >>> problems = check(bonds, payment_convention=9)
+    >>> print(problems)
+    face_amounts: negative (a face amount is above zero) at 1 position: 1
+    coupons: not a finite rate at 1 position: 2
+    payment_convention: 9 is not a BusinessDayConvention at 3 positions: 0, 1, 2
+    >>> problems.positions()
+    array([0, 1, 2])
+    """
     n = len(bonds)
     problems = _check(
         n,
@@ -132,11 +177,43 @@ def check_arrays(
     redemptions: Any = 100.0,
     issue_dates: Any = None,
 ) -> Problems:
-    """The same checks on the arguments a collection would be built from,
-    converted as the constructor converts them, and the lengths it compares:
-    an array whose first extent is not the number of schedules (or that has
-    none) is one problem listing every position. ``schedules`` may be any
-    sized iterable of schedules."""
+    """The checks of ``check`` on the arguments a collection would be built
+    from, converted as the constructor converts them, and the lengths it
+    compares.
+
+    Parameters
+    ----------
+    settlement_days, face_amounts, schedules, coupons, accrual_day_counter, payment_convention, redemptions, issue_dates
+        The constructor's arguments, with its defaults. ``schedules`` may be
+        any sized iterable of schedules.
+
+    Returns
+    -------
+    Problems
+        As ``check`` gives them. An array whose first extent is not the
+        number of schedules is one problem listing every position.
+
+    Raises
+    ------
+    TypeError
+        ``redemptions`` is None, as the constructor refuses it.
+    ValueError
+        An array the constructor's conversion refuses (text that is no
+        number or date).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from bonds_book.check import check_arrays
+    >>> from corvane.portfolio.time.schedules import Schedules
+    >>> from corvane.time.daycounter import DayCounter
+    >>> schedules = Schedules.generate(np.array(["2025-01-15"] * 3, dtype="datetime64[D]"),
+    ...                                np.array(["2030-01-15"] * 3, dtype="datetime64[D]"), 12)
+    >>> print(check_arrays([2, 2, 2], [100.0, 100.0, 100.0], schedules, [0.05, 0.04], DayCounter("30/360"),
+    ...                    issue_dates=["2024-01-01", "2031-01-01", "NaT"]))
+    coupons: length 2 != schedules length 3 at 3 positions: 0, 1, 2
+    issue_dates: on or after the maturity date (the schedule's last date) at 1 position: 1
+    """
     n = len(schedules)
     if redemptions is None:
         raise TypeError("Argument 'redemptions' has incorrect type (expected float or array of floats, got NoneType)")

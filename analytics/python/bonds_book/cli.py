@@ -6,7 +6,9 @@
 
 ``price`` reads the file on the workers in partitions of whole row groups
 sized for the bulk calls (``file_parts``: at least ``PARTITION_ROWS`` bonds
-each, or the file shared out among the workers when that is more), or in
+each, or the file shared out among the workers when that is more) and kept
+within the workers' memory limits (``memory_rows``: ``--memory-limit`` on the
+local cluster, the workers' own with ``--scheduler``), or in
 ``--partitions`` partitions of about equal rows, and prices each partition
 with ``bonds_portfolio.price_table``: the worker builds the partition's
 FixedRateBonds with its schedules generated in one call, and its bulk calls
@@ -14,9 +16,11 @@ run on the worker's share of the cores (``bulk_threads``). Every partition is
 indexed by its rows in the file, so the results, and every message, count
 rows as the file does. ``--output`` is a folder of Parquet files that the
 workers write, one per partition; the client only gathers the failures and a
-summary. A worker that dies has its partitions run again elsewhere by Dask.
-The folder is written under a temporary name beside it and renamed when
-every partition is in; a run cut short (Ctrl-C) removes it.
+summary, and no partition's prices outlive their writing, so that a worker
+streams its partitions through a bounded memory. A worker that dies has its
+partitions run again elsewhere by Dask. The folder is written under a
+temporary name beside it and renamed when every partition is in; a run cut
+short (Ctrl-C) removes it.
 
 With ``--scheduler``, the scheduler and every worker must be able to import
 this distribution with its ``dask`` extra (``pip install
@@ -47,7 +51,9 @@ from urllib.parse import urlsplit
 
 try:
     import cloudpickle
+    import dask
     import dask.dataframe as dd
+    import dask.utils
     import distributed
     import pandas as pd
     import pyarrow as pa
@@ -78,17 +84,40 @@ CLUSTER_MODULES = (
     "bonds_book.cli",
 )
 FAILURES_SHOWN = 10  # reasons listed, and rows listed per reason
+SHOWN_ROWS = 5  # the rows of prices printed without --output
 YIELD_WARNING = 1.0  # a yield beyond +-100 % is most likely a percentage typed as a fraction
 # A partition holds this many bonds at least (as whole row groups) unless
 # the file is smaller: a bulk call spreads its bonds over threads, and a
 # partition of fewer bonds costs more in reading, sending and starting than
 # its call takes.
 PARTITION_ROWS = 1_000_000
+# What a partition costs the worker that prices it, at its peak, as measured
+# on local clusters pricing generated books partition after partition (with
+# 1 and 8 coupon columns, partitions of 10,000 to 250,000 bonds): about
+# PARTITION_BOND_BYTES a bond (its schedules, the collection, the kernel's
+# view of it, the answers and the prices) and PARTITION_COLUMN_COPIES times
+# the bytes of the bond's columns as read (the frame, its arrays and the
+# collection's own copies), and once PARTITION_OVERHEAD (the tables made at
+# first use, the threads, Dask's buffers).
+PARTITION_BOND_BYTES = 1_100
+PARTITION_COLUMN_COPIES = 3
+PARTITION_OVERHEAD = 40_000_000
+# A worker is given partitions that keep it within this share of its memory
+# limit: Dask's own target, below its thresholds for spilling (0.7), pausing
+# (0.8) and restarting the worker (0.95).
+WORKER_MEMORY_SHARE = 0.6
 INTERRUPTED = 130  # the exit status of a run cut short by Ctrl-C, as a shell gives it
 # Run in each worker process of the local cluster: a Ctrl-C at the terminal
 # reaches the whole process group, and the command, not each worker, stops
 # the run.
 IGNORE_CTRL_C = "import signal; signal.signal(signal.SIGINT, signal.SIG_IGN)"
+# Set in each worker process of the local cluster before it starts (one set
+# in this process's environment wins). Arrow's own allocator keeps the memory
+# of a partition's columns once they are freed, beside what the next
+# partition's pricing takes, so that a worker's memory creeps up partition by
+# partition; the system allocator gives it back (Dask sets its trim
+# threshold low).
+WORKER_ENVIRONMENT = {"ARROW_DEFAULT_MEMORY_POOL": "system"}
 
 
 class CommandError(Exception):
@@ -202,11 +231,15 @@ def check_cluster(client: distributed.Client, modules: Sequence[str] = CLUSTER_M
 
 @contextlib.contextmanager
 def dask_client(
-    scheduler: str | None = None, workers: int | None = None, timeout: float = CONNECT_TIMEOUT
+    scheduler: str | None = None,
+    workers: int | None = None,
+    timeout: float = CONNECT_TIMEOUT,
+    memory_limit: int | str | None = None,
 ) -> Iterator[distributed.Client]:
     """A client of the scheduler at ``scheduler``, or of a LocalCluster of
     ``workers`` single-threaded worker processes on this machine (one per
-    core by default), shut down on leaving."""
+    core by default) of ``memory_limit`` bytes each (None: Dask's, the
+    machine's memory shared among them), shut down on leaving."""
     if scheduler is not None:
         probe_scheduler(scheduler, timeout)
         with (
@@ -218,8 +251,10 @@ def dask_client(
         return
     workers = workers or len(os.sched_getaffinity(0))
     # A bond's failure is reported by the command, not logged by the worker.
+    spawned = {f"distributed.nanny.pre-spawn-environ.{name}": value for name, value in WORKER_ENVIRONMENT.items()}
     with (
         _logs_restored(),
+        dask.config.set(spawned),
         distributed.LocalCluster(
             n_workers=workers,
             threads_per_worker=1,
@@ -228,6 +263,7 @@ def dask_client(
             dashboard_address=":0",
             silence_logs=logging.CRITICAL,
             preload=[IGNORE_CTRL_C],
+            memory_limit="auto" if memory_limit is None else memory_limit,
         ) as cluster,
         distributed.Client(cluster, timeout=f"{timeout}s") as client,
         _quiet_when_interrupted(client),
@@ -301,13 +337,17 @@ class Part:
     first_of_groups: int  # the file row of the first row of row_groups[0]
 
 
-def file_parts(path: str | os.PathLike, partitions: int | None = None, workers: int | None = None) -> list[Part]:
+def file_parts(
+    path: str | os.PathLike, partitions: int | None = None, workers: int | None = None, max_rows: int | None = None
+) -> list[Part]:
     """The partitions of the Parquet file ``path``: ``partitions`` of about
     equal rows, or by default whole row groups in partitions of about
     ``max(PARTITION_ROWS, rows / workers)`` rows (``PARTITION_ROWS`` if
     ``workers`` is None), cut at the row group boundaries nearest to equal
     shares and as many as that size fits in the file: a file of fewer rows
-    is one partition."""
+    is one partition. ``max_rows`` (what a worker's memory holds, see
+    ``memory_rows``) caps the default partitions: then they are as few as
+    keep each within it, of whole row groups where those allow."""
     metadata = pq.read_metadata(path)
     sizes = [metadata.row_group(k).num_rows for k in range(metadata.num_row_groups)]
     starts = [sum(sizes[:k]) for k in range(len(sizes) + 1)]
@@ -315,6 +355,8 @@ def file_parts(path: str | os.PathLike, partitions: int | None = None, workers: 
     if partitions is None:
         share = -(-total // workers) if workers else 0
         bounds = _row_group_bounds(starts, max(PARTITION_ROWS, share))
+        if max_rows is not None and _largest(bounds) > max_rows:
+            bounds = _bounds_within(starts, max_rows)
     else:
         bounds = sorted({total * k // partitions for k in range(partitions + 1)})
     parts = []
@@ -328,13 +370,114 @@ def _row_group_bounds(starts: list[int], rows: int) -> list[int]:
     """The first rows of partitions of about ``rows`` rows each (``total //
     rows`` of them, one at least), each bound the row group start nearest to
     an equal share, and the total; row groups of no rows belong to none."""
+    return _row_group_cuts(starts, max(1, starts[-1] // rows))
+
+
+def _row_group_cuts(starts: list[int], count: int) -> list[int]:
+    """The first rows of ``count`` partitions (fewer where row groups
+    coincide), each the row group start nearest to an equal share, and the
+    total."""
     total = starts[-1]
-    count = max(1, total // rows)
     bounds = {0, total}
     for k in range(1, count):
         share = total * k / count
         bounds.add(min(starts, key=lambda start: (abs(start - share), start)))
     return sorted(bounds)
+
+
+def _bounds_within(starts: list[int], max_rows: int) -> list[int]:
+    """The first rows of partitions of at most ``max_rows`` rows each, and
+    the total: those of ``_row_group_cuts`` for as few partitions as that
+    many rows allow if they keep within it, else whole row groups packed in
+    file order, else (a row group of more rows) about equal shares of rows."""
+    total, max_rows = starts[-1], max(1, max_rows)
+    least = -(-total // max_rows)
+    bounds = _row_group_cuts(starts, least)
+    if _largest(bounds) <= max_rows:
+        return bounds
+    if _largest(starts) > max_rows:
+        return sorted({total * k // least for k in range(least + 1)})
+    bounds = [0]
+    for start, stop in zip(starts, starts[1:]):
+        if stop - bounds[-1] > max_rows:
+            bounds.append(start)
+    return [*bounds, total]
+
+
+def _largest(bounds: list[int]) -> int:
+    """The most rows between two neighbouring ``bounds``."""
+    return max((b - a for a, b in zip(bounds, bounds[1:])), default=0)
+
+
+def bond_bytes(path: str | os.PathLike) -> int:
+    """What one bond of the Parquet file ``path`` costs the worker that
+    prices it, at its peak, in bytes: ``PARTITION_BOND_BYTES`` and
+    ``PARTITION_COLUMN_COPIES`` times its columns as read (a fixed-width
+    column its width and validity bit, any other its uncompressed bytes in
+    the file and an offset)."""
+    schema, metadata = pq.read_schema(path), pq.read_metadata(path)
+    uncompressed: dict[str, int] = {}
+    for k in range(metadata.num_row_groups):
+        group = metadata.row_group(k)
+        for c in range(group.num_columns):
+            column = group.column(c)
+            name = column.path_in_schema.split(".")[0]
+            uncompressed[name] = uncompressed.get(name, 0) + column.total_uncompressed_size
+    columns = 0.0
+    for field in schema:
+        try:
+            columns += (field.type.bit_width + 1) / 8
+        except ValueError:  # not of fixed width
+            columns += uncompressed.get(field.name, 0) / max(1, metadata.num_rows) + 8
+    return PARTITION_BOND_BYTES + int(PARTITION_COLUMN_COPIES * columns)
+
+
+@dataclasses.dataclass(frozen=True)
+class WorkerMemory:
+    """A worker's memory limit (None: it has none), what its process holds
+    already, and its threads (the partitions it prices at once)."""
+
+    limit: int | None
+    held: int
+    threads: int
+
+
+def _memory_held() -> int:
+    """This process's resident memory in bytes. Runs on each worker."""
+    import psutil  # a requirement of distributed
+
+    return psutil.Process().memory_info().rss
+
+
+def worker_memory(client: distributed.Client) -> dict[str, WorkerMemory]:
+    """Every worker's memory, by address, as the scheduler and the worker say."""
+    held = client.run(_memory_held)
+    return {
+        address: WorkerMemory(info.get("memory_limit") or None, int(held.get(address, 0)), info.get("nthreads") or 1)
+        for address, info in client.scheduler_info()["workers"].items()
+    }
+
+
+def memory_rows(workers: Sequence[WorkerMemory], bytes_per_bond: int) -> int | None:
+    """The most bonds of ``bytes_per_bond`` each that a partition may hold
+    on every one of ``workers``, each pricing as many at once as it has
+    threads within ``WORKER_MEMORY_SHARE`` of its limit, above what it
+    holds and ``PARTITION_OVERHEAD``; None if no worker has a limit.
+    CommandError if a worker has no room left for a partition of one bond."""
+    rows = None
+    for worker in workers:
+        if worker.limit is None:
+            continue
+        room = worker.limit * WORKER_MEMORY_SHARE - worker.held - PARTITION_OVERHEAD
+        fits = int(room // (bytes_per_bond * worker.threads)) if room > 0 else 0
+        if fits < 1:
+            raise CommandError(
+                f"a worker's memory limit of {dask.utils.format_bytes(worker.limit)} leaves no room for a "
+                f"partition: it holds {dask.utils.format_bytes(worker.held)} already, and a partition is kept "
+                f"within {WORKER_MEMORY_SHARE:.0%} of the limit; give the workers more memory"
+            )
+        rows = fits if rows is None else min(rows, fits)
+    return rows
 
 
 def bulk_threads(workers: int, partitions: int, cores: int | None = None) -> int:
@@ -367,16 +510,18 @@ def read_part(path: str, part: Part) -> pd.DataFrame:
     return frame
 
 
-def read_portfolio(path: str | os.PathLike, partitions: int | None = None, workers: int | None = None) -> dd.DataFrame:
+def read_portfolio(
+    path: str | os.PathLike, partitions: int | None = None, workers: int | None = None, max_rows: int | None = None
+) -> dd.DataFrame:
     """The portfolio file ``path`` as a Dask frame in the partitions of
-    ``file_parts`` (whole row groups sized for ``workers``, or
-    ``partitions`` partitions), indexed by file row.
+    ``file_parts`` (whole row groups sized for ``workers`` and within
+    ``max_rows``, or ``partitions`` partitions), indexed by file row.
     PortfolioColumnsError first if its columns are not a portfolio's;
     CommandError if it is not a Parquet file."""
     path = Path(path).resolve()  # workers may run elsewhere, in another folder
     try:
         schema = pq.read_schema(path)
-        parts = file_parts(path, partitions, workers)
+        parts = file_parts(path, partitions, workers, max_rows)
     except (OSError, pa.ArrowException) as exc:
         raise CommandError(
             f"{path}: not a readable Parquet file ({_line(exc)}): give a file written by "
@@ -391,6 +536,26 @@ def read_portfolio(path: str | os.PathLike, partitions: int | None = None, worke
     return dd.from_map(
         read_part, [str(path)] * len(parts), parts, meta=meta, divisions=divisions, enforce_metadata=False
     )
+
+
+def sized_for_memory(
+    client: distributed.Client, path: Path, frame: dd.DataFrame, partitions: int | None, workers: int
+) -> dd.DataFrame:
+    """The portfolio file ``path`` (read before as ``frame``) in partitions
+    sized for the ``workers`` the client has and kept within their memory
+    limits (``memory_rows``), or in ``partitions`` partitions as given, with
+    a warning if those are larger than that."""
+    most = memory_rows(list(worker_memory(client).values()), bond_bytes(path))
+    if partitions is None:
+        return read_portfolio(path, None, workers, most)
+    largest = _largest([*frame.divisions[:-1], frame.divisions[-1] + 1]) if frame.known_divisions else 0
+    if most is not None and largest > most:
+        print(
+            f"{PROG}: warning: --partitions {partitions} makes partitions of up to {largest:,} bonds, more than "
+            f"the {most:,} a worker's memory limit holds: without --partitions they are sized to fit",
+            file=sys.stderr,
+        )
+    return frame
 
 
 def price_frame(frame: dd.DataFrame, settlement: Date, yields: Sequence[float], **options: Any) -> dd.DataFrame:
@@ -408,6 +573,12 @@ def _partition_summary(prices: pd.DataFrame, names: list[str]) -> pd.DataFrame:
         values[f"sum {name}"] = [float(prices[name].sum())]
         values[f"count {name}"] = [int(prices[name].notna().sum())]
     return pd.DataFrame(values)
+
+
+def _first_rows(prices: pd.DataFrame, rows: int) -> pd.DataFrame:
+    """The partition's first ``rows`` rows (a head of the whole frame would
+    price every partition again, in a graph of its own)."""
+    return prices.head(rows)
 
 
 def _failed(prices: pd.DataFrame, columns: list[str]) -> pd.DataFrame:
@@ -481,6 +652,17 @@ def _argument(convert):
 
     converted.__name__ = convert.__name__
     return converted
+
+
+def _bytes(text: str) -> int:
+    """A number of bytes such as 400MB, 2GiB or 500000000."""
+    try:
+        value = dask.utils.parse_bytes(text)
+    except (ValueError, TypeError):
+        raise ValueError(f"{text!r} is not a number of bytes such as 400MB or 2GiB") from None
+    if value < 1:
+        raise ValueError(f"{text!r} is not a positive number of bytes")
+    return value
 
 
 def _existing_file(text: str) -> Path:
@@ -573,7 +755,8 @@ def parser() -> argparse.ArgumentParser:
         type=_argument(_positive),
         help=f"this many partitions of about equal rows (default: whole row groups, "
         f"max({PARTITION_ROWS:,} bonds, the file's bonds / the workers) per partition "
-        f"at the row group boundaries nearest to equal shares; a smaller file is one partition)",
+        f"at the row group boundaries nearest to equal shares, or fewer bonds where a worker's memory "
+        f"limit needs; a smaller file is one partition)",
     )
     price.add_argument(
         "--threads-per-worker",
@@ -581,6 +764,13 @@ def parser() -> argparse.ArgumentParser:
         help="threads of each partition's bulk calls on a worker (default: on the local cluster the "
         "cores shared among the partitions that run at once; with --scheduler every core of "
         "the worker's machine)",
+    )
+    price.add_argument(
+        "--memory-limit",
+        type=_argument(_bytes),
+        help="memory of each worker of the local cluster, such as 400MB or 2GiB, which its partitions are "
+        "sized to keep within (default: the machine's memory shared among the workers; with --scheduler "
+        "the workers' own limits)",
     )
     price.add_argument(
         "--output",
@@ -661,6 +851,8 @@ def generate_command(args: argparse.Namespace, fail) -> int:
 
 
 def price_command(args: argparse.Namespace, fail) -> int:
+    if args.scheduler and args.memory_limit is not None:
+        fail("--memory-limit is the local cluster's: a scheduler's workers have their own (dask worker --memory-limit)")
     if args.output is not None:
         if args.output.resolve() == args.portfolio.resolve():
             fail("--output must not be the portfolio file")
@@ -691,11 +883,11 @@ def price_command(args: argparse.Namespace, fail) -> int:
 
     # The folder is renamed (or, cut short, removed) once the cluster has stopped writing to it.
     written = contextlib.nullcontext() if args.output is None else folder_when_complete(args.output)
-    with written as folder, dask_client(args.scheduler, args.workers, args.connect_timeout) as client:
+    cluster = dask_client(args.scheduler, args.workers, args.connect_timeout, args.memory_limit)
+    with written as folder, cluster as client:
         check_cluster(client)
         workers = len(client.scheduler_info()["workers"])
-        if args.scheduler and args.partitions is None:
-            frame = read_portfolio(args.portfolio, None, workers)  # sized for the workers there are
+        frame = sized_for_memory(client, args.portfolio, frame, args.partitions, workers)
         threads = args.threads_per_worker
         if threads is None and not args.scheduler:
             threads = bulk_threads(workers, frame.npartitions)
@@ -705,21 +897,23 @@ def price_command(args: argparse.Namespace, fail) -> int:
             flush=True,
         )
         start = time.perf_counter()
-        prices = client.persist(price_frame(frame, args.settlement, args.yields, threads=threads, **options))
-        if args.progress:
-            distributed.progress(prices)
+        # Not persisted: a partition's prices are let go once summed, sifted and written.
+        prices = price_frame(frame, args.settlement, args.yields, threads=threads, **options)
         columns = [c for c in ("bond_id", "error") if c in prices.columns]
         summary = prices.map_partitions(_partition_summary, names, meta=_partition_summary(prices._meta, names))
         jobs = [summary, prices.map_partitions(_failed, columns, meta=_failed(prices._meta, columns))]
         if args.output is None:
-            jobs.append(prices.head(5, npartitions=-1, compute=False))
+            jobs.append(prices.map_partitions(_first_rows, SHOWN_ROWS, meta=prices._meta))
         else:
             jobs.append(
                 prices.to_parquet(
                     str(folder), write_index=True, compute=False, name_function=lambda i: f"part.{i:06d}.parquet"
                 )
             )
-        summary, failures, last = client.gather(client.compute(jobs))
+        futures = client.compute(jobs)
+        if args.progress:
+            distributed.progress(futures)
+        summary, failures, last = client.gather(futures)
         elapsed = time.perf_counter() - start
 
     totals = summary.sum()
@@ -732,7 +926,7 @@ def price_command(args: argparse.Namespace, fail) -> int:
     if args.output is not None:
         print(f"wrote {args.output}")
     else:
-        print(last.to_string())
+        print(last.head(SHOWN_ROWS).to_string())
     if len(failures):
         print(
             f"{len(failures):,} of {bonds:,} bonds could not be priced (NaN prices; the reason is in the error "

@@ -34,6 +34,7 @@ from bonds_book import analytics as bonds_analytics
 from corvane.compounding import Compounding
 from corvane.portfolio.instruments.bonds import FixedRateBonds
 from corvane.time.date import Date
+from corvane.time.daycounter import DayCounter
 from corvane.time.frequency import Frequency
 
 __all__ = ["Book", "BookSummary", "book_summary", "plot_book"]
@@ -72,18 +73,63 @@ def book_summary(
     yield_rate: float,
     *,
     clean_prices: Sequence[float] | None = None,
-    day_counter: Any = None,
+    day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
 ) -> BookSummary:
-    """The numbers ``plot_book`` draws. ``clean_prices``, one per bond (NaN
-    for one that has none), saves pricing the book again; otherwise each bond
-    is priced at ``yield_rate`` quoted as the keywords say. A bond that has
-    matured by ``settlement`` is counted, not drawn; one that cannot be built
-    or priced is counted as failed.
+    """The numbers ``plot_book`` draws.
 
     A FixedRateBonds is answered in a few bulk calls (bonds_analytics) rather
-    than bond by bond; the numbers are the same."""
+    than bond by bond; the numbers are the same.
+
+    Parameters
+    ----------
+    bonds : Book
+        A FixedRateBonds, or any sequence of bonds.
+    settlement : Date
+        The settlement date: the cash still to come is paid after it.
+    yield_rate : float
+        The yield at which each bond is priced, as a rate (0.04 for 4%).
+    clean_prices : sequence of float, optional
+        One clean price per bond (NaN for one that has none), which saves
+        pricing the book again; None prices each bond at ``yield_rate``.
+    day_counter, compounding, frequency
+        How ``yield_rate`` is quoted, as for ``FixedRateBond.clean_price``.
+
+    Returns
+    -------
+    BookSummary
+        Per calendar year the coupons and redemptions still to come and the
+        bonds maturing, every clean price, the number of bonds, of those that
+        have matured by ``settlement`` (counted, not drawn) and of those that
+        could not be built or priced (``failed``).
+
+    Raises
+    ------
+    Exception
+        What a bond raises other than RuntimeError, ValueError, TypeError or
+        OverflowError (which count it as failed) stops the walk.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from bonds_book.plot import book_summary
+    >>> from corvane.portfolio.instruments.bonds import FixedRateBonds
+    >>> from corvane.portfolio.time.schedules import Schedules
+    >>> from corvane.time.date import Date
+    >>> from corvane.time.daycounter import DayCounter
+    >>> schedules = Schedules.generate(np.array(["2025-01-15", "2016-06-30"], dtype="datetime64[D]"),
+    ...                                np.array(["2030-01-15", "2026-06-30"], dtype="datetime64[D]"), 12)
+    >>> bonds = FixedRateBonds(np.array([0, 0]), np.array([100.0, 100.0]), schedules,
+    ...                        np.array([0.05, 0.04]), DayCounter("30/360"))
+    >>> summary = book_summary(bonds, Date(2027, 1, 15), 0.05)
+    >>> summary.bonds, summary.matured, summary.failed
+    (2, 1, 0)
+    >>> sorted(summary.coupons), dict(summary.redemptions), dict(summary.maturing)
+    ([2028, 2029, 2030], {2030: 100.0}, {2030: 1})
+    >>> [round(price, 8) for price in summary.clean_prices]
+    [100.0]
+    """
     if isinstance(bonds, FixedRateBonds):
         bulk = _bulk_summary(bonds, settlement, yield_rate, clean_prices, day_counter, compounding, frequency)
         if bulk is not None:
@@ -227,16 +273,54 @@ def plot_book(
     path: str | os.PathLike[str] | None = None,
     *,
     clean_prices: Sequence[float] | None = None,
-    day_counter: Any = None,
+    day_counter: DayCounter | None = None,
     compounding: Compounding | int = Compounding.Compounded,
     frequency: Frequency | int = Frequency.Annual,
     title: str | None = None,
     dpi: int = 100,
 ) -> Figure:
-    """The picture of the book ``bonds`` (a FixedRateBonds, or any sequence
-    of bonds) for settlement on ``settlement``, written to ``path`` as PNG when
-    given; returns the matplotlib Figure. The other arguments are those of
-    ``book_summary``; ``title`` replaces the heading."""
+    """The picture of a book for settlement on ``settlement``: the cash-flow
+    ladder by year, the bonds maturing by year and the spread of clean prices.
+
+    Parameters
+    ----------
+    bonds, settlement, yield_rate, clean_prices, day_counter, compounding, frequency
+        As for ``book_summary``.
+    path : str or os.PathLike, optional
+        Where to write the picture as PNG; None writes nothing.
+    title : str, optional
+        The heading; None for "A book of N bonds" with the matured and
+        failed counts.
+    dpi : int, default 100
+        The resolution of the figure.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure, drawn on matplotlib's Agg canvas (no display needed,
+        pyplot's state untouched), with its three panels.
+
+    Raises
+    ------
+    OSError
+        ``path`` cannot be written.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from bonds_book.plot import plot_book
+    >>> from corvane.portfolio.instruments.bonds import FixedRateBonds
+    >>> from corvane.portfolio.time.schedules import Schedules
+    >>> from corvane.time.date import Date
+    >>> from corvane.time.daycounter import DayCounter
+    >>> schedules = Schedules.generate(np.array(["2025-01-15", "2016-06-30"], dtype="datetime64[D]"),
+    ...                                np.array(["2030-01-15", "2026-06-30"], dtype="datetime64[D]"), 12)
+    >>> bonds = FixedRateBonds(np.array([0, 0]), np.array([100.0, 100.0]), schedules,
+    ...                        np.array([0.05, 0.04]), DayCounter("30/360"))
+    >>> figure = plot_book(bonds, Date(2027, 1, 15), 0.05)
+    >>> figure.get_suptitle(), len(figure.axes)
+    ('A book of 2 bonds (1 matured)', 3)
+    """
     summary = book_summary(
         bonds,
         settlement,

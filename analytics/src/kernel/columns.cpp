@@ -75,21 +75,26 @@ void fill_book(const BookColumns& c, const BookScalars& s, Book& b) {
     b.accrual_day_counter = static_cast<int>(s.day_counter);
 }
 
-// The business-day tables of the calendars the book's rows name, made here
-// on the calling thread so that the workers only read them.
+// The business-day tables of the calendars the book's rows name, each
+// filled here, on the calling thread, for the days from its rows' first
+// dates to their last, so that the workers only read them.
 bool load_calendars(Book& b) {
     bool used[qv::calendar_count] = {};
-    for (std::int64_t i = 0; i < b.size; ++i) {
-        const int kind = b.calendar[i];
-        if (kind >= qv::calendar_count) {
-            PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
-            return false;
-        }
-        if (kind >= 0) used[kind] = true;
-    }
     try {
+        corvane::business_days::NeededDays needed[qv::calendar_count];
+        for (std::int64_t i = 0; i < b.size; ++i) {
+            const int kind = b.calendar[i];
+            if (kind >= qv::calendar_count) {
+                PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
+                return false;
+            }
+            if (kind < 0) continue;
+            used[kind] = true;
+            if (b.offsets[i + 1] > b.offsets[i])
+                needed[kind].add(b.serials[b.offsets[i]], b.serials[b.offsets[i + 1] - 1]);
+        }
         for (int k = 0; k < qv::calendar_count; ++k)
-            if (used[k]) b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k));
+            if (used[k]) b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k), needed[k]);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;

@@ -1,11 +1,14 @@
 // Dates as serial numbers without QuantLib objects: calendar dates by table,
-// month arithmetic, and the business days of a calendar as a table of every
-// day of QuantLib's date range, with the adjustment of a date by a
-// business-day convention on that table. Header-only, no QuantLib: the
-// tables are filled from QuantLib by quantlib_calendars.h.
+// month arithmetic, and the business days of a calendar as a table over
+// QuantLib's date range of which only the days a caller needs are known,
+// with the adjustment of a date by a business-day convention on that table.
+// Header-only, no QuantLib: the tables are filled from QuantLib by
+// quantlib_calendars.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "corvane/dates/quantlib_values.h"
@@ -78,16 +81,104 @@ inline Serial add_months(Serial date, int months) noexcept {
     return static_cast<Serial>(qv::serial_from_civil(y, m, c.day > length ? length : c.day));
 }
 
-// Whether each serial number from min_serial to max_serial is a business day.
+// What a business-day table knows of a day.
+enum DayState : std::uint8_t { unknown_day = 0, holiday = 1, business_day = 2 };
+
+// The business days of a calendar, a day of QuantLib's range to a byte,
+// each unknown until the table is filled there. Only the interpreter lock's
+// holder fills days (quantlib_calendars.h), and only unknown ones, each with
+// its final state; any thread may read meanwhile, and sees a day either
+// unknown or as it stays. A reader that meets an unknown day asks QuantLib
+// instead: the table may be short, never wrong.
 struct BusinessDays {
-    std::vector<std::uint8_t> open;
-    bool is_business(Serial d) const noexcept { return open[static_cast<size_t>(d - qv::min_serial)] != 0; }
+    static constexpr std::int64_t days = qv::max_serial - qv::min_serial + 1;
+    BusinessDays() : state_(new std::atomic<std::uint8_t>[days]()) {}
+
+    // The state of day `d`, within QuantLib's range.
+    DayState state(Serial d) const noexcept {
+        return static_cast<DayState>(state_[d - qv::min_serial].load(std::memory_order_relaxed));
+    }
+    // Sets an unknown day `d` once; with the interpreter lock held.
+    void set(Serial d, bool business) noexcept {
+        state_[d - qv::min_serial].store(business ? business_day : holiday, std::memory_order_relaxed);
+    }
+
+private:
+    std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
 };
 
+// The days a table must know for a set of date spans, in blocks of
+// `block_days` from QuantLib's first date: each span [from, to] is widened
+// by `margin` days for the adjustments that step off its ends (a walk
+// beyond is still answered right, by QuantLib). Spans may overlap and come
+// in any order; building the set touches no table.
+class NeededDays {
+public:
+    static constexpr int block_shift = 8;
+    static constexpr std::int64_t block_days = std::int64_t{1} << block_shift;
+    static constexpr std::int64_t blocks = (BusinessDays::days + block_days - 1) / block_days;
+    static constexpr std::int64_t margin = 31;
+
+    // Adds the days from `from` to `to`; a span that is empty or outside
+    // QuantLib's range adds nothing but what it holds of the range.
+    void add(std::int64_t from, std::int64_t to) {
+        if (from > to || to < qv::min_serial - margin || from > qv::max_serial + margin) return;
+        if (marks_.empty()) marks_.assign(static_cast<size_t>(blocks) + 1, 0);
+        ++marks_[static_cast<size_t>(block_of(from - margin))];
+        --marks_[static_cast<size_t>(block_of(to + margin)) + 1];
+    }
+    bool empty() const noexcept { return marks_.empty(); }
+
+    // Calls `f(first, last)` for each run of needed days, in date order.
+    template <class F>
+    void each_run(F&& f) const {
+        if (marks_.empty()) return;
+        std::int64_t open = 0, start = -1;
+        for (std::int64_t b = 0; b <= blocks; ++b) {
+            const std::int64_t was = open;
+            open += b < blocks ? marks_[static_cast<size_t>(b)] : 0;
+            if (open > 0 && was == 0) start = b;
+            if ((open == 0 || b == blocks) && was > 0) f(first_of(start), last_of(b - 1));
+        }
+    }
+
+private:
+    static std::int64_t block_of(std::int64_t serial) noexcept {
+        const std::int64_t s = serial < qv::min_serial   ? qv::min_serial
+                               : serial > qv::max_serial ? qv::max_serial
+                                                         : serial;
+        return (s - qv::min_serial) >> block_shift;
+    }
+    static Serial first_of(std::int64_t block) noexcept {
+        return static_cast<Serial>(qv::min_serial + block * block_days);
+    }
+    static Serial last_of(std::int64_t block) noexcept {
+        const std::int64_t last = qv::min_serial + (block + 1) * block_days - 1;
+        return static_cast<Serial>(last < qv::max_serial ? last : qv::max_serial);
+    }
+    std::vector<std::int32_t> marks_;  // +1 where a span's blocks begin, -1 after they end
+};
+
+namespace detail {
+
+// The first business day from `d` on in steps of `step` (+1 or -1); -1 on
+// leaving QuantLib's range or meeting a day the table does not know.
+inline Serial next_business_day(const BusinessDays& days, Serial d, int step) noexcept {
+    for (;;) {
+        const DayState s = days.state(d);
+        if (s == business_day) return d;
+        if (s == unknown_day) return -1;
+        d += step;
+        if (d < qv::min_serial || d > qv::max_serial) return -1;
+    }
+}
+
+}  // namespace detail
+
 // `date` adjusted by `convention` as QuantLib's Calendar::adjust does it; -1
-// where QuantLib would step outside its dates.
+// where QuantLib would step outside its dates, or the table does not know
+// a day the adjustment reads (the caller then asks QuantLib).
 inline Serial adjust(const BusinessDays& days, Serial date, int convention) noexcept {
-    auto holiday = [&](Serial d) { return !days.is_business(d); };
     auto inside = [](Serial d) { return d >= qv::min_serial && d <= qv::max_serial; };
     if (!inside(date)) return -1;
     switch (convention) {
@@ -96,10 +187,8 @@ inline Serial adjust(const BusinessDays& days, Serial date, int convention) noex
         case qv::Following:
         case qv::ModifiedFollowing:
         case qv::HalfMonthModifiedFollowing: {
-            Serial d1 = date;
-            while (holiday(d1)) {
-                if (++d1 > qv::max_serial) return -1;
-            }
+            const Serial d1 = detail::next_business_day(days, date, +1);
+            if (d1 < 0) return -1;
             if (convention != qv::Following && d1 != date) {
                 const qv::CivilDate from = civil_of(date), to = civil_of(d1);
                 if (to.month != from.month) return adjust(days, date, qv::Preceding);
@@ -110,20 +199,24 @@ inline Serial adjust(const BusinessDays& days, Serial date, int convention) noex
         }
         case qv::Preceding:
         case qv::ModifiedPreceding: {
-            Serial d1 = date;
-            while (holiday(d1)) {
-                if (--d1 < qv::min_serial) return -1;
-            }
+            const Serial d1 = detail::next_business_day(days, date, -1);
+            if (d1 < 0) return -1;
             if (convention == qv::ModifiedPreceding && d1 != date && civil_of(d1).month != civil_of(date).month)
                 return adjust(days, date, qv::Following);
             return d1;
         }
         case qv::Nearest: {
+            // QuantLib steps both ways while both days are holidays.
             Serial d1 = date, d2 = date;
-            while (holiday(d1) && holiday(d2)) {
+            for (;;) {
+                const DayState s1 = days.state(d1);
+                if (s1 == unknown_day) return -1;
+                if (s1 == business_day) return d1;
+                const DayState s2 = days.state(d2);
+                if (s2 == unknown_day) return -1;
+                if (s2 == business_day) return d2;
                 if (++d1 > qv::max_serial || --d2 < qv::min_serial) return -1;
             }
-            return holiday(d1) ? d2 : d1;
         }
     }
     return -1;

@@ -14,8 +14,13 @@ namespace corvane::siblings {
 // QuantLib keeps a date as a time stamp (a count of ticks), and turning it
 // back into a serial number through the library converts it to a calendar
 // date and back. The tick arithmetic is derived from dates of known serial
-// and checked against the library at every serial of its range before it is
-// used; a date that is not at midnight goes through the library.
+// and checked against the library before it is used, at the days of every
+// year of its range where years and leap days turn (1 January, the last
+// day of February, 1 March, 31 December): a stamp counts ticks from an
+// epoch, linear in the day, and the check finds another resolution,
+// another epoch or a calendar conversion gone wrong there (the test suite
+// checks every serial). A date that is not at midnight goes through the
+// library.
 class DateStamps {
 public:
     DateStamps() {
@@ -26,12 +31,16 @@ public:
         ticks_per_day_ = (rb - ra) / span;
         if (ticks_per_day_ <= 0 || ra % ticks_per_day_ != 0) return;
         offset_ = ra / ticks_per_day_ - a.serialNumber();
-        for (QuantLib::Date::serial_type s = a.serialNumber(); s <= b.serialNumber(); ++s) {
-            const QuantLib::Date d(s);
-            std::int64_t r = raw(d);
-            if (r % ticks_per_day_ != 0 || r / ticks_per_day_ - offset_ != s) {
-                ticks_per_day_ = 0;
-                return;
+        for (int year = a.year(); year <= b.year(); ++year) {
+            const QuantLib::Date turns[] = {QuantLib::Date(1, QuantLib::January, year),
+                                            QuantLib::Date::endOfMonth(QuantLib::Date(1, QuantLib::February, year)),
+                                            QuantLib::Date(1, QuantLib::March, year),
+                                            QuantLib::Date(31, QuantLib::December, year)};
+            for (const QuantLib::Date& d : turns) {
+                if (!matches(d)) {
+                    ticks_per_day_ = 0;
+                    return;
+                }
             }
         }
     }
@@ -65,6 +74,11 @@ private:
         if (r % ticks_per_day == 0) return static_cast<std::int32_t>(r / ticks_per_day - offset_);
         return static_cast<std::int32_t>(d.serialNumber());
     }
+    // Whether the stamp of `d` is the one the arithmetic makes of its serial.
+    bool matches(const QuantLib::Date& d) const {
+        const std::int64_t r = raw(d);
+        return r % ticks_per_day_ == 0 && r / ticks_per_day_ - offset_ == d.serialNumber();
+    }
     static std::int64_t raw(const QuantLib::Date& d) {
         static_assert(sizeof(QuantLib::Date) == sizeof(std::int64_t));
         std::int64_t r;
@@ -75,8 +89,7 @@ private:
     std::int64_t offset_ = 0;
 };
 
-// The process's one checked reader, made on first use (the check walks
-// QuantLib's whole date range once).
+// The process's one checked reader, made on first use.
 inline const DateStamps& date_stamps() {
     static const DateStamps stamps;
     return stamps;

@@ -1,9 +1,10 @@
-// Rule-based schedules made on a business-day table of the calendar (built
-// once from QuantLib's calendar) instead of by QuantLib's date arithmetic,
-// for Schedules.generate. The dates, regularity and rule facts are those
-// QuantLib's Schedule constructor gives; a row the table generator does not
-// cover (another rule, a calendar not known by name, a date at the edge of
-// QuantLib's range) is made by QuantLib itself.
+// Rule-based schedules made on a business-day table of the calendar (filled
+// from QuantLib's calendar for the days the rows span) instead of by
+// QuantLib's date arithmetic, for Schedules.generate. The dates, regularity
+// and rule facts are those QuantLib's Schedule constructor gives; a row the
+// table generator does not cover (another rule, a calendar not known by
+// name, a date at the edge of QuantLib's range or one the table does not
+// know) is made by QuantLib itself.
 #pragma once
 
 #include "common/date_stamps.hpp"
@@ -22,13 +23,37 @@ struct TableScratch {
     std::vector<QuantLib::Date> dates;
 };
 
+// The days the rows from effective[i] to termination[i] (day counts since
+// 1970-01-01, as Int64Column or any array of them) read on a table; rows
+// outside QuantLib's range add nothing. Without the memory for the set,
+// none: every row then goes to QuantLib.
+template <class DayCounts>
+corvane::business_days::NeededDays needed_days(const DayCounts& effective, const DayCounts& termination,
+                                               Py_ssize_t rows) noexcept {
+    namespace qv = corvane::quantlib_values;
+    auto in_range = [](long long days) { return days >= qv::min_day_count && days <= qv::max_day_count; };
+    try {
+        corvane::business_days::NeededDays needed;
+        for (Py_ssize_t i = 0; i < rows; ++i) {
+            const long long from = effective[i], to = termination[i];
+            if (in_range(from) && in_range(to)) needed.add(from + qv::epoch_serial, to + qv::epoch_serial);
+        }
+        return needed;
+    } catch (...) {
+        return {};
+    }
+}
+
 class FastSchedules {
 public:
-    // `rows`: how many schedules the call makes. A table costs about as
-    // much as a thousand schedules, so small calls use QuantLib unless the
-    // table is already there. Runs QuantLib: call with the interpreter lock
-    // held.
-    FastSchedules(const GenerationRule& rule, Py_ssize_t rows) : rule_(rule) {
+    // `rows`: how many schedules the call makes; `needed`: the days they
+    // span (needed_days). A row that QuantLib makes costs about as much as
+    // filling `row_days` days of the table, so a call whose rows cost less
+    // than the table's days still to fill uses QuantLib. Runs QuantLib:
+    // call with the interpreter lock held.
+    static constexpr std::int64_t row_days = 128;
+    FastSchedules(const GenerationRule& rule, Py_ssize_t rows, const corvane::business_days::NeededDays& needed)
+        : rule_(rule) {
         namespace qv = corvane::quantlib_values;
         namespace sr = corvane::schedule_rules;
         const char* name = calendar_name(rule.calendar);
@@ -36,16 +61,14 @@ public:
         // Zero with end-of-month reads an unset seed date in QuantLib.
         if (kind < 0 || !sr::covers(rule.rule) || (rule.rule == QuantLib::DateGeneration::Zero && rule.end_of_month))
             return;
-        static bool built[qv::calendar_count] = {};
-        if (rows < 1000 && !built[kind]) return;
         try {
-            generation_.calendar = &qv::business_day_table(static_cast<qv::CalendarKind>(kind));
+            if (qv::days_to_fill(static_cast<qv::CalendarKind>(kind), needed) > rows * row_days) return;
+            generation_.calendar = &qv::business_day_table(static_cast<qv::CalendarKind>(kind), needed);
             date_stamps();  // made here, before any other thread reads it
         } catch (...) {
             generation_.calendar = nullptr;
             return;  // QuantLib makes every row
         }
-        built[kind] = true;
         generation_.convention = rule.convention;
         generation_.termination_convention = rule.termination_convention;
         generation_.rule = rule.rule;

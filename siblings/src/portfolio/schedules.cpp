@@ -492,7 +492,8 @@ PyObject* schedules_generate(PyObject* cls, PyObject* args, PyObject* kwds) {
     if (!read_generation_columns(given, columns)) return nullptr;
     Ref items = Ref::steal(PyTuple_New(columns.rows));
     if (!items) return nullptr;
-    cs::FastSchedules fast(given.rule, columns.rows);
+    cs::FastSchedules fast(given.rule, columns.rows,
+                           cs::needed_days(columns.effective, columns.termination, columns.rows));
     if (!generate_rows(columns, fast, threads, items.get())) return nullptr;
     return schedules_holding(cls, std::move(items));
 }

@@ -83,7 +83,7 @@ class FixedRateBond(Bond):
     def duration(
         self,
         yield_rate: float,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         kind: Duration | int = ...,
         day_counter: DayCounter | None = None,
@@ -93,7 +93,7 @@ class FixedRateBond(Bond):
     def convexity(
         self,
         yield_rate: float,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,
@@ -102,7 +102,7 @@ class FixedRateBond(Bond):
     def basis_point_value(
         self,
         yield_rate: float,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,
@@ -111,7 +111,7 @@ class FixedRateBond(Bond):
     def clean_price_on_curve(
         self,
         curve: YieldCurve,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         z_spread: float = 0.0,
         day_counter: DayCounter | None = None,
@@ -121,7 +121,7 @@ class FixedRateBond(Bond):
     def dirty_price_on_curve(
         self,
         curve: YieldCurve,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         z_spread: float = 0.0,
         day_counter: DayCounter | None = None,
@@ -132,7 +132,7 @@ class FixedRateBond(Bond):
         self,
         clean_price: float,
         curve: YieldCurve,
-        settlement_date: Date,
+        settlement_date: DateLike,
         *,
         day_counter: DayCounter | None = None,
         compounding: Compounding | int = ...,
