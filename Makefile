@@ -42,7 +42,8 @@ format: setup
 
 # Element access, the risk questions against a clean price (benchmarks/risk.py),
 # the whole pricing job (benchmarks/job.py), the whole book in one call
-# (benchmarks/bulk.py, benchmarks/bulk_risk.py), K scenarios in one call
+# (benchmarks/bulk.py, the calls against the tightest same-bits program in
+# benchmarks/limit.py, benchmarks/bulk_risk.py), K scenarios in one call
 # (benchmarks/scenarios.py), a fresh process's first calls
 # (benchmarks/first_call.py), Schedules.generate in bulk
 # (benchmarks/generate.py), then a portfolio file on Dask
@@ -55,6 +56,7 @@ bench: setup
 	@$(VENV_PYTHON) -P benchmarks/risk.py --affinity=$(BENCH_CPU)
 	@$(VENV_PYTHON) -P benchmarks/job.py --affinity=$(BENCH_CPU)
 	@$(VENV_PYTHON) -P benchmarks/bulk.py
+	@$(VENV_PYTHON) -P benchmarks/limit.py
 	@$(VENV_PYTHON) -P benchmarks/bulk_risk.py
 	@$(VENV_PYTHON) -P benchmarks/scenarios.py
 	@$(VENV_PYTHON) -P benchmarks/first_call.py

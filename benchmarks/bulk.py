@@ -14,7 +14,7 @@ for one settlement date by:
   bonds (QuantLib bonds built and priced in a C++ loop);
 - C++ kernel: benchmarks/native/kernel_portfolio.cpp, the bulk kernel's
   arithmetic in a plain C++ loop on the same arrays and schedule dates, one
-  thread: the physical limit of this work.
+  thread (the limit of this work is benchmarks/limit.py's tight program).
 
 Schedules.generate (on a business-day table, on 1, 2, 4 and 8 threads) is
 compared with QuantLib's own generation in a C++ loop on one thread, and the

@@ -1,4 +1,4 @@
-// The physical limit of the pricing job: the same N bonds priced by the bulk
+// The bulk kernel's arithmetic alone: the same N bonds priced by the bulk
 // kernel's arithmetic in a plain C++ loop on one thread, straight from the
 // arrays and the schedules' dates, with no Python and no QuantLib object in
 // the loop (QuantLib only fills the calendar's business-day table first).

@@ -226,7 +226,7 @@ def test_the_kernel_says_not_mine_of_a_curve_apart_from_its_own_errors(book):
             kernel.curve_prices(arrays, curve, settle, np.zeros(1), True, 1, 1, 0, out[1:], status, 1, None)
         with pytest.raises(ValueError, match="book: the arrays differ in length"):
             kernel.curve_prices(
-                (*arrays[:6], arrays[6][1:], *arrays[7:]),
+                (*arrays.items[:6], arrays.items[6][1:], *arrays.items[7:]),
                 curve,
                 settle,
                 np.zeros(1),

@@ -5,7 +5,23 @@
 from collections.abc import Callable
 from typing import Any
 
-Book = tuple[Any, ...]
+class Book:
+    def __new__(cls, *items: Any, settlement_days: Any = None, issue_days: Any = None) -> Book: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def items(self) -> tuple[Any, ...]: ...
+
+ANSWERED: int
+ASK_THE_BOND: int
+BAD_SETTLEMENT: int
+NOT_TRADABLE: int
+EPOCH_SERIAL: int
+FIRST_SERIAL: int
+LAST_SERIAL: int
+NATURAL_MAX: int
+CONVENTIONS: int
+DAY_COUNTERS: dict[str, int]
 Progress = Callable[[int, int], object] | None
 
 def thread_count(threads: int | None, /) -> int: ...

@@ -57,6 +57,7 @@ from __future__ import annotations
 import contextvars
 import datetime
 import functools
+import gc
 import operator
 import re
 import sys
@@ -100,16 +101,18 @@ __all__ = [
     "z_spreads",
 ]
 
-# A QuantLib serial number is a day count since 1970-01-01 plus this.
-_EPOCH_SERIAL = 25569
-_FIRST_SERIAL, _LAST_SERIAL = 367, 109574  # 1901-01-01 and 2199-12-31
-_NATURAL_MAX = 4294967295
-_DAY_COUNTERS = {"Actual/360": 0, "Actual/365 (Fixed)": 1, "30/360": 2, "Actual/Actual (ISDA)": 3}
+# A QuantLib serial number is a day count since 1970-01-01 plus this; the
+# kernel's dates, day counters and statuses are its own.
+_EPOCH_SERIAL = int(_kernel.EPOCH_SERIAL)
+_FIRST_SERIAL, _LAST_SERIAL = int(_kernel.FIRST_SERIAL), int(_kernel.LAST_SERIAL)  # 1901-01-01 and 2199-12-31
+_NATURAL_MAX = int(_kernel.NATURAL_MAX)
+_DAY_COUNTERS: dict[str, int] = dict(_kernel.DAY_COUNTERS)
 _FREQUENCY_COMPOUNDINGS = (Compounding.Compounded, Compounding.SimpleThenCompounded, Compounding.CompoundedThenSimple)
 # The values of QuantLib's Frequency, which the per-bond questions take.
 _FREQUENCIES = (-1, 0, 1, 2, 3, 4, 6, 12, 13, 26, 52, 365, 999)
 # Statuses the kernel writes per bond.
-_ANSWERED, _ASK_THE_BOND, _BAD_SETTLEMENT, _NOT_TRADABLE = 0, 1, 2, 3
+_ANSWERED, _ASK_THE_BOND = int(_kernel.ANSWERED), int(_kernel.ASK_THE_BOND)
+_BAD_SETTLEMENT, _NOT_TRADABLE = int(_kernel.BAD_SETTLEMENT), int(_kernel.NOT_TRADABLE)
 
 # Dates as QuantLib writes them in messages ("June 1st, 2033"), and numbers.
 _LONG_DATE = re.compile(
@@ -468,8 +471,7 @@ def _long_date(serial: int) -> str:
 
 def _not_tradable(book: _Book, serials: npt.NDArray[np.int64], i: int, question: str) -> Failure:
     """QuantLib's refusal to price a bond at or after its redemption."""
-    offsets, dates = book.arrays[0], book.arrays[1]
-    maturity = int(dates[offsets[i + 1] - 1])
+    maturity = int(book.serials[book.offsets[i + 1] - 1])
     settlement = int(serials[i if len(serials) > 1 else 0])
     text = f"non tradable at {_long_date(settlement)} (maturity being {_long_date(maturity)})"
     return Failure(i, question, text, RuntimeError(text))
@@ -577,12 +579,14 @@ class _AskedBonds:
 
 
 class _Book(NamedTuple):
-    arrays: tuple[Any, ...]  # the kernel's book tuple
+    arrays: Any  # the kernel's Book, which every kernel call takes
     accrual_day_counter: int
     issue: npt.NDArray[np.int64]  # each bond's issue date as a serial, 0 for none
     late_issue: npt.NDArray[np.bool_]  # an issue date at or after the schedule's last date
     n: int = 0  # the number of bonds, as the call read it
     asked: _AskedBonds | None = None
+    offsets: Any = None  # the schedules' date offsets and serials, as the kernel reads them
+    serials: Any = None
 
     def bonds(self) -> FixedRateBonds:
         """The collection whose bonds are asked."""
@@ -614,7 +618,7 @@ def _shared_terms(first_bond: Any) -> tuple[int, int] | None:
     counter = first_bond.accrual_day_counter
     kind = -1 if counter is None else _DAY_COUNTERS.get(counter.name, -1)
     convention = int(first_bond.payment_convention)
-    if kind < 0 or not 0 <= convention <= 6:
+    if kind < 0 or not 0 <= convention < _kernel.CONVENTIONS:
         return None
     return kind, convention
 
@@ -710,30 +714,103 @@ _READ_BOOK: contextvars.ContextVar[tuple[FixedRateBonds, _Book] | None] = contex
 )
 
 
-def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
-    """The book as the kernel reads it, from one reading of the collection's
-    fields; the call answers for that state."""
-    read = _READ_BOOK.get()
-    if read is not None and read[0] is bonds:
-        return read[1]
-    if not isinstance(bonds, FixedRateBonds):
-        raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
-    fields = _read_fields(bonds)
+class _Reading(NamedTuple):
+    """What a collection's first bulk call reads and later calls reuse: the
+    kernel's Book and what it was made from."""
+
+    key: tuple[Any, ...]  # the collection's type, its field objects and the module's NumPy: by identity
+    kernel: Any  # the kernel's Book
+    accrual_day_counter: int
+    offsets: npt.NDArray[np.int64]
+    serials: npt.NDArray[np.int32]
+    # Each bond's last schedule date as the issue dates are compared with it,
+    # and the offsets that make one date a bond of them.
+    maturities: npt.NDArray[np.int32]
+    rows: npt.NDArray[np.int64]
+    held: int = 0  # the references to the redemptions array (key[5]) that this reading holds
+
+
+# The reading of each collection, by id. Every construction makes a new
+# redemptions array that no one else is given: a reading whose key holds the
+# collection's field objects is of the collection's present state, and one
+# whose redemptions array is held by nothing but itself is of a collection
+# re-initialised or gone, and is dropped (at the next call, or the next run
+# of the garbage collector).
+_READINGS_BY_ID: dict[int, _Reading] = {}
+_REDEMPTIONS = 5  # the place of the redemptions array in a reading's key
+
+
+def _key(bonds: FixedRateBonds, fields: _Fields) -> tuple[Any, ...]:
+    return (
+        type(bonds),
+        fields.settlement_days,
+        fields.face_amounts,
+        fields.schedules,
+        fields.coupons,
+        fields.redemptions,
+        fields.issue_dates,
+        _module_numpy_is_numpy(),
+    )
+
+
+def _same_key(a: tuple[Any, ...], b: tuple[Any, ...]) -> bool:
+    return len(a) == len(b) and all(x is y for x, y in zip(a, b))
+
+
+def _drop_released(*_: Any) -> None:
+    """Drops the readings of collections that no longer hold their arrays."""
+    for ident, reading in list(_READINGS_BY_ID.items()):
+        if sys.getrefcount(reading.key[_REDEMPTIONS]) - 1 <= reading.held and _READINGS_BY_ID.get(ident) is reading:
+            _READINGS_BY_ID.pop(ident, None)
+
+
+gc.callbacks.append(lambda phase, info: _drop_released() if phase == "stop" else None)
+
+
+def _viewed(array: Any, read: Any) -> bool:
+    """Whether the kernel reads `array` itself (a later write to it is seen),
+    not a copy."""
+    return read is array or (isinstance(array, np.ndarray) and np.may_share_memory(read, array))
+
+
+def _settlement_day_view(days: Any, n: int) -> npt.NDArray[np.int64] | None:
+    """The settlement days as the kernel checks them at every call: the
+    array itself, when it is the module's int64 array in one piece."""
+    if _exact(days, "i", 1, n) and days.dtype == np.int64 and days.flags.c_contiguous:
+        return days  # type: ignore[no-any-return]
+    return None
+
+
+def _read_book(bonds: FixedRateBonds, fields: _Fields, threads: int) -> tuple[_Reading, bool]:
+    """A new reading of the collection, and whether it may be kept: not when
+    the kernel would read a copy of a field (a write to the field would not
+    be seen), nor when the values decided more than one call may take."""
     n = fields.n
     refused = np.zeros(n, dtype=np.uint8)
+    keep = True
     if _asks_its_own_items(bonds):
         refused[:] = 1
+    if type(fields.schedules) is not Schedules:
+        keep = False  # a subclass may answer its item access its own way at every call
     offsets, serials, calendar, convention, tenor, flags = _schedule_columns(fields.schedules, n, threads, refused)
     face = _floats(fields.face_amounts, n, refused)
     redemption = _floats(fields.redemptions, n, refused)
     _refuse_settlement_days(fields.settlement_days, n, refused)
-    issue_serials, late_issue = _issue_columns(fields.issue_dates, n, offsets, serials, refused, threads)
+    days = _settlement_day_view(fields.settlement_days, n)
+    issue_days = _issue_day_view(fields.issue_dates, n)
+    _issue_columns(fields.issue_dates, n, offsets, serials, refused, threads)
     rates, drop_nan = _coupon_rows(fields.coupons, n, refused)
     terms = _shared_terms(fields.first_bond) if n else (1, 0)
     if terms is None:
         refused[:] = 1
         terms = (1, 0)
-    arrays = (
+        keep = False  # no bond builds now: the next call looks again
+    for field, read in ((fields.face_amounts, face), (fields.redemptions, redemption), (fields.coupons, rates)):
+        keep = keep and _viewed(field, read)
+    keep = keep and (days is not None or not _exact(fields.settlement_days, "i", 1, n))
+    keep = keep and (fields.issue_dates is None or issue_days is not None)
+    before = sys.getrefcount(fields.redemptions)
+    kernel = _kernel.Book(
         offsets,
         serials,
         calendar,
@@ -748,8 +825,80 @@ def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
         refused,
         terms[1],
         terms[0],
+        settlement_days=days,
+        issue_days=issue_days,
     )
-    return _Book(arrays, terms[0], issue_serials, late_issue, n, _AskedBonds(bonds, fields))
+    reading = _Reading(_key(bonds, fields), kernel, terms[0], offsets, serials, *_last_dates(offsets, serials))
+    return reading._replace(held=sys.getrefcount(fields.redemptions) - before), keep
+
+
+def _last_dates(
+    offsets: npt.NDArray[np.int64], serials: npt.NDArray[np.int32]
+) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int64]]:
+    """The date the issue check compares bond i's issue date with, the last
+    of its schedule (a bond without dates has the one before), one a bond."""
+    n = len(offsets) - 1
+    if len(serials) == 0:
+        return serials, np.arange(n + 1, dtype=np.int64)
+    last = offsets[1:] - 1
+    last = np.where(last < 0, last + len(serials), last)
+    return np.ascontiguousarray(serials[last], dtype=np.int32), np.arange(n + 1, dtype=np.int64)
+
+
+def _issue_day_view(issue: Any, n: int) -> npt.NDArray[np.int64] | None:
+    """The issue dates as days from 1970 (NaT the least int64), the array
+    itself, which the kernel checks at every call; None without issue dates
+    or for ones it does not read in place."""
+    if issue is None or not (_exact(issue, "M", 1, n) and issue.dtype == np.dtype("datetime64[D]")):
+        return None
+    if not issue.flags.c_contiguous:
+        return None
+    return issue.view(np.int64)  # type: ignore[no-any-return]
+
+
+def _book(bonds: FixedRateBonds, threads: int = 1) -> _Book:
+    """The book as the kernel reads it, from one reading of the collection's
+    fields; the call answers for that state. The kernel's Book is made at a
+    collection's first call and kept for the next ones while the collection
+    holds the same field objects."""
+    read = _READ_BOOK.get()
+    if read is not None and read[0] is bonds:
+        return read[1]
+    if not isinstance(bonds, FixedRateBonds):
+        raise TypeError(f"bonds must be a FixedRateBonds, not {type(bonds).__name__}")
+    fields = _read_fields(bonds)
+    _drop_released()
+    reading = _READINGS_BY_ID.get(id(bonds))
+    if reading is None or not _same_key(reading.key, _key(bonds, fields)):
+        reading, keep = _read_book(bonds, fields, threads)
+        if keep:
+            _READINGS_BY_ID[id(bonds)] = reading
+        else:
+            _READINGS_BY_ID.pop(id(bonds), None)
+    n = fields.n
+    if fields.issue_dates is None:
+        issue_serials, late_issue = np.zeros(n, dtype=np.int64), np.zeros(n, dtype=bool)
+    else:
+        scratch = np.zeros(n, dtype=np.uint8)
+        issue_serials, late_issue = _issue_columns(
+            fields.issue_dates, n, reading.rows, reading.maturities, scratch, threads
+        )
+    return _Book(
+        reading.kernel,
+        reading.accrual_day_counter,
+        issue_serials,
+        late_issue,
+        n,
+        _AskedBonds(bonds, fields),
+        reading.offsets,
+        reading.serials,
+    )
+
+
+def _kernel_book(bonds: FixedRateBonds, threads: int = 1) -> Any:
+    """The collection's kernel Book alone, for callers that pass it to the
+    kernel themselves."""
+    return _book(bonds, threads).arrays
 
 
 # ---- asking each bond what the kernel does not answer ----------------------------------
@@ -828,7 +977,7 @@ class _Answers:
         if code == _NAN_ANSWER:
             return Failure(i, question, _NAN_REASON, ValueError(_NAN_REASON))
         if code == _LATE_ISSUE:
-            maturity = int(book.arrays[1][book.arrays[0][i + 1] - 1])
+            maturity = int(book.serials[book.offsets[i + 1] - 1])
             text = (
                 f"FixedRateBond.issue_date {_iso(int(book.issue[i]))} is not before the maturity date {_iso(maturity)}"
             )

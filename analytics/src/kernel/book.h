@@ -8,6 +8,7 @@
 
 #include "corvane/dates/business_days.h"
 #include "corvane/layout/schedule_columns.h"
+#include "date_tables.h"
 #include "day_counts.h"
 
 namespace corvane::bonds_kernel {
@@ -37,10 +38,47 @@ struct Book {
     std::int64_t coupon_columns = 1;
     bool drop_nan_coupons = false;          // 2-D coupons: NaN entries are no rate
     const std::uint8_t* refused = nullptr;  // nonzero: a value the kernel does not take
+    // Read at every question, as the bond reads them: settlement days out of
+    // a Natural's range, and issue dates (days from 1970, NaT for none)
+    // outside QuantLib's dates, leave the bond to itself. Null: not checked.
+    const std::int64_t* settlement_days = nullptr;
+    const std::int64_t* issue_days = nullptr;
     int payment_convention = qv::Following;
     int accrual_day_counter = qv::Actual365Fixed;
     const BusinessDays* calendars[qv::calendar_count] = {};
+    const DateTables* tables = nullptr;  // the book's dates by table; null: none made
+    // Per bond, whether it is not refused, its schedule passes
+    // schedule_checks and its payment dates are QuantLib's and never go
+    // back: what no value of the bond changes, made with the tables. Null:
+    // not made.
+    const std::uint8_t* schedule_ok = nullptr;
+    bool one_pass = true;  // prices, accrued amounts and yields in one pass a bond
 };
+
+// What every answer of bond i reads of it, once, after the checks that decide
+// whether the kernel builds what QuantLib builds.
+struct BondTerms {
+    const Serial* date = nullptr;  // the schedule's dates
+    std::int64_t dates = 0;
+    double face = 0.0;
+    double redemption = 0.0;
+    const double* rates = nullptr;  // coupon rates, NaN entries of 2-D coupons dropped
+    std::int64_t rate_count = 0;
+    const BusinessDays* days = nullptr;  // the schedule's calendar
+    double stack_rates[64];
+    std::vector<double> heap_rates;
+
+    double rate(std::int64_t period) const { return rates[period < rate_count ? period : rate_count - 1]; }
+};
+
+// The checks of bond_flows that read the schedule and the book's terms
+// alone, but the payment dates'.
+bool schedule_checks(const Book& book, std::int64_t i);
+
+// The checks of bond_flows but the payment dates', and the values read once;
+// false where the kernel leaves the bond to QuantLib. `schedule_checked`:
+// the schedule's checks, payment dates' included, are book.schedule_ok's.
+bool read_terms(const Book& book, std::int64_t i, BondTerms& terms, bool schedule_checked);
 
 struct Flow {
     Serial payment;

@@ -105,6 +105,49 @@ bool load_calendars(Book& b) {
     return true;
 }
 
+// The tables of the dates the book's schedules hold.
+bool make_tables(BookColumns& c) {
+    Serial low = qv::max_serial, high = qv::min_serial;
+    const std::int64_t count = c.serials.size();
+    const std::int32_t* serials = c.serials.data();
+    for (std::int64_t k = 0; k < count; ++k) {
+        const Serial s = serials[k];
+        if (s < qv::min_serial || s > qv::max_serial) continue;
+        low = s < low ? s : low;
+        high = s > high ? s : high;
+    }
+    try {
+        make_date_tables(low, high, c.book.calendars, c.book.payment_convention, c.tables);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    c.book.tables = &c.tables;
+    const Book& b = c.book;
+    try {
+        c.schedule_ok.assign(static_cast<size_t>(b.size), 0);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (std::int64_t i = 0; i < b.size; ++i) {
+        if (b.refused[i] || !schedule_checks(b, i)) continue;
+        const Serial* date = b.serials + b.offsets[i];
+        const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
+        const BusinessDays& days = *b.calendars[b.calendar[i]];
+        Serial last = 0;
+        bool ok = true;
+        for (std::int64_t k = 1; k < dates && ok; ++k) {
+            const Serial paid = c.tables.payment(days, b.calendar[i], b.payment_convention, date[k]);
+            ok = paid >= 0 && paid >= last;
+            last = paid;
+        }
+        c.schedule_ok[static_cast<size_t>(i)] = ok ? 1 : 0;
+    }
+    c.book.schedule_ok = c.schedule_ok.data();
+    return true;
+}
+
 }  // namespace
 
 bool open_book(PyObject* tuple, BookColumns& c) {
@@ -116,7 +159,24 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     BookScalars scalars;
     if (!open_arrays(item, c) || !read_scalars(item, scalars) || !check_shapes(c, scalars)) return false;
     fill_book(c, scalars, c.book);
-    return load_calendars(c.book);
+    if (!load_calendars(c.book)) return false;
+    return make_tables(c);
+}
+
+bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& c) {
+    const std::int64_t n = c.book.size;
+    auto open = [n](PyObject* object, const char* name, Column<std::int64_t>& column, const std::int64_t*& at) {
+        if (object == Py_None) return true;
+        if (!column.open(object, name, int64_kinds)) return false;
+        if (column.size() != n) {
+            PyErr_SetString(PyExc_ValueError, "book: the arrays differ in length");
+            return false;
+        }
+        at = column.data();
+        return true;
+    };
+    return open(settlement_days, "settlement_days", c.settlement_days, c.book.settlement_days) &&
+           open(issue_days, "issue_days", c.issue_days, c.book.issue_days);
 }
 
 }  // namespace corvane::bonds_kernel

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "book.h"
 
@@ -60,6 +61,10 @@ struct BookColumns {
     Column<double> redemption;
     Column<double> coupons;
     Column<std::uint8_t> refused;
+    Column<std::int64_t> settlement_days;
+    Column<std::int64_t> issue_days;
+    DateTables tables;
+    std::vector<std::uint8_t> schedule_ok;
     Book book;
 };
 
@@ -68,6 +73,10 @@ struct BookColumns {
 // payment_convention, accrual_day_counter) and builds the business-day
 // tables it needs. False with an exception set.
 bool open_book(PyObject* tuple, BookColumns& columns);
+
+// Opens the settlement days and issue days (each None, or one int64 a
+// bond) that every question checks again; false with an exception set.
+bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& columns);
 
 // A per-bond input given once for all bonds (one element) or per bond.
 template <class T>

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "corvane/python/thread_count.h"
+#include "book_object.h"
 #include "issue_checks.h"
+#include "one_pass.h"
 #include "risk_entries.h"
 #include "row_answers.h"
 
@@ -35,10 +37,10 @@ PyObject* per_bond_flows(PyObject* args, const char* format, const char* kinds, 
     PyObject *book_tuple, *out_object, *status_object, *progress;
     int threads;
     if (!PyArg_ParseTuple(args, format, &book_tuple, &out_object, &status_object, &threads, &progress)) return nullptr;
-    BookColumns c;
+    BookHandle c;
     Column<T> out;
     Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c) || !output(out_object, "out", kinds, c.book.size, out) ||
+    if (!c.open(book_tuple) || !output(out_object, "out", kinds, c.book.size, out) ||
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
     const Book& book = c.book;
@@ -72,12 +74,12 @@ PyObject* entry_flow_columns(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOOOOiO:flow_columns", &book_tuple, &starts_object, &status_object, &dates_object,
                           &amounts_object, &threads, &progress))
         return nullptr;
-    BookColumns c;
+    BookHandle c;
     Column<std::int64_t> starts;
     Column<std::uint8_t> status;
     Column<std::int32_t> dates;
     Column<double> amounts;
-    if (!open_book(book_tuple, c) || !starts.open(starts_object, "starts", int64_kinds) ||
+    if (!c.open(book_tuple) || !starts.open(starts_object, "starts", int64_kinds) ||
         !status.open(status_object, "status", uint8_kinds) || !dates.open(dates_object, "dates", int32_kinds, true) ||
         !amounts.open(amounts_object, "amounts", float64_kinds, true))
         return nullptr;
@@ -104,11 +106,11 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOOOiO:accrued", &book_tuple, &settle_object, &out_object, &status_object, &threads,
                           &progress))
         return nullptr;
-    BookColumns c;
+    BookHandle c;
     Input<std::int32_t> settle;
     Column<double> out;
     Column<std::uint8_t> status;
-    if (!open_book(book_tuple, c) || !open_input(settle_object, "settlement", int32_kinds, c.book.size, settle) ||
+    if (!c.open(book_tuple) || !open_input(settle_object, "settlement", int32_kinds, c.book.size, settle) ||
         !output(out_object, "out", float64_kinds, c.book.size, out) ||
         !output(status_object, "status", uint8_kinds, c.book.size, status))
         return nullptr;
@@ -119,6 +121,8 @@ PyObject* entry_accrued(PyObject*, PyObject* args) {
         std::uint8_t s = ask_the_bond;
         if (!settlement_ok(settle[i]))
             s = bad_settlement;
+        else if (book.one_pass)
+            s = one_pass_accrued(book, i, settle[i], value);
         else if (bond_flows(book, i, flows, settle[i]) && accrued_amount(flows, book, i, settle[i], value))
             s = answered;
         out.data()[i] = s == answered ? value : NAN;
@@ -138,7 +142,7 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
     Column<double> dirty, accrued_out, clean;
     Column<std::uint8_t> status;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c)) return nullptr;
+    if (!to_quote(day_counter, compounding, frequency, quote) || !in.c.open(book_tuple)) return nullptr;
     const std::int64_t n = in.size();
     if (!in.open(settle_object, yield_object, "yields") || !output(dirty_object, "dirty", float64_kinds, n, dirty) ||
         !output(accrued_object, "accrued", float64_kinds, n, accrued_out) ||
@@ -146,17 +150,26 @@ PyObject* entry_prices(PyObject*, PyObject* args) {
         !output(status_object, "status", uint8_kinds, n, status))
         return nullptr;
     const Book& book = in.c.book;
+    auto write = [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
+        dirty.data()[i] = answer.dirty;
+        accrued_out.data()[i] = answer.accrued;
+        clean.data()[i] = answer.clean;
+        status.data()[i] = s;
+    };
+    const BondAnswer none{NAN, NAN, NAN};
+    if (book.one_pass)
+        return settle_rows_in_one_pass(
+            book, in.settle.at, threads, progress, none,
+            [&](std::int64_t i, BondAnswer& answer) {
+                return one_pass_prices(book, i, in.settle[i], in.given[i], quote, answer);
+            },
+            write);
     return settle_rows(
-        book, in.settle.at, threads, progress, BondAnswer{NAN, NAN, NAN},
+        book, in.settle.at, threads, progress, none,
         [&](const std::vector<Flow>& flows, std::int64_t i, BondAnswer& answer) {
             return prices(flows, book, i, in.settle[i], in.given[i], quote, answer);
         },
-        [&](std::int64_t i, std::uint8_t s, const BondAnswer& answer) {
-            dirty.data()[i] = answer.dirty;
-            accrued_out.data()[i] = answer.accrued;
-            clean.data()[i] = answer.clean;
-            status.data()[i] = s;
-        });
+        write);
 }
 
 PyObject* entry_yields(PyObject*, PyObject* args) {
@@ -170,10 +183,20 @@ PyObject* entry_yields(PyObject*, PyObject* args) {
     SettledInputs in;
     OneAnswer answers;
     YieldQuote quote;
-    if (!to_quote(day_counter, compounding, frequency, quote) || !open_book(book_tuple, in.c) ||
+    if (!to_quote(day_counter, compounding, frequency, quote) || !in.c.open(book_tuple) ||
         !in.open(settle_object, clean_object, "clean_prices") || !answers.open(out_object, status_object, in.size()))
         return nullptr;
     const Book& book = in.c.book;
+    if (book.one_pass)
+        return settle_rows_in_one_pass(
+            book, in.settle.at, threads, progress, static_cast<double>(NAN),
+            [&](std::int64_t i, double& value) {
+                return one_pass_yield(book, i, in.settle[i], in.given[i], quote, accuracy, max_iterations, value);
+            },
+            [&](std::int64_t i, std::uint8_t s, double value) {
+                answers.out.data()[i] = value;
+                answers.status.data()[i] = s;
+            });
     return settle_into(book, in.settle.at, answers.out, answers.status, threads, progress,
                        [&](const std::vector<Flow>& flows, std::int64_t i, double& value) {
                            return yield_from_clean(flows, book, i, in.settle[i], in.given[i], quote, accuracy,
@@ -216,6 +239,7 @@ PyMethodDef kernel_methods[] = {
 };
 
 PyModuleDef_Slot kernel_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(add_book_type)},
     {Py_mod_exec, reinterpret_cast<void*>(add_risk_functions)},
     {0, nullptr},
 };

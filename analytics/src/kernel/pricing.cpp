@@ -12,24 +12,6 @@
 
 namespace corvane::bonds_kernel {
 
-// InterestRate::compoundFactor(t) for `rate` quoted as `quote`.
-double compound_factor(double rate, const YieldQuote& quote, double t) {
-    const double f = quote.frequency;
-    switch (quote.compounding) {
-        case qv::Simple:
-            return 1.0 + rate * t;
-        case qv::Compounded:
-            return std::pow(1.0 + rate / f, f * t);
-        case qv::Continuous:
-            return std::exp(rate * t);
-        case qv::SimpleThenCompounded:
-            return t <= 1.0 / f ? 1.0 + rate * t : std::pow(1.0 + rate / f, f * t);
-        case qv::CompoundedThenSimple:
-            return t <= 1.0 / f ? std::pow(1.0 + rate / f, f * t) : 1.0 + rate * t;
-    }
-    return NAN;
-}
-
 // d log(compound factor) / d rate, for the yield solver's Newton steps.
 double log_factor_slope(double rate, const YieldQuote& quote, double t) {
     const double f = quote.frequency;
@@ -150,8 +132,9 @@ struct IrrFinder {
     // The given npv less CashFlows::npv at the yield.
     double operator()(double y) const {
         double total = 0.0, discount = 1.0;
+        const CompoundFactor factor(y, quote);
         for (size_t k = 0; k < amounts.size(); ++k) {
-            const double b = 1.0 / compound_factor(y, quote, steps[k]);
+            const double b = 1.0 / factor(steps[k]);
             discount *= b;
             total += amounts[k] * discount;
         }
@@ -161,21 +144,23 @@ struct IrrFinder {
     // CashFlows::modifiedDuration at the yield, which QuantLib's solver
     // takes as the derivative.
     double derivative(double y) const {
-        const double n = quote.frequency;
         double p = 0.0, slope = 0.0;
+        const CompoundFactor factor(y, quote);
         for (size_t k = 0; k < amounts.size(); ++k) {
             const double c = amounts[k], t = times[k];
-            const double b = 1.0 / compound_factor(y, quote, t);
+            const double b = 1.0 / factor(t);
             p += c * b;
             int compounding = quote.compounding;
-            if (compounding == qv::SimpleThenCompounded) compounding = t <= 1.0 / n ? qv::Simple : qv::Compounded;
-            if (compounding == qv::CompoundedThenSimple) compounding = t <= 1.0 / n ? qv::Compounded : qv::Simple;
+            if (compounding == qv::SimpleThenCompounded)
+                compounding = t <= factor.one_period ? qv::Simple : qv::Compounded;
+            if (compounding == qv::CompoundedThenSimple)
+                compounding = t <= factor.one_period ? qv::Compounded : qv::Simple;
             switch (compounding) {
                 case qv::Simple:
                     slope -= c * b * b * t;
                     break;
                 case qv::Compounded:
-                    slope -= c * t * b / (1 + y / n);
+                    slope -= c * t * b / factor.base;  // 1 + y / n
                     break;
                 default:
                     slope -= c * b * t;
@@ -233,7 +218,12 @@ bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int
         times.push_back(t);
         last_date = flow.payment;
     }
-    if (!ok || !changes_sign(amounts, target)) return false;
+    return ok && irr(amounts, steps, times, target, quote, accuracy, max_iterations, out);
+}
+
+bool irr(const std::vector<double>& amounts, const std::vector<double>& steps, const std::vector<double>& times,
+         double target, const YieldQuote& quote, double accuracy, int max_iterations, double& out) {
+    if (!changes_sign(amounts, target)) return false;
     // BondFunctions::yield: QuantLib's own NewtonSafe, from its 5% guess with
     // a first step of a tenth of it, within the caller's evaluations. Where
     // it gives up (no bracket, too many evaluations) the bond says so.

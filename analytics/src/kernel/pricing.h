@@ -44,4 +44,10 @@ bool prices(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Se
 bool yield_from_clean(const std::vector<Flow>& flows, const Book& book, std::int64_t i, Serial settlement, double clean,
                       const YieldQuote& quote, double accuracy, int max_iterations, double& out);
 
+// The yield at which the flows after settlement (their amounts, stepwise
+// times and running times) are worth `target`, as BondFunctions::yield finds
+// it; false where QuantLib refuses the flows or its solver gives up.
+bool irr(const std::vector<double>& amounts, const std::vector<double>& steps, const std::vector<double>& times,
+         double target, const YieldQuote& quote, double accuracy, int max_iterations, double& out);
+
 }  // namespace corvane::bonds_kernel

@@ -27,7 +27,7 @@ PyObject* entry_yield_risk(PyObject*, PyObject* args) {
     const auto what = static_cast<RiskMeasure>(measure);
     SettledInputs in;
     OneAnswer answers;
-    if (!open_book(book_tuple, in.c) || !in.open(settle_object, yield_object, "yields") ||
+    if (!in.c.open(book_tuple) || !in.open(settle_object, yield_object, "yields") ||
         !answers.open(out_object, status_object, in.size()))
         return nullptr;
     const Book& book = in.c.book;
@@ -74,8 +74,7 @@ struct CurveCall {
     // Every array is read, the curve's or not.
     bool open(PyObject* book_tuple, PyObject* curve_tuple, PyObject* settle_object, PyObject* given_object,
               const char* given_name, PyObject* out_object, PyObject* status_object) {
-        if (!open_book(book_tuple, in.c) || (reading = open_curve(curve_tuple, curve)) == CurveReading::failed)
-            return false;
+        if (!in.c.open(book_tuple) || (reading = open_curve(curve_tuple, curve)) == CurveReading::failed) return false;
         return in.open(settle_object, given_object, given_name) && answers.open(out_object, status_object, in.size());
     }
 

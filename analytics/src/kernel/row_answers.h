@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "columns.h"
+#include "book_object.h"
 #include "parallel.h"
 #include "pricing.h"
 
@@ -39,12 +39,12 @@ bool open_input(PyObject* object, const char* name, const char* kinds, std::int6
 // The book and the per-bond inputs of a question at settlement dates: the
 // dates and one number per bond.
 struct SettledInputs {
-    BookColumns c;
+    BookHandle c;
     Input<std::int32_t> settle;
     Input<double> given;
 
     std::int64_t size() const { return c.book.size; }
-    // After open_book(…, c); false with an exception set.
+    // After c.open(book); false with an exception set.
     bool open(PyObject* settle_object, PyObject* given_object, const char* given_name) {
         return open_input(settle_object, "settlement", int32_kinds, size(), settle) &&
                open_input(given_object, given_name, float64_kinds, size(), given);
@@ -96,6 +96,19 @@ PyObject* settle_rows(const Book& book, const Broadcast<std::int32_t>& settle, i
             s = not_tradable;
         else if (answer(flows, i, value))
             s = answered;
+        write(i, s, s == answered ? value : unanswered);
+    });
+}
+
+// settle_rows for the one-pass answers: `answer` (i, value) -> status after
+// the settlement date's check.
+template <class Value, class Answer, class Write>
+PyObject* settle_rows_in_one_pass(const Book& book, const Broadcast<std::int32_t>& settle, int threads,
+                                  PyObject* progress, const Value& unanswered, const Answer& answer,
+                                  const Write& write) {
+    return each_bond(book, threads, progress, [&](std::int64_t i, std::vector<Flow>&) {
+        Value value = unanswered;
+        const std::uint8_t s = settlement_ok(settle[i]) ? answer(i, value) : bad_settlement;
         write(i, s, s == answered ? value : unanswered);
     });
 }
