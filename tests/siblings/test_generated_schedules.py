@@ -166,7 +166,9 @@ def test_taken_rows_are_those_of_the_same_schedules_as_objects(with_quantlib_row
             assert part[j] is made[i]  # the Schedule QuantLib made, kept by both
 
 
-@pytest.mark.parametrize("indices, error", [([0, ROWS], IndexError), ([-ROWS - 1], IndexError), ([1.0], TypeError), (5, TypeError)])
+@pytest.mark.parametrize(
+    "indices, error", [([0, ROWS], IndexError), ([-ROWS - 1], IndexError), ([1.0], TypeError), (5, TypeError)]
+)
 def test_taking_rows_not_in_the_collection_is_an_error(generated, indices, error):
     for source in (generated, Schedules(list(generated[:ROWS]))):
         with pytest.raises(error):

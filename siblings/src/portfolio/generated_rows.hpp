@@ -169,10 +169,12 @@ inline bool take_generated(SchedulesObject* self, const std::vector<Py_ssize_t>&
         if (!rows.quantlib_rows.empty()) {
             // (row, place) of every place taken, by row: QuantLib's rows are found by search
             std::vector<std::pair<Py_ssize_t, Py_ssize_t>> places(static_cast<size_t>(count));
-            for (Py_ssize_t j = 0; j < count; ++j) places[static_cast<size_t>(j)] = {indices[static_cast<size_t>(j)], j};
+            for (Py_ssize_t j = 0; j < count; ++j)
+                places[static_cast<size_t>(j)] = {indices[static_cast<size_t>(j)], j};
             std::sort(places.begin(), places.end());
             for (const auto& row : rows.quantlib_rows) {
-                auto at = std::lower_bound(places.begin(), places.end(), std::pair<Py_ssize_t, Py_ssize_t>{row.first, 0});
+                auto at =
+                    std::lower_bound(places.begin(), places.end(), std::pair<Py_ssize_t, Py_ssize_t>{row.first, 0});
                 for (; at != places.end() && at->first == row.first; ++at)
                     kept->quantlib_rows.emplace_back(at->second, Py_NewRef(row.second));
             }
