@@ -481,11 +481,9 @@ def _schedules(
 def _schedules_at(schedules: Schedules | list, positions: np.ndarray) -> Schedules:
     """The schedules at ``positions`` as a Schedules: a generated one's
     rows are taken from its date columns, without a Schedule per row."""
-    if len(positions) == len(schedules):
-        return schedules if isinstance(schedules, Schedules) else Schedules(schedules)
-    if isinstance(schedules, Schedules):
-        return schedules.take(positions)
-    return Schedules([schedules[i] for i in positions])
+    if isinstance(schedules, list):  # one per bond, made one by one
+        return Schedules([schedules[i] for i in positions.tolist()])
+    return schedules if len(positions) == len(schedules) else schedules.take(positions)
 
 
 def _one_bond(reason: str) -> str:
