@@ -11,7 +11,12 @@ import importlib.util
 
 import pytest
 
-MODULES = ["bonds_book.analytics", "bonds_book.check", "bonds_book.plot"]
+MODULES = [
+    "bonds_book.analytics",
+    "bonds_book.check",
+    "bonds_book.plot",
+    "bonds_book.conventions",
+]
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
 
