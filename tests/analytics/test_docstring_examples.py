@@ -16,6 +16,7 @@ MODULES = [
     "bonds_book.check",
     "bonds_book.plot",
     "bonds_book.conventions",
+    "bonds_book.progress",
 ]
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
