@@ -17,6 +17,7 @@ MODULES = [
     "bonds_book.plot",
     "bonds_book.conventions",
     "bonds_book.progress",
+    "bonds_book.book_csv",
 ]
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
