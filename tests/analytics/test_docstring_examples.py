@@ -18,6 +18,7 @@ MODULES = [
     "bonds_book.conventions",
     "bonds_book.progress",
     "bonds_book.book_csv",
+    "bonds_book.book_answers",
 ]
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
