@@ -19,6 +19,7 @@ MODULES = [
     "bonds_book.progress",
     "bonds_book.book_csv",
     "bonds_book.book_answers",
+    "bonds_book.portfolio",
 ]
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
