@@ -1,7 +1,8 @@
-"""The examples in the docstrings of bonds_book's analytics, check and plot
-run as written and show what they give. A module's own examples (the book
-the analytics examples ask) run first; each docstring's examples then run
-on a copy of what they made."""
+"""The examples in the docstrings of bonds_book's modules (the analytics,
+check, plot, conventions, progress, CSV, answers and portfolio modules) run
+as written and show what they give. A module's own examples (the book the
+analytics examples ask) run first; each docstring's examples then run on a
+copy of what they made."""
 
 from __future__ import annotations
 
