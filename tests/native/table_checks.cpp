@@ -159,11 +159,11 @@ PyObject* adjust_while_filling(PyObject*, PyObject* args) {
             for (long long s = std::max<long long>(first, qv::min_serial + 31);
                  s <= std::min<long long>(last, qv::max_serial - 31); ++s) {
                 days.push_back(static_cast<bd::Serial>(s));
-                want.push_back(static_cast<bd::Serial>(
-                    calendar
-                        .adjust(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s)),
-                                static_cast<QuantLib::BusinessDayConvention>(convention))
-                        .serialNumber()));
+                want.push_back(
+                    static_cast<bd::Serial>(calendar
+                                                .adjust(QuantLib::Date(static_cast<QuantLib::Date::serial_type>(s)),
+                                                        static_cast<QuantLib::BusinessDayConvention>(convention))
+                                                .serialNumber()));
             }
         }
         const bd::BusinessDays& table = qv::business_day_table(which, bd::NeededDays());
