@@ -302,7 +302,7 @@ def print_table(rows: dict[str, list[float]], n: int, thread_counts: list[int], 
         print(f"sum of clean prices: bulk {sums[layout]:,.6f}, C++ kernel {sums[layout + ' kernel']:,.6f}")
     quantlib = median["QuantLib's generation (C++ loop)"]
     generated = [median[f"Schedules.generate, {t} threads"] for t in thread_counts]
-    print(f"\n| Schedules.generate | " + " | ".join(f"{t} threads" for t in thread_counts) + " |")
+    print("\n| Schedules.generate | " + " | ".join(f"{t} threads" for t in thread_counts) + " |")
     print("|---|" + "---|" * len(thread_counts))
     print("| per schedule | " + " | ".join(f"{g:,.0f} ns" for g in generated) + " |")
     print("| speed-up | " + " | ".join(f"{generated[0] / g:.2f}" for g in generated) + " |")

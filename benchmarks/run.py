@@ -275,7 +275,7 @@ def print_table(results: dict) -> None:
         pays_off = f"{build / (module - walk):.1f}" if module > walk else "never"
         print(f"| {layout} | {build:.0f} | {walk:.0f} | {module:.0f} | {pays_off} |")
     print()
-    print(f"| figure | module | reference | ratio |")
+    print("| figure | module | reference | ratio |")
     print("|---|---|---|---|")
     print(
         f"| construction N = 10^6 vs the same NumPy calls from Python "

@@ -15,7 +15,6 @@ import posixpath
 import shutil
 import subprocess
 import sys
-import textwrap
 import zipfile
 from pathlib import Path
 

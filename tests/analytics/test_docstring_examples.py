@@ -1,7 +1,8 @@
-"""The examples in the docstrings of bonds_book's analytics, check and plot
-run as written and show what they give. A module's own examples (the book
-the analytics examples ask) run first; each docstring's examples then run
-on a copy of what they made."""
+"""The examples in the docstrings of bonds_book's modules (the analytics,
+check, plot, conventions, progress, CSV, answers and portfolio modules) run
+as written and show what they give. A module's own examples (the book the
+analytics examples ask) run first; each docstring's examples then run on a
+copy of what they made."""
 
 from __future__ import annotations
 
@@ -11,7 +12,16 @@ import importlib.util
 
 import pytest
 
-MODULES = ["bonds_book.analytics", "bonds_book.check", "bonds_book.plot"]
+MODULES = [
+    "bonds_book.analytics",
+    "bonds_book.check",
+    "bonds_book.plot",
+    "bonds_book.conventions",
+    "bonds_book.progress",
+    "bonds_book.book_csv",
+    "bonds_book.book_answers",
+    "bonds_book.portfolio",
+]
 FLAGS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
 

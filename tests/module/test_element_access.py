@@ -18,7 +18,7 @@ from generated_values import (
     odd_objects,
     valid_arguments,
 )
-from helpers import arguments, arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
+from helpers import arrays_kept, ENTRIES, entry_lines, make_bonds, make_schedules
 from hypothesis import given
 from hypothesis import strategies as st
 

@@ -3,14 +3,13 @@
 from __future__ import annotations
 
 import json
-import os
 import sys
 import traceback
 
 import numpy as np
 import pytest
 
-from helpers import ENTRIES, MODULE_FILE, SUPPORT, entry_lines, make_bonds, module_entries, run_python
+from helpers import ENTRIES, SUPPORT, entry_lines, make_bonds, module_entries, run_python
 from corvane.portfolio.instruments import _bonds_tests, bonds
 
 FixedRateBonds = bonds.FixedRateBonds

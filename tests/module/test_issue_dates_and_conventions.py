@@ -309,7 +309,7 @@ def test_a_changed_convention_member_is_seen_at_the_next_access():
 
 
 def test_a_convention_class_that_computes_its_members_is_asked_each_time(tmp_path):
-    from helpers import NumpySubstitute, run_python
+    from helpers import run_python
 
     run_python(
         """

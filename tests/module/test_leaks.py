@@ -14,7 +14,6 @@ so there the resident set size is reported but not compared.
 from __future__ import annotations
 
 import json
-import os
 
 import numpy as np
 import pytest
@@ -24,7 +23,6 @@ from leak_measure import (
     REPEATS,
     RSS_TOLERANCE,
     SANITIZED,
-    SHARED,
     TRACED_TOLERANCE,
     assert_no_leak,
     contents,
@@ -36,7 +34,6 @@ from corvane.instruments.bonds.fixedratebond import FixedRateBond
 from corvane.portfolio.instruments import bonds
 from corvane.portfolio.time.schedules import Schedules
 from corvane.time.businessdayconvention import BusinessDayConvention
-from corvane.time.date import Date
 
 FixedRateBonds = bonds.FixedRateBonds
 DATES3 = np.array(["2020-01-01", "NaT", "2021-06-15"], dtype="datetime64[D]")

@@ -13,7 +13,6 @@ corrupts memory when an allocation fails, also without this module loaded.
 from __future__ import annotations
 
 import json
-import os
 
 import pytest
 

@@ -10,6 +10,25 @@ bulk call per question (``bonds_book.analytics``); ``walk_bonds`` asks each
 bond the same questions in turn, and is what the bulk calls are checked
 against. Durations are modified durations; the basis-point value is
 QuantLib's, negative when the price falls.
+
+Examples
+--------
+The examples of the functions ask this book: a 5% annual bond from 2025 to
+2030 and a 4% one that matured in 2026, both on 30/360, settled on a coupon
+date of the first, with yields quoted on 30/360.
+
+>>> import numpy as np
+>>> from bonds_book.book_answers import Quotes, answer_bonds, answer_names, walk_bonds
+>>> from corvane.portfolio.instruments.bonds import FixedRateBonds
+>>> from corvane.portfolio.time.schedules import Schedules
+>>> from corvane.time.date import Date
+>>> from corvane.time.daycounter import DayCounter
+>>> schedules = Schedules.generate(np.array(["2025-01-15", "2016-06-30"], dtype="datetime64[D]"),
+...                                np.array(["2030-01-15", "2026-06-30"], dtype="datetime64[D]"), 12)
+>>> bonds = FixedRateBonds(np.array([0, 0]), np.array([100.0, 100.0]), schedules,
+...                        np.array([0.05, 0.04]), DayCounter("30/360"))
+>>> settlement = Date(2027, 1, 15)
+>>> quote = dict(day_counter=DayCounter("30/360"))
 """
 
 from __future__ import annotations
@@ -44,7 +63,32 @@ class Quotes:
     """What the questions are asked at: ``yields`` (flat, one column per
     answer and yield), or the bonds' clean ``prices`` (one per bond) and/or
     a ``curve``; ``quote`` (day_counter, compounding, frequency) is how
-    yields and z-spreads are quoted."""
+    yields and z-spreads are quoted.
+
+    Parameters
+    ----------
+    yields : sequence of float, default ()
+        Flat yields as rates (0.04 for 4%), each asked of every bond; not
+        given with ``prices`` or ``curve``.
+    prices : numpy.ndarray or None, default None
+        Each bond's clean price per 100 of face amount, one per bond.
+    curve : YieldCurve or None, default None
+        A zero or discount curve the bonds are priced on.
+    quote : mapping, default {}
+        ``day_counter``, ``compounding`` and ``frequency`` as the bulk calls
+        of ``bonds_book.analytics`` take them; their defaults for those not
+        given.
+
+    Whether the questions asked fit these quotes is checked when they are
+    asked (``answer_names``), not here.
+
+    Examples
+    --------
+    >>> Quotes(yields=(0.04, 0.05)).flat
+    True
+    >>> Quotes(prices=np.array([101.0, 99.0])).take(np.array([1])).prices
+    array([99.])
+    """
 
     yields: Sequence[float] = ()
     prices: np.ndarray | None = None
@@ -53,10 +97,13 @@ class Quotes:
 
     @property
     def flat(self) -> bool:
+        """True when neither prices nor a curve are given: the quotes are
+        the flat ``yields``."""
         return self.prices is None and self.curve is None
 
     def take(self, which: np.ndarray) -> Quotes:
-        """The quotes of the bonds ``which`` (positions or a mask)."""
+        """The quotes of the bonds ``which`` (positions or a mask): the same
+        quotes with ``prices`` taken at ``which``."""
         return dataclasses.replace(self, prices=None if self.prices is None else self.prices[which])
 
 
@@ -88,7 +135,42 @@ def check_answers(answers: Sequence[str], quotes: Quotes) -> tuple[str, ...]:
 def answer_names(answers: Sequence[str], quotes: Quotes) -> list[str]:
     """The result's columns for ``answers`` (checked): ``accrued`` alone,
     the others once per flat yield (``clean_0.04``) or once (``clean``,
-    ``z_spread``)."""
+    ``z_spread``).
+
+    Parameters
+    ----------
+    answers : sequence of str
+        Names of ``ANSWERS`` in any case and any order, with ``_`` for
+        ``-`` if wished (``z_spread``).
+    quotes : Quotes
+        What the answers are asked at.
+
+    Returns
+    -------
+    list of str
+        The columns in the order of ``ANSWERS``; for flat yields, those of
+        each answer in the order of the yields, named by the yield as ``{:g}``
+        writes it.
+
+    Raises
+    ------
+    ValueError
+        An answer not known, one given twice, none at all, flat yields given
+        with prices or a curve, a yield that is not finite or given twice,
+        the yield asked at flat yields, or the z-spread without both prices
+        and a curve.
+
+    Examples
+    --------
+    >>> answer_names(["Duration", "clean", "accrued"], Quotes(yields=(0.04, 0.05)))
+    ['accrued', 'clean_0.04', 'clean_0.05', 'duration_0.04', 'duration_0.05']
+    >>> answer_names(["yield", "clean"], Quotes(prices=np.array([101.0, 99.0])))
+    ['clean', 'yield']
+    >>> answer_names(["yield"], Quotes(yields=(0.04,)))
+    Traceback (most recent call last):
+    ...
+    ValueError: the yield is an answer only from a price per bond or a curve (flat yields are given)
+    """
     names = []
     for answer in check_answers(answers, quotes):
         column = answer.replace("-", "_")
@@ -228,7 +310,63 @@ def answer_bonds(
     ``settlement`` gets NaN answers, its accrued amount excepted, and no
     reason. One bulk call per question, on ``threads`` threads; an option
     that every bond refuses is each bond's reason, as ``walk_bonds`` gives
-    it."""
+    it.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    settlement : Date
+        The settlement date of every bond.
+    answers : sequence of str
+        The questions, as ``answer_names`` takes them.
+    quotes : Quotes
+        What they are asked at; its ``prices``, if any, hold one per bond.
+    threads : int or None, default None
+        The threads of the bulk calls: None for the cores this process may
+        run on, otherwise any int of at least 1. The answers are the same on
+        any number.
+
+    Returns
+    -------
+    tuple of (dict of str to numpy.ndarray, dict of int to str)
+        The answers, float64 arrays of one value per bond by column name in
+        the order of ``answer_names``, and the reasons by position in
+        position order, each ``"bond: ..."`` for a bond that could not be
+        built or ``"price: ..."`` for one that could not be answered (the
+        first line of what its first failing question raised). Both are
+        those of ``walk_bonds``.
+
+    Raises
+    ------
+    ValueError
+        Answers these quotes cannot give (see ``answer_names``).
+    Exception
+        A bond's failure other than RuntimeError, ValueError, TypeError or
+        OverflowError, at which ``walk_bonds`` would stop too.
+
+    Examples
+    --------
+    The second bond has matured: NaN, and no reason.
+
+    >>> flat = Quotes(yields=(0.04, 0.05), quote=quote)
+    >>> answers, reasons = answer_bonds(bonds, settlement, ["clean", "accrued"], flat)
+    >>> answers
+    {'accrued': array([0., 0.]), 'clean_0.04': array([102.77509103, nan]), 'clean_0.05': array([100., nan])}
+    >>> reasons
+    {}
+    >>> round(5 / 1.04 + 5 / 1.04**2 + 105 / 1.04**3, 8)
+    102.77509103
+
+    A price no yield gives is the bond's reason:
+
+    >>> priced = Quotes(prices=np.array([-5.0, 99.0]), quote=quote)
+    >>> answers, reasons = answer_bonds(bonds, settlement, ["yield"], priced)
+    >>> answers
+    {'yield': array([nan, nan])}
+    >>> reasons[0]
+    'price: the given cash flows cannot result in the given market price due to their sign'
+    """
     got: dict[str, np.ndarray] = {}
     failures: list[tuple[Any, bool]] = []
     plan = _plan(bonds, settlement, answers, quotes, got)
@@ -273,7 +411,43 @@ def answer_bonds(
 def walk_bonds(
     bonds: FixedRateBonds, settlement: Date, answers: Sequence[str], quotes: Quotes
 ) -> tuple[dict[str, np.ndarray], dict[int, str]]:
-    """``answer_bonds`` asking each bond in turn."""
+    """``answer_bonds`` asking each bond in turn.
+
+    Each bond is built (``bonds[i]``) and asked the questions one after
+    another in the calling thread; a matured bond is asked only its accrued
+    amount. This is the oracle the bulk answers are checked against, and
+    is slow for a large collection.
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    settlement : Date
+        The settlement date of every bond.
+    answers : sequence of str
+        The questions, as ``answer_names`` takes them.
+    quotes : Quotes
+        What they are asked at.
+
+    Returns
+    -------
+    tuple of (dict of str to numpy.ndarray, dict of int to str)
+        As ``answer_bonds`` returns them: the answers by column, NaN for
+        every answer of a bond that failed, and the reasons by position.
+
+    Raises
+    ------
+    ValueError
+        Answers these quotes cannot give (see ``answer_names``).
+    Exception
+        A bond's failure other than RuntimeError, ValueError, TypeError or
+        OverflowError stops the walk.
+
+    Examples
+    --------
+    >>> walk_bonds(bonds, settlement, ["clean", "accrued"], Quotes(yields=(0.04,), quote=quote))
+    ({'accrued': array([0., 0.]), 'clean_0.04': array([102.77509103, nan])}, {})
+    """
     n = len(bonds)
     names = answer_names(answers, quotes)
     got: dict[str, np.ndarray] = {}

@@ -11,6 +11,14 @@ header left out), as the Parquet rules name a null.
 
 ``read_curve`` reads a zero curve: a ``date`` and a ``rate`` column, one
 row per node, the rates as fractions.
+
+Examples
+--------
+The examples of the functions read files in this folder:
+
+>>> import tempfile
+>>> from pathlib import Path
+>>> folder = Path(tempfile.mkdtemp())
 """
 
 from __future__ import annotations
@@ -36,12 +44,43 @@ ISO_DATE = "%Y-%m-%d"
 
 
 class CsvError(ValueError):
-    """A CSV file that cannot be read as one: empty, or not CSV."""
+    """A CSV file that cannot be read as one: empty, or not CSV.
+
+    A ValueError; its message says what the CSV reader found, on one line.
+
+    Examples
+    --------
+    >>> from bonds_book.book_csv import CsvError, read_csv_portfolio
+    >>> (folder / "empty.csv").write_text("")
+    0
+    >>> read_csv_portfolio(folder / "empty.csv")
+    Traceback (most recent call last):
+    ...
+    bonds_book.book_csv.CsvError: not a readable CSV file (Empty CSV file)
+    """
 
 
 def is_csv(path: str | os.PathLike) -> bool:
     """Whether ``path`` names a CSV file (by its suffix, in any case; a
-    compressed one too)."""
+    compressed one too).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file's path; the file need not exist.
+
+    Returns
+    -------
+    bool
+        True if the name ends in ``.csv``, ``.csv.gz`` or ``.csv.bz2`` in any
+        case.
+
+    Examples
+    --------
+    >>> from bonds_book.book_csv import is_csv
+    >>> is_csv("Book.CSV.gz"), is_csv("book.parquet")
+    (True, False)
+    """
     return Path(path).name.casefold().endswith(SUFFIXES)
 
 
@@ -99,7 +138,58 @@ def _header(path: Path) -> list[str]:
 def read_csv_portfolio(path: str | os.PathLike, price_column: str | None = None) -> pa.Table:
     """The CSV book ``path`` as a table of the portfolio's column types.
     PortfolioColumnsError for a value not of its column's kind (the first,
-    by row), CsvError for a file that is not CSV."""
+    by row), CsvError for a file that is not CSV.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The CSV file, with a header row; compressed by its suffix (``.gz``,
+        ``.bz2``) if so.
+    price_column : str or None, default None
+        The name (in any case) of a column of clean prices, read as numbers.
+
+    Returns
+    -------
+    pyarrow.Table
+        The file's columns under their names in the file: integer columns
+        as int64, number columns (coupons and the price column included) as
+        float64, date columns as date32, the book's text columns as text, and
+        the others as the reader infers them; an empty field is null. Whether
+        the table is a usable portfolio is not checked here
+        (``portfolio.check_columns`` does).
+
+    Raises
+    ------
+    PortfolioColumnsError
+        A value not of its column's kind: for each date column whose values
+        are not all ISO dates, or else for the first column the reader
+        refuses, the first such value and its row (bonds counted from 0).
+    CsvError
+        The file cannot be read as CSV: missing, empty, not text, or rows
+        the reader cannot split.
+
+    Examples
+    --------
+    >>> from bonds_book.book_csv import read_csv_portfolio
+    >>> book = folder / "book.csv"
+    >>> _ = book.write_text(
+    ...     "bond_id,settlement_days,face_amount,coupon,effective_date,termination_date,tenor_months,Price\\n"
+    ...     "1,2,100,0.05,2025-01-15,2030-01-15,12,101.5\\n"
+    ...     "2,2,100,0.04,2025-06-30,2029-06-30,6,\\n"
+    ... )
+    >>> table = read_csv_portfolio(book, price_column="price")
+    >>> table.schema.field("effective_date").type, table.column("Price").to_pylist()
+    (DataType(date32[day]), [101.5, None])
+
+    A value of the wrong kind is named with its column and row:
+
+    >>> _ = book.write_text("settlement_days,face_amount\\n2,100\\ntwo,100\\n")
+    >>> read_csv_portfolio(book)
+    Traceback (most recent call last):
+    ...
+    bonds_book.portfolio.PortfolioColumnsError: the portfolio table has 1 unusable column(s):
+      settlement_days: expected integers, found 'two' at row 1
+    """
     path = Path(path)
     names = _header(path)
     kinds = _kinds(names, price_column)
@@ -148,7 +238,53 @@ def read_curve(path: str | os.PathLike, reference_date: Any, **quote: Any) -> Ze
     dates, increasing, none before ``reference_date``) and its ``rate``
     column (zero rates as fractions; names in any case), on
     ``reference_date``; ``quote`` (day_counter, compounding, frequency) is
-    how the rates are quoted. ValueError saying what is wrong."""
+    how the rates are quoted. ValueError saying what is wrong.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The CSV file, with a header row naming a ``date`` and a ``rate``
+        column; other columns are read and left out.
+    reference_date : Date, datetime.date or numpy.datetime64
+        The curve's reference date.
+    **quote
+        ``day_counter``, ``compounding`` and ``frequency`` as ``ZeroCurve``
+        takes them; ZeroCurve's defaults (Actual/365 (Fixed), continuous)
+        for those not given.
+
+    Returns
+    -------
+    ZeroCurve
+        The curve through the file's nodes, in the file's order.
+
+    Raises
+    ------
+    ValueError
+        No ``date`` or no ``rate`` column, a rate that is not a number or not
+        finite, a date that is not ISO, no rows, a row without its date or
+        rate, a file the reader cannot read, or nodes ``ZeroCurve`` refuses
+        (dates not increasing, one before ``reference_date``, an unknown
+        quote); the message says which, on one line.
+    CsvError
+        The file's header cannot be read as CSV (a missing or empty file).
+
+    Examples
+    --------
+    >>> import math
+    >>> from bonds_book.book_csv import read_curve
+    >>> from corvane.time.date import Date
+    >>> _ = (folder / "curve.csv").write_text("Date,Rate\\n2027-01-15,0.04\\n2037-01-15,0.04\\n")
+    >>> curve = read_curve(folder / "curve.csv", Date(2027, 1, 15))
+    >>> curve
+    ZeroCurve(2027-01-15 to 2037-01-15, 2 dates)
+    >>> math.isclose(curve.discount(Date(2028, 1, 15)), math.exp(-0.04 * 365 / 365), rel_tol=1e-15)
+    True
+    >>> _ = (folder / "no_rates.csv").write_text("date\\n2027-01-15\\n")
+    >>> read_curve(folder / "no_rates.csv", Date(2027, 1, 15))
+    Traceback (most recent call last):
+    ...
+    ValueError: no rate column (a zero curve has a date and a rate column)
+    """
     path = Path(path)
     names = _header(path)
     columns = {bonds_portfolio.column_key(name): name for name in names}

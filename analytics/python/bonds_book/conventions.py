@@ -51,13 +51,51 @@ def _known_from_refusal(make) -> tuple[str, ...]:
 
 @functools.cache
 def calendars() -> tuple[str, ...]:
-    """Every calendar the stand-ins know, by its own name."""
+    """Every calendar the stand-ins know, by its own name.
+
+    The names are read once, from the stand-ins' own list, and kept.
+
+    Returns
+    -------
+    tuple of str
+        The calendars' names, as ``Schedules.generate`` takes them.
+
+    Raises
+    ------
+    RuntimeError
+        The stand-ins name no calendars, or take a name that does not exist.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> "TARGET" in conventions.calendars()
+    True
+    """
     return _known_from_refusal(lambda name: Schedule.generate(Date(2020, 1, 1), Date(2021, 1, 1), 12, name))
 
 
 @functools.cache
 def day_counters() -> tuple[str, ...]:
-    """Every day counter the stand-ins know, by its own name."""
+    """Every day counter the stand-ins know, by its own name.
+
+    The names are read once, from the stand-ins' own list, and kept.
+
+    Returns
+    -------
+    tuple of str
+        The day counters' names, as ``DayCounter`` takes them.
+
+    Raises
+    ------
+    RuntimeError
+        The stand-ins name no day counters, or take a name that does not exist.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> "30/360" in conventions.day_counters()
+    True
+    """
     return _known_from_refusal(DayCounter)
 
 
@@ -78,7 +116,35 @@ def _named(kind: str, text: str) -> str:
 
 
 def calendar_named(text: str) -> str:
-    """The calendar called ``text`` in any case, by its own name."""
+    """The calendar called ``text`` in any case, by its own name.
+
+    Parameters
+    ----------
+    text : str
+        A name of ``calendars()`` in any case; spaces around it are ignored.
+
+    Returns
+    -------
+    str
+        The calendar's own name, as ``Schedules.generate`` takes it.
+
+    Raises
+    ------
+    TypeError
+        ``text`` is not a str.
+    ValueError
+        No calendar has that name; the message lists the known ones.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> conventions.calendar_named(" target ")
+    'TARGET'
+    >>> conventions.calendar_named("mars")
+    Traceback (most recent call last):
+    ...
+    ValueError: unknown calendar 'mars'; known: 'NullCalendar', 'TARGET', ...
+    """
     return _named("calendar", text)
 
 
@@ -88,7 +154,31 @@ def _day_counter(name: str) -> DayCounter:
 
 
 def day_counter_named(text: str) -> DayCounter:
-    """The DayCounter called ``text`` in any case."""
+    """The DayCounter called ``text`` in any case.
+
+    Parameters
+    ----------
+    text : str
+        A name of ``day_counters()`` in any case; spaces around it are ignored.
+
+    Returns
+    -------
+    DayCounter
+        The day counter; the same object for the same name.
+
+    Raises
+    ------
+    TypeError
+        ``text`` is not a str.
+    ValueError
+        No day counter has that name; the message lists the known ones.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> conventions.day_counter_named("actual/360")
+    DayCounter('Actual/360')
+    """
     return _day_counter(_named("day counter", text))
 
 
@@ -103,15 +193,94 @@ def _member(kind: type[enum.IntEnum], text: str) -> enum.IntEnum:
 
 
 def convention_named(text: str) -> BusinessDayConvention:
-    """The BusinessDayConvention called ``text`` in any case."""
+    """The BusinessDayConvention called ``text`` in any case.
+
+    Parameters
+    ----------
+    text : str
+        The name of a member of ``BusinessDayConvention`` in any case; spaces around it are
+        ignored.
+
+    Returns
+    -------
+    BusinessDayConvention
+        The member of that name.
+
+    Raises
+    ------
+    TypeError
+        ``text`` is not a str.
+    ValueError
+        No member has that name; the message lists the known ones.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> conventions.convention_named("modifiedfollowing")
+    <BusinessDayConvention.ModifiedFollowing: 1>
+    """
     return BusinessDayConvention(_member(BusinessDayConvention, text))
 
 
 def compounding_named(text: str) -> Compounding:
-    """The Compounding called ``text`` in any case."""
+    """The Compounding called ``text`` in any case.
+
+    Parameters
+    ----------
+    text : str
+        The name of a member of ``Compounding`` in any case; spaces around it are
+        ignored.
+
+    Returns
+    -------
+    Compounding
+        The member of that name.
+
+    Raises
+    ------
+    TypeError
+        ``text`` is not a str.
+    ValueError
+        No member has that name; the message lists the known ones.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> conventions.compounding_named("simple")
+    <Compounding.Simple: 0>
+    """
     return Compounding(_member(Compounding, text))
 
 
 def frequency_named(text: str) -> Frequency:
-    """The Frequency called ``text`` in any case."""
+    """The Frequency called ``text`` in any case.
+
+    Parameters
+    ----------
+    text : str
+        The name of a member of ``Frequency`` in any case; spaces around it are
+        ignored.
+
+    Returns
+    -------
+    Frequency
+        The member of that name.
+
+    Raises
+    ------
+    TypeError
+        ``text`` is not a str.
+    ValueError
+        No member has that name; the message lists the known ones.
+
+    Examples
+    --------
+    >>> from bonds_book import conventions
+    >>> conventions.frequency_named("semiannual")
+    <Frequency.Semiannual: 2>
+    >>> conventions.frequency_named(2)
+    Traceback (most recent call last):
+    ...
+    TypeError: a Frequency is named by a str, not int
+    """
     return Frequency(_member(Frequency, text))

@@ -22,6 +22,29 @@ A bond's face amount is above zero: ``price_table`` fails a bond whose face
 amount is below zero, as the up-front check fails one of zero.
 
 Needs pyarrow and pandas: ``pip install 'corvane-bonds-book[dask]'``.
+
+Examples
+--------
+The examples of the functions price this table: a 5% annual bond from 2025
+to 2030, a 4% one that matured in 2026, and a 5% one with a negative face
+amount, settled on a coupon date of the first.
+
+>>> import numpy as np
+>>> import pyarrow as pa
+>>> from bonds_book import portfolio as bp
+>>> from corvane.time.date import Date
+>>> from corvane.time.daycounter import DayCounter
+>>> def days(*texts):
+...     return pa.array(np.array(texts, dtype="datetime64[D]"))
+>>> table = pa.table({
+...     "settlement_days": [2, 2, 2],
+...     "face_amount": [100.0, 100.0, -100.0],
+...     "coupon": [0.05, 0.04, 0.05],
+...     "effective_date": days("2025-01-15", "2016-06-30", "2025-01-15"),
+...     "termination_date": days("2030-01-15", "2026-06-30", "2030-01-15"),
+...     "tenor_months": [12, 12, 12],
+... })
+>>> settlement = Date(2027, 1, 15)
 """
 
 from __future__ import annotations
@@ -94,7 +117,25 @@ TEXT = (
 class Column:
     """One column of a portfolio file: what it holds, whether a file must have
     it, whether a bond may leave it null, and what a bond needs of it (the
-    advice given with a null)."""
+    advice given with a null).
+
+    Parameters
+    ----------
+    kind : tuple
+        A description for messages and a predicate on Arrow types:
+        ``INTEGER``, ``NUMBER``, ``DATE`` or ``TEXT``.
+    required : bool, default True
+        Whether a portfolio file must have the column.
+    nullable : bool, default False
+        Whether a bond may leave it null (NaN counts as null).
+    needs : str, default ""
+        The advice given with the nulls of a column that is not nullable.
+
+    Examples
+    --------
+    >>> bp.COLUMNS["issue_date"].required, bp.COLUMNS["issue_date"].nullable
+    (False, True)
+    """
 
     kind: tuple
     required: bool = True
@@ -153,6 +194,19 @@ class PortfolioColumnsError(ValueError):
 
     ``problems`` maps each offending column to what is wrong with it; the
     message names them all.
+
+    Parameters
+    ----------
+    problems : mapping of str to str
+        What is wrong, by column (as ``column_key`` names it).
+
+    Examples
+    --------
+    >>> try:
+    ...     bp.check_columns(table.drop_columns(["coupon"]))
+    ... except bp.PortfolioColumnsError as exc:
+    ...     print(exc.problems)
+    {'coupon': 'missing (or coupon_1..coupon_M)'}
     """
 
     def __init__(self, problems: Mapping[str, str]) -> None:
@@ -310,7 +364,38 @@ def check_columns(table: pa.Table | pd.DataFrame | pa.Schema, price_column: str 
     """Raises PortfolioColumnsError unless ``table`` (or an Arrow schema, as
     ``pyarrow.parquet.read_schema`` gives it) has every column a portfolio
     needs, each of the right type, and the column ``price_column`` of
-    prices if given; for a schema, values are not looked at."""
+    prices if given; for a schema, values are not looked at.
+
+    For a table, the values are checked too: no null (or NaN) where a bond
+    needs a value, no bond id above the int64 range, and no null between
+    two of a bond's step-up coupons.
+
+    Parameters
+    ----------
+    table : pyarrow.Table, pandas.DataFrame or pyarrow.Schema
+        The portfolio, a partition of it, or its schema.
+    price_column : str or None, default None
+        The name (in any case) of a column of clean prices every bond needs.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    PortfolioColumnsError
+        Naming every unusable column and what is wrong with it, and any
+        names given twice in different cases.
+
+    Examples
+    --------
+    >>> bp.check_columns(table)
+    >>> bp.check_columns(table.schema, price_column="price")
+    Traceback (most recent call last):
+    ...
+    bonds_book.portfolio.PortfolioColumnsError: the portfolio table has 1 unusable column(s):
+      price: missing
+    """
     if isinstance(table, pa.Schema):
         table = table.empty_table()
     _checked_columns(table, price_column)
@@ -368,6 +453,42 @@ def bonds_from_table(
     ``calendar`` and ``convention``; payments follow ``convention`` and accrue
     on ``accrual_day_counter``. Raises PortfolioColumnsError naming every
     unusable column before anything is built.
+
+    Parameters
+    ----------
+    table : pyarrow.Table or pandas.DataFrame
+        The bonds, one per row, in the columns of ``COLUMNS`` (names in any
+        case) and a ``coupon`` or ``coupon_1`` .. ``coupon_M`` columns.
+    calendar : str, default "TARGET"
+        The calendar of every schedule, by its own name.
+    convention : BusinessDayConvention or int, default ModifiedFollowing
+        How the schedules' dates and the payments are adjusted.
+    accrual_day_counter : DayCounter, default DayCounter("30/360")
+        The day counter the coupons accrue on.
+
+    Returns
+    -------
+    FixedRateBonds
+        One bond per row. A bond's own ``calendar``, ``convention`` and
+        ``day_counter`` columns are not read here (``price_table`` reads
+        them), and a value the collection accepts (a negative face amount)
+        is not refused here either.
+
+    Raises
+    ------
+    PortfolioColumnsError
+        Unusable columns, or settlement days above the int64 range.
+    ValueError or RuntimeError
+        A schedule that cannot be generated (a tenor out of range, an
+        effective date on or after its termination date), as
+        ``Schedules.generate`` raises it, with a note on how the schedules
+        are numbered; or values ``FixedRateBonds`` refuses.
+
+    Examples
+    --------
+    >>> bonds = bp.bonds_from_table(table, calendar="NullCalendar")
+    >>> len(bonds), bonds[1].maturity_date
+    (3, Date(2026, 6, 30))
     """
     columns, coupon_names = _checked_columns(table)
     arrays = _arrays(columns, coupon_names)
@@ -418,7 +539,30 @@ def _arrays(columns: Mapping, coupon_names: Sequence[str]) -> dict[str, Any]:
 
 def price_columns(yields: Sequence[float]) -> list[str]:
     """The names of the clean-price columns, one per yield; ValueError if a
-    yield is given twice or is not finite."""
+    yield is given twice or is not finite.
+
+    Parameters
+    ----------
+    yields : sequence of float
+        The flat yields, as rates.
+
+    Returns
+    -------
+    list of str
+        ``clean_<yield>`` for each yield in order, the yield as ``{:g}``
+        writes it; empty for no yields.
+
+    Raises
+    ------
+    ValueError
+        A yield given twice (as ``{:g}`` writes it: 0.04 and 0.040000001
+        are the same column) or one that is not finite.
+
+    Examples
+    --------
+    >>> bp.price_columns([0.04, 0.055])
+    ['clean_0.04', 'clean_0.055']
+    """
     return answer_names(["clean"], Quotes(yields=tuple(yields)))
 
 
@@ -431,7 +575,37 @@ def answer_columns(
 ) -> list[str]:
     """The columns ``price_table`` answers ``answers`` in (see
     ``bonds_book.book_answers``), or ValueError for answers that these
-    quotes cannot give."""
+    quotes cannot give.
+
+    Parameters
+    ----------
+    answers : sequence of str, default ("clean", "accrued")
+        Names of ``bonds_book.book_answers.ANSWERS``, in any case.
+    yields : sequence of float, default ()
+        Flat yields, as ``price_table`` takes them.
+    price_column : str or None, default None
+        The column of clean prices, if the answers come from prices.
+    curve : YieldCurve or None, default None
+        The curve, if the answers are asked on one.
+
+    Returns
+    -------
+    list of str
+        The answer columns of ``price_table``'s result, in order (without
+        ``bond_id`` and ``error``).
+
+    Raises
+    ------
+    ValueError
+        As ``bonds_book.book_answers.answer_names`` raises it.
+
+    Examples
+    --------
+    >>> bp.answer_columns(yields=[0.04])
+    ['accrued', 'clean_0.04']
+    >>> bp.answer_columns(["yield", "duration"], price_column="price")
+    ['yield', 'duration']
+    """
     prices = None if price_column is None else np.empty(0)
     return answer_names(answers, Quotes(yields=tuple(yields), prices=prices, curve=curve))
 
@@ -444,7 +618,35 @@ def prices_meta(
     price_column: str | None = None,
     curve: Any = None,
 ) -> pd.DataFrame:
-    """An empty frame shaped like ``price_table``'s result."""
+    """An empty frame shaped like ``price_table``'s result.
+
+    Dask takes it as the ``meta`` of a frame priced by partitions.
+
+    Parameters
+    ----------
+    yields : sequence of float
+        Flat yields, as ``price_table`` takes them.
+    with_bond_id : bool
+        Whether the result starts with a ``bond_id`` column.
+    answers, price_column, curve
+        As ``answer_columns`` takes them.
+
+    Returns
+    -------
+    pandas.DataFrame
+        No rows; ``bond_id`` int64 if asked, one float64 column per answer
+        and an ``error`` column of pandas' string dtype.
+
+    Raises
+    ------
+    ValueError
+        As ``answer_columns`` raises it.
+
+    Examples
+    --------
+    >>> bp.prices_meta([0.04], with_bond_id=True).dtypes.astype(str).to_dict()
+    {'bond_id': 'int64', 'accrued': 'float64', 'clean_0.04': 'float64', 'error': 'string'}
+    """
     names = (["bond_id"] if with_bond_id else []) + answer_columns(
         answers, yields, price_column=price_column, curve=curve
     )
@@ -608,6 +810,65 @@ def price_table(
     cores this process may run on), as ``Schedules.generate`` and
     ``bonds_book.analytics`` read it; the prices are the same on any number.
     A Dask worker that shares the machine with others is given its share.
+
+    Parameters
+    ----------
+    table : pyarrow.Table or pandas.DataFrame
+        The bonds, one per row, as ``bonds_from_table`` takes them, and the
+        price column if one is named.
+    settlement : Date
+        The settlement date of every bond.
+    yields : sequence of float, default ()
+        Flat yields as rates; not given with ``price_column`` or ``curve``.
+    answers : sequence of str, default ("clean", "accrued")
+        Names of ``bonds_book.book_answers.ANSWERS``, in any case.
+    price_column : str or None, default None
+        The column (name in any case) of each bond's clean price.
+    curve : ZeroCurve, DiscountCurve or None, default None
+        The curve the bonds are priced on.
+    calendar, convention, accrual_day_counter
+        The book's conventions, as ``bonds_from_table`` takes them.
+    day_counter : DayCounter, default DayCounter("Actual/Actual (ISDA)")
+        The day counter of the yields and z-spreads.
+    compounding : Compounding or int, default Compounding.Compounded
+        How they compound.
+    frequency : Frequency or int, default Frequency.Annual
+        How often they compound.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per bond in the table's order (a pandas table's index kept):
+        ``bond_id`` (int64) if the table has it, the float64 columns of
+        ``answer_columns``, and ``error`` (pandas' string dtype), NA for a
+        bond that was priced.
+
+    Raises
+    ------
+    PortfolioColumnsError
+        Unusable columns (the price column included).
+    ValueError
+        Answers the quotes cannot give (see ``answer_columns``).
+    Exception
+        A bond's failure other than RuntimeError, ValueError, TypeError or
+        OverflowError, which stops the pricing.
+
+    Examples
+    --------
+    The first bond has three annual flows left, priced at 4% on 30/360; the
+    second has matured; the third cannot be priced.
+
+    >>> prices = bp.price_table(table, settlement, [0.04], calendar="NullCalendar",
+    ...                         day_counter=DayCounter("30/360"))
+    >>> prices["clean_0.04"].to_numpy()
+    array([102.77509103,          nan,          nan])
+    >>> round(5 / 1.04 + 5 / 1.04**2 + 105 / 1.04**3, 8)
+    102.77509103
+    >>> prices["error"].tolist()
+    [<NA>, <NA>, "face_amount: negative (a bond's face amount is above zero)"]
     """
     columns, coupon_names = _checked_columns(table, price_column)
     n = len(table)
@@ -719,7 +980,53 @@ def price_bonds(
 
     The whole collection is answered in one bulk call per question
     (bonds_analytics, on ``threads`` threads), with the answers and reasons of
-    asking each bond (``bonds_book.book_answers.answer_bonds``)."""
+    asking each bond (``bonds_book.book_answers.answer_bonds``).
+
+    Parameters
+    ----------
+    bonds : FixedRateBonds
+        The collection, or a slice of it.
+    settlement : Date
+        The settlement date of every bond.
+    yields : sequence of float
+        Flat yields, as rates.
+    day_counter : DayCounter
+        The day counter of the yields.
+    compounding : Compounding or int
+        How they compound.
+    frequency : Frequency or int
+        How often they compound.
+    threads : int or None, default None
+        The threads to run on: None for the cores this process may run on,
+        otherwise any int of at least 1.
+
+    Returns
+    -------
+    tuple of (numpy.ndarray, numpy.ndarray, dict of int to str)
+        The accrued amounts (float64, one per bond), the clean prices (one
+        row per yield, one column per bond) and the reasons by position.
+
+    Raises
+    ------
+    ValueError
+        A yield that is not finite or given twice (as ``{:g}`` writes it).
+    Exception
+        A bond's failure other than RuntimeError, ValueError, TypeError or
+        OverflowError.
+
+    Examples
+    --------
+    >>> from corvane.compounding import Compounding
+    >>> from corvane.time.frequency import Frequency
+    >>> bonds = bp.bonds_from_table(table.slice(0, 2), calendar="NullCalendar")
+    >>> accrued, clean, reasons = bp.price_bonds(bonds, settlement, [0.04, 0.05], day_counter=DayCounter("30/360"),
+    ...                                          compounding=Compounding.Compounded, frequency=Frequency.Annual)
+    >>> clean
+    array([[102.77509103,          nan],
+           [100.        ,          nan]])
+    >>> accrued, reasons
+    (array([0., 0.]), {})
+    """
     quotes = Quotes(
         yields=tuple(yields), quote=dict(day_counter=day_counter, compounding=compounding, frequency=frequency)
     )
@@ -773,7 +1080,37 @@ def portfolio_arrays(n: int, *, seed: int = 0, max_coupons: int = 8) -> dict[str
     ``coupons``, ``issue_dates``): effective 2020 to 2026, maturing 7 to 12
     years later, paid every 6 or 12 months, with up to ``max_coupons``
     step-up rates (an (n, max_coupons) array, NaN-padded), issued on the
-    effective date. The same ``n`` and ``seed`` give the same arrays."""
+    effective date. The same ``n`` and ``seed`` give the same arrays.
+
+    Parameters
+    ----------
+    n : int
+        How many bonds; 0 for none.
+    seed : int, default 0
+        The seed of NumPy's default generator.
+    max_coupons : int, default 8
+        The most step-up rates a bond has; each bond has 1 to this many,
+        the first between 1% and 6% and each next one 0.25% higher.
+
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        The arrays by name: dates as datetime64[D], the coupons float64 of
+        shape (n, max_coupons), face amounts float64, the others int64.
+
+    Raises
+    ------
+    ValueError
+        ``n`` below 0 or ``max_coupons`` below 1.
+
+    Examples
+    --------
+    >>> arrays = bp.portfolio_arrays(2, seed=1, max_coupons=3)
+    >>> sorted(arrays)
+    ['coupons', 'effective', 'face_amounts', 'issue_dates', 'settlement_days', 'tenor_months', 'termination']
+    >>> arrays["coupons"].shape
+    (2, 3)
+    """
     if n < 0 or max_coupons < 1:
         raise ValueError(f"n must be >= 0 and max_coupons >= 1, not {n} and {max_coupons}")
     return _draw_arrays(np.random.default_rng(seed), n, max_coupons)
@@ -784,7 +1121,37 @@ def generate_portfolio(n: int, *, seed: int = 0, max_coupons: int = 8) -> pa.Tab
     ``portfolio_arrays`` for the same ``seed`` (one ``coupon`` column when
     ``max_coupons`` is 1), of which one in ten has no issue date and the
     others were issued up to 29 days before their effective date, and one in
-    five redeems above par."""
+    five redeems above par.
+
+    Parameters
+    ----------
+    n : int
+        How many bonds; 0 for none.
+    seed : int, default 0
+        The seed of NumPy's default generator.
+    max_coupons : int, default 8
+        The most step-up rates a bond has.
+
+    Returns
+    -------
+    pyarrow.Table
+        ``bond_id`` (0 to n - 1), ``settlement_days``, ``face_amount``, the
+        coupon columns (null past a bond's last rate), ``issue_date``,
+        ``effective_date``, ``termination_date``, ``tenor_months`` and
+        ``redemption`` (100 or 101).
+
+    Raises
+    ------
+    ValueError
+        ``n`` below 0 or ``max_coupons`` below 1.
+
+    Examples
+    --------
+    >>> book = bp.generate_portfolio(5, seed=1, max_coupons=1)
+    >>> book.num_rows, book.column_names[:4]
+    (5, ['bond_id', 'settlement_days', 'face_amount', 'coupon'])
+    >>> bp.check_columns(book)
+    """
     if n < 0 or max_coupons < 1:
         raise ValueError(f"n must be >= 0 and max_coupons >= 1, not {n} and {max_coupons}")
     rng = np.random.default_rng(seed)
@@ -837,7 +1204,46 @@ def write_parquet(table: pa.Table, path: str | os.PathLike, *, overwrite: bool =
     in the same folder, so that a reader never sees half a file; ``options``
     go to ``pyarrow.parquet.write_table``. The file gets the mode of any new
     file. With ``overwrite=False`` an existing ``path`` is left as it is and
-    FileExistsError raised, even if it appears while the table is written."""
+    FileExistsError raised, even if it appears while the table is written.
+
+    Parameters
+    ----------
+    table : pyarrow.Table
+        Any table; its columns are not checked.
+    path : str or os.PathLike
+        The file to write; its folder must exist.
+    overwrite : bool, default True
+        Whether an existing file at ``path`` is replaced.
+    **options
+        Passed to ``pyarrow.parquet.write_table``.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    FileNotFoundError
+        ``path``'s folder does not exist.
+    FileExistsError
+        ``overwrite=False`` and ``path`` exists.
+    OSError
+        The file cannot be written; no temporary file is left behind.
+
+    Examples
+    --------
+    >>> import tempfile
+    >>> from pathlib import Path
+    >>> import pyarrow.parquet as pq
+    >>> folder = Path(tempfile.mkdtemp())
+    >>> bp.write_parquet(table, folder / "book.parquet")
+    >>> pq.read_table(folder / "book.parquet").equals(table)
+    True
+    >>> bp.write_parquet(table, folder / "book.parquet", overwrite=False)
+    Traceback (most recent call last):
+    ...
+    FileExistsError: [Errno 17] exists: '...book.parquet'
+    """
     path = Path(path)
     temporary = _new_file_beside(path)
     try:
@@ -871,6 +1277,39 @@ def write_portfolio(
 ) -> None:
     """Writes a portfolio table to ``path`` in row groups of ``row_group_size``
     bonds: the command reads it back in partitions of whole row groups.
-    ``overwrite`` is that of ``write_parquet``."""
+    ``overwrite`` is that of ``write_parquet``.
+
+    Parameters
+    ----------
+    table : pyarrow.Table
+        The portfolio, as ``check_columns`` takes it.
+    path : str or os.PathLike
+        The file to write; its folder must exist.
+    row_group_size : int, default 10_000
+        The bonds per row group.
+    overwrite : bool, default True
+        Whether an existing file at ``path`` is replaced.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    PortfolioColumnsError
+        ``table`` is not a usable portfolio; nothing is written.
+    FileNotFoundError, FileExistsError, OSError
+        As ``write_parquet`` raises them.
+
+    Examples
+    --------
+    >>> import tempfile
+    >>> from pathlib import Path
+    >>> import pyarrow.parquet as pq
+    >>> path = Path(tempfile.mkdtemp()) / "book.parquet"
+    >>> bp.write_portfolio(bp.generate_portfolio(5, seed=1), path, row_group_size=2)
+    >>> pq.ParquetFile(path).metadata.num_row_groups
+    3
+    """
     check_columns(table)
     write_parquet(table, path, row_group_size=row_group_size, overwrite=overwrite)

@@ -31,7 +31,26 @@ REDRAW_SECONDS = 0.1  # the plain line is redrawn at most this often, and at the
 
 
 def is_terminal(stream: Any) -> bool:
-    """Whether ``stream`` is a terminal (False for anything that cannot say)."""
+    """Whether ``stream`` is a terminal (False for anything that cannot say).
+
+    Parameters
+    ----------
+    stream : object
+        A stream such as ``sys.stderr``, or anything else.
+
+    Returns
+    -------
+    bool
+        What ``stream.isatty()`` says; False for an object without
+        ``isatty``, a closed stream, or one whose ``isatty`` raises OSError.
+
+    Examples
+    --------
+    >>> import io
+    >>> from bonds_book.progress import is_terminal
+    >>> is_terminal(io.StringIO()), is_terminal(None)
+    (False, False)
+    """
     try:
         return bool(stream.isatty())
     except (AttributeError, ValueError, OSError):  # closed, or no isatty
@@ -49,7 +68,45 @@ def bar(description: str = "", *, file: IO[str] | None = None, use_tqdm: bool | 
     """A ``progress(done, total)`` callable that shows a bar titled
     ``description`` on ``file`` (None: stderr at each call), with tqdm if
     ``use_tqdm`` (None: where tqdm is installed), else as a plain line that
-    is drawn only when ``file`` is a terminal."""
+    is drawn only when ``file`` is a terminal.
+
+    Parameters
+    ----------
+    description : str, default ""
+        The bar's title; empty for none.
+    file : text stream or None, default None
+        Where the bar is drawn; None for ``sys.stderr`` as it is at each call.
+        tqdm's notebook widget draws in the notebook instead.
+    use_tqdm : bool or None, default None
+        True to draw with ``tqdm.auto``, False for the plain line, None for
+        tqdm where it can be imported and the plain line otherwise.
+
+    Returns
+    -------
+    callable(done, total)
+        The bar, to be passed as ``progress=``; it may be called from any
+        thread, and starts a new bar when ``done`` goes back or ``total``
+        changes. The plain line is redrawn at most every 0.1 s, and always at
+        the end (``done >= total``), where the line is closed.
+
+    Raises
+    ------
+    ImportError
+        ``use_tqdm=True`` and tqdm cannot be imported.
+
+    Examples
+    --------
+    On a stream that is not a terminal the plain bar writes nothing:
+
+    >>> import io
+    >>> from bonds_book.progress import bar
+    >>> log = io.StringIO()
+    >>> show = bar("clean prices", file=log, use_tqdm=False)
+    >>> for done in range(0, 101, 50):
+    ...     show(done, 100)
+    >>> log.getvalue()
+    ''
+    """
     tqdm = _tqdm_class() if use_tqdm in (None, True) else None
     if use_tqdm and tqdm is None:
         raise ImportError("use_tqdm=True needs tqdm: pip install tqdm")
