@@ -12,7 +12,16 @@ thread count), and each figure is the median of ROUNDS rounds, per bond, in
 ns. The program times its loop alone; the calls are timed as a caller sees
 them, with a collection that has made its book already.
 
-    .venv/bin/python -P benchmarks/limit.py [--rounds R] [--bonds N] [--no-report]
+Then the whole job (the arrays to ``Schedules.generate``, ``FixedRateBonds``,
+``clean_prices`` and ``accrued_amounts``, each on the same threads) against
+benchmarks/native/tight_job.cpp, the plain C++ job: a table-driven schedule
+generator writing offsets and 32-bit serials, then the tight pricing on
+them. Its dates are compared with the generated schedules' ``date_columns()``
+and its answers with the calls', bit for bit, before the rounds; each step
+is timed in the same run, and the speed-up on 8 threads over 1 is given for
+each.
+
+    .venv/bin/python -P benchmarks/limit.py [--rounds R] [--job-rounds R] [--bonds N] [--no-report]
 """
 
 from __future__ import annotations

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 using namespace tight;
 
 namespace {
@@ -96,6 +98,33 @@ void generate(const Tables& t, const Months& months, std::int32_t effective, std
     if (out.size() >= 2 && out[1] <= out[0]) out.erase(out.begin());
 }
 
+// Room for `count` values of T on fresh pages, asked for as huge pages so
+// that the first touch of each costs one fault per 2 MiB and not per 4 KiB
+// (the threads' faults would queue on the process's memory map).
+template <class T>
+struct Pages {
+    T* data = nullptr;
+    size_t bytes = 0;
+
+    explicit Pages(size_t count) {
+        constexpr size_t huge = size_t{1} << 21;
+        bytes = std::max<size_t>(huge, (count * sizeof(T) + huge - 1) / huge * huge);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::runtime_error("out of memory");
+        madvise(p, bytes, MADV_HUGEPAGE);
+        data = static_cast<T*>(p);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    ~Pages() { munmap(data, bytes); }
+};
+
+// At most the dates of a schedule from `effective` to `termination`.
+inline std::int64_t most_dates(const Tables& t, std::int32_t effective, std::int32_t termination, int tenor) {
+    const Civil a = t.of(effective), b = t.of(termination);
+    return ((b.year - a.year) * 12 + (b.month - a.month)) / tenor + 3;
+}
+
 template <class T>
 void write(const std::string& path, const T* data, size_t count) {
     std::ofstream file(path, std::ios::binary);
@@ -148,11 +177,10 @@ int main(int argc, char** argv) {
         // column they are copied into.
         const auto size = static_cast<std::int64_t>(n);
         auto begin_of = [&](int k) { return size * k / threads; };
-        std::vector<std::vector<std::int32_t>> chunk_serials(static_cast<size_t>(threads));
-        std::vector<std::vector<std::int64_t>> chunk_ends(static_cast<size_t>(threads));
+        std::vector<std::unique_ptr<Pages<std::int32_t>>> chunk_serials(static_cast<size_t>(threads));
         std::vector<std::int64_t> bases(static_cast<size_t>(threads) + 1, 0);
         std::vector<std::int64_t> offsets(n + 1, 0);
-        std::unique_ptr<std::int32_t[]> serials;
+        std::unique_ptr<Pages<std::int32_t>> serials;
         std::vector<double> clean_out(n, NAN), accrued_out(n, NAN);
         Book book{offsets.data(), nullptr, face.data(), rate.data(), settle, yield};
         std::vector<std::chrono::steady_clock::time_point> stamps;
@@ -161,9 +189,10 @@ int main(int argc, char** argv) {
             if (phase++ == 0) {
                 for (int k = 0; k < threads; ++k)
                     bases[static_cast<size_t>(k) + 1] =
-                        bases[static_cast<size_t>(k)] + static_cast<std::int64_t>(chunk_serials[k].size());
-                serials.reset(new std::int32_t[static_cast<size_t>(bases.back())]);
-                book.serials = serials.get();
+                        bases[static_cast<size_t>(k)] +
+                    (begin_of(k) == begin_of(k + 1) ? 0 : offsets[static_cast<size_t>(begin_of(k + 1))]);
+                serials = std::make_unique<Pages<std::int32_t>>(static_cast<size_t>(bases.back()));
+                book.serials = serials->data;
                 return;
             }
             stamps.push_back(std::chrono::steady_clock::now());
@@ -171,21 +200,29 @@ int main(int argc, char** argv) {
         std::barrier sync(threads, step_done);
         auto work = [&](int k) {
             const std::int64_t begin = begin_of(k), end = begin_of(k + 1);
+            // The range's dates, and each row's end within them (kept in offsets for now).
+            std::int64_t room = 0;
+            for (std::int64_t i = begin; i < end; ++i) {
+                const auto r = static_cast<size_t>(i);
+                room += most_dates(tables, effective[r], termination[r], static_cast<int>(tenor[r]));
+            }
             auto& mine = chunk_serials[static_cast<size_t>(k)];
-            auto& ends = chunk_ends[static_cast<size_t>(k)];
-            mine.reserve(static_cast<size_t>((end - begin) * 20));
-            ends.reserve(static_cast<size_t>(end - begin));
+            mine = std::make_unique<Pages<std::int32_t>>(static_cast<size_t>(room));
             std::vector<std::int32_t> row;
+            std::int64_t used = 0;
             for (std::int64_t i = begin; i < end; ++i) {
                 const auto r = static_cast<size_t>(i);
                 generate(tables, months, effective[r], termination[r], static_cast<int>(tenor[r]), row);
-                mine.insert(mine.end(), row.begin(), row.end());
-                ends.push_back(static_cast<std::int64_t>(mine.size()));
+                std::memcpy(mine->data + used, row.data(), row.size() * sizeof(std::int32_t));
+                used += static_cast<std::int64_t>(row.size());
+                offsets[r + 1] = used;
             }
             sync.arrive_and_wait();
             const std::int64_t base = bases[static_cast<size_t>(k)];
-            for (std::int64_t i = begin; i < end; ++i) offsets[static_cast<size_t>(i) + 1] = base + ends[i - begin];
-            std::memcpy(serials.get() + base, mine.data(), mine.size() * sizeof(std::int32_t));
+            if (base != 0)
+                for (std::int64_t i = begin; i < end; ++i) offsets[static_cast<size_t>(i) + 1] += base;
+            std::memcpy(serials->data + base, mine->data, static_cast<size_t>(used) * sizeof(std::int32_t));
+            mine.reset();
             sync.arrive_and_wait();
             for (std::int64_t i = begin; i < end; ++i) clean_out[static_cast<size_t>(i)] = clean(book, tables, i);
             sync.arrive_and_wait();
@@ -209,7 +246,7 @@ int main(int argc, char** argv) {
         if (argc == 4) {
             const std::string out = argv[3];
             write(out + "/offsets.i8", offsets.data(), n + 1);
-            write(out + "/serials.i4", serials.get(), static_cast<size_t>(bases.back()));
+            write(out + "/serials.i4", serials->data, static_cast<size_t>(bases.back()));
             write(out + "/clean.f8", clean_out.data(), n);
             write(out + "/accrued.f8", accrued_out.data(), n);
         }
