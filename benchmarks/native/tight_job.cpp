@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
                 for (int k = 0; k < threads; ++k)
                     bases[static_cast<size_t>(k) + 1] =
                         bases[static_cast<size_t>(k)] +
-                    (begin_of(k) == begin_of(k + 1) ? 0 : offsets[static_cast<size_t>(begin_of(k + 1))]);
+                        (begin_of(k) == begin_of(k + 1) ? 0 : offsets[static_cast<size_t>(begin_of(k + 1))]);
                 serials = std::make_unique<Pages<std::int32_t>>(static_cast<size_t>(bases.back()));
                 book.serials = serials->data;
                 return;
