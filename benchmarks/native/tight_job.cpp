@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
                     bases[static_cast<size_t>(k) + 1] =
                         bases[static_cast<size_t>(k)] +
                         (begin_of(k) == begin_of(k + 1) ? 0 : offsets[static_cast<size_t>(begin_of(k + 1))]);
-                serials = std::make_unique<Pages<std::int32_t>>(static_cast<size_t>(bases.back()));
+                // One range is the column already; more are copied into one.
+                serials = threads == 1 ? std::move(chunk_serials[0])
+                                       : std::make_unique<Pages<std::int32_t>>(static_cast<size_t>(bases.back()));
                 book.serials = serials->data;
                 return;
             }
@@ -221,8 +223,10 @@ int main(int argc, char** argv) {
             const std::int64_t base = bases[static_cast<size_t>(k)];
             if (base != 0)
                 for (std::int64_t i = begin; i < end; ++i) offsets[static_cast<size_t>(i) + 1] += base;
-            std::memcpy(serials->data + base, mine->data, static_cast<size_t>(used) * sizeof(std::int32_t));
-            mine.reset();
+            if (mine) {
+                std::memcpy(serials->data + base, mine->data, static_cast<size_t>(used) * sizeof(std::int32_t));
+                mine.reset();
+            }
             sync.arrive_and_wait();
             for (std::int64_t i = begin; i < end; ++i) clean_out[static_cast<size_t>(i)] = clean(book, tables, i);
             sync.arrive_and_wait();
