@@ -227,6 +227,12 @@ def iso_dates(values: pa.ChunkedArray) -> pa.ChunkedArray:
         return values
     parsed = pc.strptime(values, format=ISO_DATE, unit="s", error_is_null=True)
     bad = pc.and_(pc.is_valid(values), pc.is_null(parsed))
+    # Some pyarrow versions roll a day past its month's end (2031-02-30) into
+    # the next month: a date written in full must read back as written.
+    written = pc.match_substring_regex(values, r"^\d{4}-\d{2}-\d{2}$")
+    rolled = pc.not_equal(pc.strftime(parsed, format=ISO_DATE), values)
+    bad = pc.or_kleene(bad, pc.and_kleene(written, rolled))
+    bad = pc.fill_null(bad, False)
     if pc.any(bad).as_py():
         row = pc.index(bad, True).as_py()
         raise ValueError(f"expected ISO dates (such as 2026-12-18), found {values[row].as_py()!r} at row {row}")
