@@ -667,6 +667,30 @@ PyObject* serials_column(std::vector<ChunkRows>& chunks, const std::int32_t* sta
     return copied ? bytes.release() : nullptr;
 }
 
+// The serials column of `total` dates made from `staging`, the bytearray the
+// chunks wrote their dates into, each at its room: every chunk's dates
+// moved down, in chunk order, to follow the chunk before, and the column cut
+// to its dates. A chunk never holds more dates than its room, so that its
+// dates moved end before the next chunk's room begins; should one hold
+// more, they are copied into a new column instead. The moves run on one
+// thread (each may overwrite the room of the chunks before it), so that on
+// several threads the dates are copied into a new column by them all.
+PyObject* settled_serials(std::vector<ChunkRows>& chunks, Ref staging, std::int64_t total, long long threads) {
+    auto* base = reinterpret_cast<std::int32_t*>(PyByteArray_AS_STRING(staging.get()));
+    bool in_place = threads <= 1;
+    for (const ChunkRows& chunk : chunks) in_place = in_place && chunk.size() <= chunk.room;
+    if (!in_place) return serials_column(chunks, base, total, threads);
+    std::int64_t first = 0;
+    for (const ChunkRows& chunk : chunks) {
+        const std::int64_t size = chunk.size();
+        if (size > 0 && (first != chunk.at || !chunk.left.empty()))
+            std::memmove(base + first, chunk.dates(base), static_cast<size_t>(size) * 4);
+        first += size;
+    }
+    if (PyByteArray_Resize(staging.get(), static_cast<Py_ssize_t>(total) * 4) < 0) return nullptr;
+    return staging.release();
+}
+
 // Each chunk's room in the staging buffer, from the most dates its rows
 // can have, counted on `threads` threads; the room of them all.
 bool place_chunks(const GenerationColumns& columns, const cs::FastSchedules& fast, std::vector<ChunkRows>& chunks,
@@ -708,7 +732,11 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
     std::vector<ChunkRows> chunks(static_cast<size_t>(count));
     std::int64_t room = 0;
     if (!place_chunks(columns, fast, chunks, threads, room)) return nullptr;
-    const cs::LargeBuffer<std::int32_t> staging(static_cast<size_t>(room));
+    // The chunks' dates, each at its room, then moved down to follow each other.
+    Ref staged = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room) * 4));
+    if (!staged) return nullptr;
+    auto* const staging = reinterpret_cast<std::int32_t*>(PyByteArray_AS_STRING(staged.get()));
+    cs::advise_huge_pages(staging, static_cast<size_t>(room) * 4);
     auto rows_of = [n](std::int64_t k) {
         return std::pair<Py_ssize_t, Py_ssize_t>(k * chunk_rows, std::min<Py_ssize_t>((k + 1) * chunk_rows, n));
     };
@@ -718,16 +746,16 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
         count, threads,
         [&](std::int64_t k) {
             const auto [begin, end] = rows_of(k);
-            make_rows(columns, fast, rows, staging.data(), begin, end, chunks[static_cast<size_t>(k)]);
+            make_rows(columns, fast, rows, staging, begin, end, chunks[static_cast<size_t>(k)]);
         },
         [&](std::int64_t k, const std::exception_ptr& failure) {
             const auto [begin, end] = rows_of(k);
-            return take_rows(columns, fast, rows, staging.data(), *generated, begin, end,
+            return take_rows(columns, fast, rows, staging, *generated, begin, end,
                              chunks[static_cast<size_t>(k)], failure, total) &&
                    turns.after(end, n);
         });
     if (status != 0) return nullptr;
-    Ref serials = Ref::steal(serials_column(chunks, staging.data(), total, threads));
+    Ref serials = Ref::steal(settled_serials(chunks, std::move(staged), total, threads));
     if (!serials) return nullptr;
     Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", rows.offsets.release(), serials.release(), rows.calendar.release(),
                                         rows.convention.release(), rows.tenor.release(), rows.flags.release()));
