@@ -73,6 +73,23 @@ def test_rows_left_to_quantlib_between_threaded_rows(book, rule):
         assert schedules[i].__reduce__()[1] == want.__reduce__()[1], i
 
 
+def test_a_book_of_more_chunks_than_the_threads_work_ahead_keeps_every_date(book):
+    """Nine chunks: on one thread the chunks' dates are copied out while
+    later chunks are made (four are worked ahead), on eight all at the
+    end; rows left to QuantLib fall in most chunks."""
+    repeat = 3
+    start, end, months = (np.tile(column, repeat) for column in book)
+    edge = np.arange(5, ROWS * repeat, 1001)
+    start[edge], end[edge], months[edge] = *EDGE_ROWS[DateGeneration.Backward], 12
+    options = dict(convention=BusinessDayConvention.Unadjusted, end_of_month=True)
+    results = {threads: generated(start, end, months, "TARGET", threads=threads, **options) for threads in (1, 8)}
+    assert results[8] == results[1]
+    schedules = pickle.loads(results[1])
+    for i in [*edge.tolist(), *range(0, ROWS * repeat, 211), ROWS * repeat - 1]:
+        want = Schedule.generate(as_date(start[i]), as_date(end[i]), int(months[i]), "TARGET", **options)
+        assert schedules[i].__reduce__()[1] == want.__reduce__()[1], i
+
+
 @pytest.mark.parametrize(
     "faults, message",
     [

@@ -516,12 +516,12 @@ std::int64_t most_dates(long long effective, long long termination, long long mo
 
 // What the work on a chunk of rows leaves for its take: the dates of the
 // rows it made on the table, written in row order from `at` in the
-// staging buffer (room for `room`), and the rows it left to the calling
-// thread. When it left any, the take puts the chunk's dates with theirs
-// into `serials`. The chunk's dates are copied into the serials column at
-// the end.
+// chunk's staging place (room for `room`), and the rows it left to the
+// calling thread. When it left any, the take puts the chunk's dates with
+// theirs into `serials`. The take sets `first`, where the chunk's dates
+// begin in the serials column, into which they are then copied.
 struct ChunkRows {
-    std::int64_t at = 0, room = 0, count = 0;
+    std::int64_t at = 0, room = 0, count = 0, first = 0;
     std::vector<Py_ssize_t> left;
     std::vector<std::int32_t> serials;  // with the left rows' dates, when there are any
     Py_ssize_t made = 0;                // rows dealt with, all of them unless the work threw
@@ -645,30 +645,43 @@ bool take_rows(const GenerationColumns& columns, cs::FastSchedules& fast, const 
     return true;
 }
 
-// The chunks' dates copied into one serials column of `total` dates, on
-// `threads` threads.
-PyObject* serials_column(std::vector<ChunkRows>& chunks, const std::int32_t* staging, std::int64_t total,
-                         long long threads) {
-    Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total) * 4));
-    if (!bytes) return nullptr;
-    char* to = PyByteArray_AS_STRING(bytes.get());
-    cs::advise_huge_pages(to, static_cast<size_t>(total) * 4);
-    std::vector<std::int64_t> first(chunks.size() + 1, 0);
-    for (size_t k = 0; k < chunks.size(); ++k) first[k + 1] = first[k] + chunks[k].size();
-    const cs::RowChunks groups(static_cast<std::int64_t>(chunks.size()), static_cast<int>(threads));
-    const bool copied = cs::run_chunks_unlocked(
-        groups, static_cast<int>(threads), [&](std::int64_t, std::int64_t begin, std::int64_t end) {
-            for (std::int64_t k = begin; k < end; ++k) {
-                const ChunkRows& from = chunks[k];
-                if (from.size() > 0)
-                    std::memcpy(to + first[k] * 4, from.dates(staging), static_cast<size_t>(from.size()) * 4);
-            }
-        });
-    return copied ? bytes.release() : nullptr;
+// The ring of places where the chunks worked ahead of their takes stage
+// their dates, one for each chunk of a window (ordered_chunks.hpp): chunk k
+// stages in place k % window, once the take of chunk k - window has set
+// where that chunk's dates go and they have been copied there. Each place
+// is kept by the call and grown to the room of its largest chunk, so that
+// it stays in the cache.
+struct StagingRing {
+    explicit StagingRing(long long threads)
+        : places(static_cast<size_t>(cs::chunk_window(std::max<long long>(threads, 1)))) {}
+    std::vector<std::vector<std::int32_t>> places;
+
+    std::vector<std::int32_t>& of(std::int64_t chunk) { return places[static_cast<size_t>(chunk) % places.size()]; }
+    std::int64_t window() const { return static_cast<std::int64_t>(places.size()); }
+};
+
+// Cuts the new bytearray `bytes` (not exported) to `size` bytes and gives
+// back the memory it held beyond them: the allocator shrinks it in place.
+bool cut_bytearray(PyObject* bytes, Py_ssize_t size) {
+    if (PyByteArray_Resize(bytes, size) < 0) return false;
+    auto* array = reinterpret_cast<PyByteArrayObject*>(bytes);
+    if (array->ob_exports > 0 || array->ob_start != array->ob_bytes || array->ob_alloc <= size + 1) return true;
+    if (void* smaller = PyObject_Realloc(array->ob_bytes, static_cast<size_t>(size) + 1)) {
+        array->ob_bytes = array->ob_start = static_cast<char*>(smaller);
+        array->ob_alloc = size + 1;
+    }
+    return true;
 }
 
-// Each chunk's room in the staging buffer, from the most dates its rows
-// can have, counted on `threads` threads; the room of them all.
+// Copies the dates of a taken chunk, staged in `place`, into the serials
+// column `to` from the chunk's first date on.
+void copy_taken(const ChunkRows& chunk, const std::vector<std::int32_t>& place, char* to) {
+    const std::int64_t size = chunk.size();
+    if (size > 0) std::memcpy(to + chunk.first * 4, chunk.dates(place.data()), static_cast<size_t>(size) * 4);
+}
+
+// Each chunk's room, from the most dates its rows can have, counted on
+// `threads` threads; the room of them all.
 bool place_chunks(const GenerationColumns& columns, const cs::FastSchedules& fast, std::vector<ChunkRows>& chunks,
                   long long threads, std::int64_t& room) {
     const Py_ssize_t n = columns.rows;
@@ -686,10 +699,7 @@ bool place_chunks(const GenerationColumns& columns, const cs::FastSchedules& fas
             }))
         return false;
     room = 0;
-    for (ChunkRows& chunk : chunks) {
-        chunk.at = room;
-        room += chunk.room;
-    }
+    for (const ChunkRows& chunk : chunks) room += chunk.room;
     return true;
 }
 
@@ -708,7 +718,15 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
     std::vector<ChunkRows> chunks(static_cast<size_t>(count));
     std::int64_t room = 0;
     if (!place_chunks(columns, fast, chunks, threads, room)) return nullptr;
-    const cs::LargeBuffer<std::int32_t> staging(static_cast<size_t>(room));
+    // The serials column, made for the most dates the rows can have and cut
+    // to theirs at the end: each chunk's dates are copied into it by the
+    // work on the chunk that next stages in its place, the last ones at the
+    // end, all on the workers.
+    Ref serials = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room) * 4));
+    if (!serials) return nullptr;
+    char* const to = PyByteArray_AS_STRING(serials.get());
+    cs::advise_huge_pages(to, static_cast<size_t>(room) * 4);
+    StagingRing ring(threads);
     auto rows_of = [n](std::int64_t k) {
         return std::pair<Py_ssize_t, Py_ssize_t>(k * chunk_rows, std::min<Py_ssize_t>((k + 1) * chunk_rows, n));
     };
@@ -718,17 +736,36 @@ PyObject* generate_columns(const GenerationColumns& columns, cs::FastSchedules& 
         count, threads,
         [&](std::int64_t k) {
             const auto [begin, end] = rows_of(k);
-            make_rows(columns, fast, rows, staging.data(), begin, end, chunks[static_cast<size_t>(k)]);
+            std::vector<std::int32_t>& place = ring.of(k);
+            if (k >= ring.window()) copy_taken(chunks[static_cast<size_t>(k - ring.window())], place, to);
+            ChunkRows& chunk = chunks[static_cast<size_t>(k)];
+            if (place.size() < static_cast<size_t>(chunk.room)) place.resize(static_cast<size_t>(chunk.room));
+            make_rows(columns, fast, rows, place.data(), begin, end, chunk);
         },
         [&](std::int64_t k, const std::exception_ptr& failure) {
             const auto [begin, end] = rows_of(k);
-            return take_rows(columns, fast, rows, staging.data(), *generated, begin, end,
-                             chunks[static_cast<size_t>(k)], failure, total) &&
-                   turns.after(end, n);
+            ChunkRows& chunk = chunks[static_cast<size_t>(k)];
+            chunk.first = total;
+            if (!take_rows(columns, fast, rows, ring.of(k).data(), *generated, begin, end, chunk, failure, total))
+                return false;
+            if (chunk.size() > chunk.room) {  // its dates would overrun the next chunk's
+                PyErr_Format(PyExc_RuntimeError, "schedules %zd to %zd have more dates than they can have", begin,
+                             end - 1);
+                return false;
+            }
+            return turns.after(end, n);
         });
     if (status != 0) return nullptr;
-    Ref serials = Ref::steal(serials_column(chunks, staging.data(), total, threads));
-    if (!serials) return nullptr;
+    // The chunks still staged.
+    const std::int64_t staged = std::min(count, ring.window());
+    const cs::RowChunks groups(staged, static_cast<int>(threads));
+    if (!cs::run_chunks_unlocked(groups, static_cast<int>(threads),
+                                 [&](std::int64_t, std::int64_t begin, std::int64_t end) {
+                                     for (std::int64_t j = count - staged + begin; j < count - staged + end; ++j)
+                                         copy_taken(chunks[static_cast<size_t>(j)], ring.of(j), to);
+                                 }))
+        return nullptr;
+    if (!cut_bytearray(serials.get(), static_cast<Py_ssize_t>(total) * 4)) return nullptr;
     Ref made = Ref::steal(Py_BuildValue("(NNNNNN)", rows.offsets.release(), serials.release(), rows.calendar.release(),
                                         rows.convention.release(), rows.tenor.release(), rows.flags.release()));
     if (!made) return nullptr;
