@@ -827,6 +827,7 @@ def _read_book(bonds: FixedRateBonds, fields: _Fields, threads: int) -> tuple[_R
         terms[0],
         settlement_days=days,
         issue_days=issue_days,
+        threads=threads,
     )
     reading = _Reading(_key(bonds, fields), kernel, terms[0], offsets, serials, *_last_dates(offsets, serials))
     return reading._replace(held=sys.getrefcount(fields.redemptions) - before), keep

@@ -1,9 +1,12 @@
 // Opening the book's arrays and checking their lengths against each other.
 #include "columns.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "corvane/dates/quantlib_calendars.h"
+#include "parallel.h"
 
 namespace corvane::bonds_kernel {
 namespace {
@@ -105,52 +108,75 @@ bool load_calendars(Book& b) {
     return true;
 }
 
-// The tables of the dates the book's schedules hold.
-bool make_tables(BookColumns& c) {
-    Serial low = qv::max_serial, high = qv::min_serial;
-    const std::int64_t count = c.serials.size();
+// The first and last serials inside QuantLib's dates of the book's
+// schedules, read on `threads` threads; low > high where there is none.
+bool date_range(const BookColumns& c, long long threads, Serial& low, Serial& high) {
+    std::atomic<Serial> lowest{qv::max_serial}, highest{qv::min_serial};
     const std::int32_t* serials = c.serials.data();
-    for (std::int64_t k = 0; k < count; ++k) {
-        const Serial s = serials[k];
-        if (s < qv::min_serial || s > qv::max_serial) continue;
-        low = s < low ? s : low;
-        high = s > high ? s : high;
+    const int status = run_rows(c.serials.size(), threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
+        Serial lo = qv::max_serial, hi = qv::min_serial;
+        for (std::int64_t k = begin; k < end; ++k) {
+            const Serial s = serials[k];
+            if (s < qv::min_serial || s > qv::max_serial) continue;
+            lo = s < lo ? s : lo;
+            hi = s > hi ? s : hi;
+        }
+        Serial seen = lowest.load();
+        while (lo < seen && !lowest.compare_exchange_weak(seen, lo)) {
+        }
+        seen = highest.load();
+        while (hi > seen && !highest.compare_exchange_weak(seen, hi)) {
+        }
+    });
+    low = lowest.load();
+    high = highest.load();
+    return status == 0;
+}
+
+// Whether bond i passes schedule_checks and its payment dates are
+// QuantLib's and never go back (0 for a refused bond).
+std::uint8_t schedule_passes(const Book& b, const DateTables& tables, std::int64_t i) {
+    if (b.refused[i] || !schedule_checks(b, i)) return 0;
+    const Serial* date = b.serials + b.offsets[i];
+    const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
+    const BusinessDays& days = *b.calendars[b.calendar[i]];
+    Serial last = 0;
+    for (std::int64_t k = 1; k < dates; ++k) {
+        const Serial paid = tables.payment(days, b.calendar[i], b.payment_convention, date[k]);
+        if (paid < 0 || paid < last) return 0;
+        last = paid;
     }
+    return 1;
+}
+
+// The tables of the dates the book's schedules hold, and the per-bond
+// schedule checks made with them: the range and the checks on `threads`
+// threads without the interpreter lock (plain memory: the business-day
+// tables are filled before), the tables themselves on the calling thread.
+bool make_tables(BookColumns& c, long long threads) {
+    Serial low = qv::max_serial, high = qv::min_serial;
+    if (!date_range(c, threads, low, high)) return false;
     try {
         make_date_tables(low, high, c.book.calendars, c.book.payment_convention, c.tables);
+        c.schedule_ok.assign(static_cast<size_t>(c.book.size), 0);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
     }
     c.book.tables = &c.tables;
     const Book& b = c.book;
-    try {
-        c.schedule_ok.assign(static_cast<size_t>(b.size), 0);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    std::uint8_t* ok = c.schedule_ok.data();
+    if (run_rows(b.size, threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) ok[i] = schedule_passes(b, c.tables, i);
+        }) < 0)
         return false;
-    }
-    for (std::int64_t i = 0; i < b.size; ++i) {
-        if (b.refused[i] || !schedule_checks(b, i)) continue;
-        const Serial* date = b.serials + b.offsets[i];
-        const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
-        const BusinessDays& days = *b.calendars[b.calendar[i]];
-        Serial last = 0;
-        bool ok = true;
-        for (std::int64_t k = 1; k < dates && ok; ++k) {
-            const Serial paid = c.tables.payment(days, b.calendar[i], b.payment_convention, date[k]);
-            ok = paid >= 0 && paid >= last;
-            last = paid;
-        }
-        c.schedule_ok[static_cast<size_t>(i)] = ok ? 1 : 0;
-    }
-    c.book.schedule_ok = c.schedule_ok.data();
+    c.book.schedule_ok = ok;
     return true;
 }
 
 }  // namespace
 
-bool open_book(PyObject* tuple, BookColumns& c) {
+bool open_book(PyObject* tuple, BookColumns& c, long long threads) {
     if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != 14) {
         PyErr_SetString(PyExc_TypeError, "book: expected a tuple of 14 items");
         return false;
@@ -160,7 +186,7 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     if (!open_arrays(item, c) || !read_scalars(item, scalars) || !check_shapes(c, scalars)) return false;
     fill_book(c, scalars, c.book);
     if (!load_calendars(c.book)) return false;
-    return make_tables(c);
+    return make_tables(c, threads);
 }
 
 bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& c) {
