@@ -841,9 +841,10 @@ def _last_dates(
     n = len(offsets) - 1
     if len(serials) == 0:
         return serials, np.arange(n + 1, dtype=np.int64)
-    last = offsets[1:] - 1
-    last = np.where(last < 0, last + len(serials), last)
-    return np.ascontiguousarray(serials[last], dtype=np.int32), np.arange(n + 1, dtype=np.int64)
+    # Offsets run from 0 without going back: an index is at least -1, which
+    # wraps to the last date.
+    last = np.take(serials, offsets[1:] - 1, mode="wrap")
+    return np.ascontiguousarray(last, dtype=np.int32), np.arange(n + 1, dtype=np.int64)
 
 
 def _issue_day_view(issue: Any, n: int) -> npt.NDArray[np.int64] | None:

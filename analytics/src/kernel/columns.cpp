@@ -2,7 +2,8 @@
 #include "columns.h"
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "corvane/dates/quantlib_calendars.h"
@@ -78,26 +79,69 @@ void fill_book(const BookColumns& c, const BookScalars& s, Book& b) {
     b.accrual_day_counter = static_cast<int>(s.day_counter);
 }
 
-// The business-day tables of the calendars the book's rows name, each
-// filled here, on the calling thread, for the days from its rows' first
-// dates to their last, so that the workers only read them.
-bool load_calendars(Book& b) {
+// What one look at every bond's row finds: the calendars the rows name,
+// the days each calendar's table must know, and the first and last serials
+// inside QuantLib's dates of the rows' schedules (low > high for none).
+struct RowScan {
     bool used[qv::calendar_count] = {};
-    try {
-        corvane::business_days::NeededDays needed[qv::calendar_count];
-        for (std::int64_t i = 0; i < b.size; ++i) {
+    corvane::business_days::NeededDays needed[qv::calendar_count];
+    Serial low = qv::max_serial, high = qv::min_serial;
+    bool bad_calendar = false;
+
+    void add(const Book& b, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
             const int kind = b.calendar[i];
             if (kind >= qv::calendar_count) {
-                PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
-                return false;
+                bad_calendar = true;
+                return;
+            }
+            const std::int64_t first = b.offsets[i], last = b.offsets[i + 1];
+            for (std::int64_t k = first; k < last; ++k) {
+                const Serial s = b.serials[k];
+                if (s < qv::min_serial || s > qv::max_serial) continue;
+                low = s < low ? s : low;
+                high = s > high ? s : high;
             }
             if (kind < 0) continue;
             used[kind] = true;
-            if (b.offsets[i + 1] > b.offsets[i])
-                needed[kind].add(b.serials[b.offsets[i]], b.serials[b.offsets[i + 1] - 1]);
+            if (last > first) needed[kind].add(b.serials[first], b.serials[last - 1]);
         }
+    }
+    void merge(const RowScan& other) {
+        for (int k = 0; k < qv::calendar_count; ++k) {
+            used[k] = used[k] || other.used[k];
+            needed[k].merge(other.needed[k]);
+        }
+        low = other.low < low ? other.low : low;
+        high = other.high > high ? other.high : high;
+        bad_calendar = bad_calendar || other.bad_calendar;
+    }
+};
+
+// The rows looked at on `threads` threads without the interpreter lock
+// (plain memory), each chunk's findings merged into `scan`.
+bool scan_rows(const Book& b, long long threads, RowScan& scan) {
+    std::mutex merging;
+    return run_rows(b.size, threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
+               RowScan chunk;
+               chunk.add(b, begin, end);
+               const std::lock_guard<std::mutex> hold(merging);
+               scan.merge(chunk);
+           }) == 0;
+}
+
+// The business-day tables of the calendars the book's rows name, each
+// filled here, on the calling thread, for the days from its rows' first
+// dates to their last, so that the workers only read them.
+bool load_calendars(Book& b, const RowScan& scan) {
+    if (scan.bad_calendar) {
+        PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
+        return false;
+    }
+    try {
         for (int k = 0; k < qv::calendar_count; ++k)
-            if (used[k]) b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k), needed[k]);
+            if (scan.used[k])
+                b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k), scan.needed[k]);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
@@ -106,31 +150,6 @@ bool load_calendars(Book& b) {
         return false;
     }
     return true;
-}
-
-// The first and last serials inside QuantLib's dates of the book's
-// schedules, read on `threads` threads; low > high where there is none.
-bool date_range(const BookColumns& c, long long threads, Serial& low, Serial& high) {
-    std::atomic<Serial> lowest{qv::max_serial}, highest{qv::min_serial};
-    const std::int32_t* serials = c.serials.data();
-    const int status = run_rows(c.serials.size(), threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
-        Serial lo = qv::max_serial, hi = qv::min_serial;
-        for (std::int64_t k = begin; k < end; ++k) {
-            const Serial s = serials[k];
-            if (s < qv::min_serial || s > qv::max_serial) continue;
-            lo = s < lo ? s : lo;
-            hi = s > hi ? s : hi;
-        }
-        Serial seen = lowest.load();
-        while (lo < seen && !lowest.compare_exchange_weak(seen, lo)) {
-        }
-        seen = highest.load();
-        while (hi > seen && !highest.compare_exchange_weak(seen, hi)) {
-        }
-    });
-    low = lowest.load();
-    high = highest.load();
-    return status == 0;
 }
 
 // Whether bond i passes schedule_checks and its payment dates are
@@ -149,13 +168,12 @@ std::uint8_t schedule_passes(const Book& b, const DateTables& tables, std::int64
     return 1;
 }
 
-// The tables of the dates the book's schedules hold, and the per-bond
-// schedule checks made with them: the range and the checks on `threads`
+// The tables of the dates the book's schedules hold, on the calling
+// thread, and the per-bond schedule checks made with them on `threads`
 // threads without the interpreter lock (plain memory: the business-day
-// tables are filled before), the tables themselves on the calling thread.
-bool make_tables(BookColumns& c, long long threads) {
-    Serial low = qv::max_serial, high = qv::min_serial;
-    if (!date_range(c, threads, low, high)) return false;
+// tables are filled before).
+bool make_tables(BookColumns& c, const RowScan& scan, long long threads) {
+    const Serial low = scan.low, high = scan.high;
     try {
         make_date_tables(low, high, c.book.calendars, c.book.payment_convention, c.tables);
         c.schedule_ok.assign(static_cast<size_t>(c.book.size), 0);
@@ -185,8 +203,14 @@ bool open_book(PyObject* tuple, BookColumns& c, long long threads) {
     BookScalars scalars;
     if (!open_arrays(item, c) || !read_scalars(item, scalars) || !check_shapes(c, scalars)) return false;
     fill_book(c, scalars, c.book);
-    if (!load_calendars(c.book)) return false;
-    return make_tables(c, threads);
+    try {
+        auto scan = std::make_unique<RowScan>();
+        if (!scan_rows(c.book, threads, *scan) || !load_calendars(c.book, *scan)) return false;
+        return make_tables(c, *scan, threads);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
 }
 
 bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& c) {
