@@ -6,7 +6,9 @@ from collections.abc import Callable
 from typing import Any
 
 class Book:
-    def __new__(cls, *items: Any, settlement_days: Any = None, issue_days: Any = None) -> Book: ...
+    def __new__(
+        cls, *items: Any, settlement_days: Any = None, issue_days: Any = None, one_pass: bool = True, threads: int = 1
+    ) -> Book: ...
     @property
     def size(self) -> int: ...
     @property

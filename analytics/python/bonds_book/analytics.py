@@ -827,6 +827,7 @@ def _read_book(bonds: FixedRateBonds, fields: _Fields, threads: int) -> tuple[_R
         terms[0],
         settlement_days=days,
         issue_days=issue_days,
+        threads=threads,
     )
     reading = _Reading(_key(bonds, fields), kernel, terms[0], offsets, serials, *_last_dates(offsets, serials))
     return reading._replace(held=sys.getrefcount(fields.redemptions) - before), keep
@@ -840,9 +841,10 @@ def _last_dates(
     n = len(offsets) - 1
     if len(serials) == 0:
         return serials, np.arange(n + 1, dtype=np.int64)
-    last = offsets[1:] - 1
-    last = np.where(last < 0, last + len(serials), last)
-    return np.ascontiguousarray(serials[last], dtype=np.int32), np.arange(n + 1, dtype=np.int64)
+    # Offsets run from 0 without going back: an index is at least -1, which
+    # wraps to the last date.
+    last = np.take(serials, offsets[1:] - 1, mode="wrap")
+    return np.ascontiguousarray(last, dtype=np.int32), np.arange(n + 1, dtype=np.int64)
 
 
 def _issue_day_view(issue: Any, n: int) -> npt.NDArray[np.int64] | None:

@@ -29,21 +29,22 @@ void book_dealloc(PyObject* self) {
 // Book(offsets, serials, calendar, convention, tenor_months, flags, face,
 // redemption, coupons, coupon_columns, drop_nan, refused,
 // payment_convention, accrual_day_counter, settlement_days=None,
-// issue_days=None).
+// issue_days=None, one_pass=True, threads=1).
 PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"settlement_days", "issue_days", "one_pass", nullptr};
+    static const char* keywords[] = {"settlement_days", "issue_days", "one_pass", "threads", nullptr};
     PyObject *days = Py_None, *issue = Py_None;
     int one_pass = 1;
+    long long threads = 1;
     Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty || !PyArg_ParseTupleAndKeywords(empty.get(), kwargs, "|OOp:Book", const_cast<char**>(keywords), &days,
-                                               &issue, &one_pass))
+    if (!empty || !PyArg_ParseTupleAndKeywords(empty.get(), kwargs, "|OOpL:Book", const_cast<char**>(keywords), &days,
+                                               &issue, &one_pass, &threads))
         return nullptr;
     Ref self = Ref::steal(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     auto* b = reinterpret_cast<BookObject*>(self.get());
     b->columns = new (std::nothrow) BookColumns;
     if (!b->columns) return PyErr_NoMemory();
-    if (!open_book(args, *b->columns) || !open_value_checks(days, issue, *b->columns)) return nullptr;
+    if (!open_book(args, *b->columns, threads) || !open_value_checks(days, issue, *b->columns)) return nullptr;
     b->items = Py_NewRef(args);
     b->columns->book.one_pass = one_pass != 0;
     return self.release();
@@ -70,8 +71,9 @@ PyTypeObject book_type = [] {
     type.tp_doc = PyDoc_STR(
         "Book(offsets, serials, calendar, convention, tenor_months, flags, face, redemption, coupons,"
         " coupon_columns, drop_nan, refused, payment_convention, accrual_day_counter, settlement_days=None,"
-        " issue_days=None, one_pass=True)\n--\n\nA book's arrays opened once for every kernel call on it;"
-        " one_pass=False answers every question from the bonds' whole cash flows.");
+        " issue_days=None, one_pass=True, threads=1)\n--\n\nA book's arrays opened once for every kernel call on it;"
+        " one_pass=False answers every question from the bonds' whole cash flows; threads: the threads its"
+        " per-bond checks run on.");
     type.tp_weaklistoffset = offsetof(BookObject, weak_references);
     type.tp_getset = book_getset;
     type.tp_new = book_new;

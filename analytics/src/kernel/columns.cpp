@@ -1,9 +1,13 @@
 // Opening the book's arrays and checking their lengths against each other.
 #include "columns.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "corvane/dates/quantlib_calendars.h"
+#include "parallel.h"
 
 namespace corvane::bonds_kernel {
 namespace {
@@ -75,26 +79,69 @@ void fill_book(const BookColumns& c, const BookScalars& s, Book& b) {
     b.accrual_day_counter = static_cast<int>(s.day_counter);
 }
 
-// The business-day tables of the calendars the book's rows name, each
-// filled here, on the calling thread, for the days from its rows' first
-// dates to their last, so that the workers only read them.
-bool load_calendars(Book& b) {
+// What one look at every bond's row finds: the calendars the rows name,
+// the days each calendar's table must know, and the first and last serials
+// inside QuantLib's dates of the rows' schedules (low > high for none).
+struct RowScan {
     bool used[qv::calendar_count] = {};
-    try {
-        corvane::business_days::NeededDays needed[qv::calendar_count];
-        for (std::int64_t i = 0; i < b.size; ++i) {
+    corvane::business_days::NeededDays needed[qv::calendar_count];
+    Serial low = qv::max_serial, high = qv::min_serial;
+    bool bad_calendar = false;
+
+    void add(const Book& b, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
             const int kind = b.calendar[i];
             if (kind >= qv::calendar_count) {
-                PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
-                return false;
+                bad_calendar = true;
+                return;
+            }
+            const std::int64_t first = b.offsets[i], last = b.offsets[i + 1];
+            for (std::int64_t k = first; k < last; ++k) {
+                const Serial s = b.serials[k];
+                if (s < qv::min_serial || s > qv::max_serial) continue;
+                low = s < low ? s : low;
+                high = s > high ? s : high;
             }
             if (kind < 0) continue;
             used[kind] = true;
-            if (b.offsets[i + 1] > b.offsets[i])
-                needed[kind].add(b.serials[b.offsets[i]], b.serials[b.offsets[i + 1] - 1]);
+            if (last > first) needed[kind].add(b.serials[first], b.serials[last - 1]);
         }
+    }
+    void merge(const RowScan& other) {
+        for (int k = 0; k < qv::calendar_count; ++k) {
+            used[k] = used[k] || other.used[k];
+            needed[k].merge(other.needed[k]);
+        }
+        low = other.low < low ? other.low : low;
+        high = other.high > high ? other.high : high;
+        bad_calendar = bad_calendar || other.bad_calendar;
+    }
+};
+
+// The rows looked at on `threads` threads without the interpreter lock
+// (plain memory), each chunk's findings merged into `scan`.
+bool scan_rows(const Book& b, long long threads, RowScan& scan) {
+    std::mutex merging;
+    return run_rows(b.size, threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
+               RowScan chunk;
+               chunk.add(b, begin, end);
+               const std::lock_guard<std::mutex> hold(merging);
+               scan.merge(chunk);
+           }) == 0;
+}
+
+// The business-day tables of the calendars the book's rows name, each
+// filled here, on the calling thread, for the days from its rows' first
+// dates to their last, so that the workers only read them.
+bool load_calendars(Book& b, const RowScan& scan) {
+    if (scan.bad_calendar) {
+        PyErr_SetString(PyExc_ValueError, "book: calendar out of range");
+        return false;
+    }
+    try {
         for (int k = 0; k < qv::calendar_count; ++k)
-            if (used[k]) b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k), needed[k]);
+            if (scan.used[k])
+                b.calendars[k] = &qv::business_day_table(static_cast<qv::CalendarKind>(k), scan.needed[k]);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
@@ -105,52 +152,49 @@ bool load_calendars(Book& b) {
     return true;
 }
 
-// The tables of the dates the book's schedules hold.
-bool make_tables(BookColumns& c) {
-    Serial low = qv::max_serial, high = qv::min_serial;
-    const std::int64_t count = c.serials.size();
-    const std::int32_t* serials = c.serials.data();
-    for (std::int64_t k = 0; k < count; ++k) {
-        const Serial s = serials[k];
-        if (s < qv::min_serial || s > qv::max_serial) continue;
-        low = s < low ? s : low;
-        high = s > high ? s : high;
+// Whether bond i passes schedule_checks and its payment dates are
+// QuantLib's and never go back (0 for a refused bond).
+std::uint8_t schedule_passes(const Book& b, const DateTables& tables, std::int64_t i) {
+    if (b.refused[i] || !schedule_checks(b, i)) return 0;
+    const Serial* date = b.serials + b.offsets[i];
+    const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
+    const BusinessDays& days = *b.calendars[b.calendar[i]];
+    Serial last = 0;
+    for (std::int64_t k = 1; k < dates; ++k) {
+        const Serial paid = tables.payment(days, b.calendar[i], b.payment_convention, date[k]);
+        if (paid < 0 || paid < last) return 0;
+        last = paid;
     }
+    return 1;
+}
+
+// The tables of the dates the book's schedules hold, on the calling
+// thread, and the per-bond schedule checks made with them on `threads`
+// threads without the interpreter lock (plain memory: the business-day
+// tables are filled before).
+bool make_tables(BookColumns& c, const RowScan& scan, long long threads) {
+    const Serial low = scan.low, high = scan.high;
     try {
         make_date_tables(low, high, c.book.calendars, c.book.payment_convention, c.tables);
+        c.schedule_ok.assign(static_cast<size_t>(c.book.size), 0);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
     }
     c.book.tables = &c.tables;
     const Book& b = c.book;
-    try {
-        c.schedule_ok.assign(static_cast<size_t>(b.size), 0);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    std::uint8_t* ok = c.schedule_ok.data();
+    if (run_rows(b.size, threads, Py_None, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) ok[i] = schedule_passes(b, c.tables, i);
+        }) < 0)
         return false;
-    }
-    for (std::int64_t i = 0; i < b.size; ++i) {
-        if (b.refused[i] || !schedule_checks(b, i)) continue;
-        const Serial* date = b.serials + b.offsets[i];
-        const std::int64_t dates = b.offsets[i + 1] - b.offsets[i];
-        const BusinessDays& days = *b.calendars[b.calendar[i]];
-        Serial last = 0;
-        bool ok = true;
-        for (std::int64_t k = 1; k < dates && ok; ++k) {
-            const Serial paid = c.tables.payment(days, b.calendar[i], b.payment_convention, date[k]);
-            ok = paid >= 0 && paid >= last;
-            last = paid;
-        }
-        c.schedule_ok[static_cast<size_t>(i)] = ok ? 1 : 0;
-    }
-    c.book.schedule_ok = c.schedule_ok.data();
+    c.book.schedule_ok = ok;
     return true;
 }
 
 }  // namespace
 
-bool open_book(PyObject* tuple, BookColumns& c) {
+bool open_book(PyObject* tuple, BookColumns& c, long long threads) {
     if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != 14) {
         PyErr_SetString(PyExc_TypeError, "book: expected a tuple of 14 items");
         return false;
@@ -159,8 +203,14 @@ bool open_book(PyObject* tuple, BookColumns& c) {
     BookScalars scalars;
     if (!open_arrays(item, c) || !read_scalars(item, scalars) || !check_shapes(c, scalars)) return false;
     fill_book(c, scalars, c.book);
-    if (!load_calendars(c.book)) return false;
-    return make_tables(c);
+    try {
+        auto scan = std::make_unique<RowScan>();
+        if (!scan_rows(c.book, threads, *scan) || !load_calendars(c.book, *scan)) return false;
+        return make_tables(c, *scan, threads);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
 }
 
 bool open_value_checks(PyObject* settlement_days, PyObject* issue_days, BookColumns& c) {

@@ -71,8 +71,10 @@ struct BookColumns {
 // Opens the book tuple (offsets, serials, calendar, convention, tenor_months,
 // flags, face, redemption, coupons, coupon_columns, drop_nan, refused,
 // payment_convention, accrual_day_counter) and builds the business-day
-// tables it needs. False with an exception set.
-bool open_book(PyObject* tuple, BookColumns& columns);
+// tables it needs (on the calling thread), then the date tables and the
+// per-bond schedule checks, those on `threads` threads. False with an
+// exception set.
+bool open_book(PyObject* tuple, BookColumns& columns, long long threads = 1);
 
 // Opens the settlement days and issue days (each None, or one int64 a
 // bond) that every question checks again; false with an exception set.

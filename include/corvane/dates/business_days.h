@@ -128,6 +128,12 @@ public:
         --marks_[static_cast<size_t>(block_of(to + margin)) + 1];
     }
     bool empty() const noexcept { return marks_.empty(); }
+    // Adds the spans `other` holds.
+    void merge(const NeededDays& other) {
+        if (other.marks_.empty()) return;
+        if (marks_.empty()) marks_.assign(static_cast<size_t>(blocks) + 1, 0);
+        for (size_t b = 0; b < marks_.size(); ++b) marks_[b] += other.marks_[b];
+    }
 
     // Calls `f(first, last)` for each run of needed days, in date order.
     template <class F>
