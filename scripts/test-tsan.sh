@@ -18,4 +18,5 @@ LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
     "$VENV/bin/python" -P -m pytest -p no:cacheprovider tests/analytics/test_bulk_threads.py tests/analytics/test_bulk_risk_threads.py \
     tests/siblings/test_schedule_columns.py tests/siblings/test_threaded_schedule_generation.py \
     tests/siblings/test_fast_schedule_generation.py tests/siblings/test_ordered_chunks.py tests/analytics/test_thread_counts.py \
-    tests/analytics/test_bulk_changes_meanwhile.py "$@"
+    tests/analytics/test_bulk_changes_meanwhile.py tests/analytics/test_book_threads.py \
+    tests/siblings/test_generated_schedules.py tests/analytics/test_first_use_tables.py "$@"
